@@ -1,0 +1,53 @@
+# Front door for the usual tasks; CMake + Ninja do the work.
+#   make run   [ARGS="--port 2323 -v"]   build (Release) and start the host
+#   make test  [SANITIZE=address,undefined] [WERROR=1]
+#   make bench
+
+JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
+SANITIZE ?=
+WERROR   ?= 0
+ARGS     ?=
+
+ifeq ($(WERROR),1)
+  WERROR_FLAG := -DOVALHUB_WERROR=ON
+else
+  WERROR_FLAG := -DOVALHUB_WERROR=OFF
+endif
+
+ifeq ($(SANITIZE),)
+  TEST_DIR := build/debug
+  TEST_TYPE := Debug
+else
+  TEST_DIR := build/san-$(subst $(comma),-,$(SANITIZE))
+  TEST_TYPE := RelWithDebInfo
+endif
+comma := ,
+
+RELEASE_DIR := build/release
+
+.PHONY: all run build test bench clean deps
+
+all: build
+
+deps:
+	@sh scripts/check-deps.sh
+
+build: deps
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVALHUB_TESTS=OFF $(WERROR_FLAG)
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+
+run: build
+	./$(RELEASE_DIR)/ovalhub $(ARGS)
+
+test: deps
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(TEST_TYPE) -DOVALHUB_SANITIZE=$(SANITIZE) $(WERROR_FLAG)
+	cmake --build $(TEST_DIR) -j $(JOBS)
+	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
+
+bench: deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVALHUB_TESTS=OFF -DOVALHUB_BENCH=ON $(WERROR_FLAG)
+	cmake --build build/bench -j $(JOBS)
+	@if [ -x bench/run.sh ]; then bench/run.sh build/bench; else echo "no benchmarks yet"; fi
+
+clean:
+	rm -rf build

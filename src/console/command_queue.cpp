@@ -1,0 +1,27 @@
+#include "console/command_queue.h"
+
+#include <iostream>
+
+void CommandQueue::push(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+}
+
+std::deque<std::string> CommandQueue::take_all() {
+    std::deque<std::string> taken;
+    {
+        std::lock_guard lock(mutex_);
+        taken.swap(lines_);
+    }
+    return taken;
+}
+
+CommandQueue& command_queue() {
+    static CommandQueue queue;
+    return queue;
+}
+
+void read_console() {
+    std::string line;
+    while (std::getline(std::cin, line)) command_queue().push(line);
+}

@@ -1,0 +1,141 @@
+#include "host/host_loop.h"
+
+#include <algorithm>
+#include <array>
+#include <thread>
+
+#include "console/command_queue.h"
+#include "console/interpreter.h"
+#include "host/log.h"
+#include "host/options.h"
+#include "link/intake.h"
+
+std::int64_t tick_target(std::int64_t elapsed_ns) {
+    return ((elapsed_ns / 1000000) * ticks_per_second) / 1000;
+}
+
+std::int64_t wait_budget_us(const HostState& host, std::int64_t now_ns) {
+    // Tick n falls due at the first whole millisecond m with m * 30 / 1000 >= n.
+    const std::int64_t next = host.tick + 1;
+    const std::int64_t due_ms = (next * 1000 + ticks_per_second - 1) / ticks_per_second;
+    const std::int64_t until_due_us = (host.start_time + due_ms * 1000000 - now_ns) / 1000;
+    return std::clamp<std::int64_t>(until_due_us, 0, max_wait_us);
+}
+
+net::Socket open_listener(std::int32_t port) {
+    net::Socket s = net::tcp_socket();
+    if (s == net::invalid_socket) return s;
+    net::set_reuse_address(s);
+    if (!net::bind_any(s, static_cast<std::uint16_t>(port)) || !net::listen_on(s, 8)) {
+        net::close_socket(s);
+        return net::invalid_socket;
+    }
+    net::set_nonblocking(s);
+    return s;
+}
+
+void run_tick(HostState& host) {
+    for (auto& owned : host.cars) {
+        CarConnection& car = *owned;
+        if (car.dead) continue;
+        const std::int64_t interval = car.lag < 4 ? 8 : car.lag + 4;
+        for (int i = 0; i < 3; ++i) {
+            auto block = car.sender.next_block(host.tick, static_cast<std::uint8_t>(host.tick), interval);
+            if (!block) break;
+            send_packet(car, *block);
+        }
+        if (host.tick % 2 == 0) host.send_position_packet(car);
+        if (host.tick - car.last_rx_tick > silence_timeout_ticks) {
+            log_print(0, "[car %d] timed out", car.car_number);
+            car.dead = true;
+        }
+        if (car.has_position && host.tick - car.position_tick > stale_position_ticks) car.has_position = false;
+    }
+}
+
+void catch_up_ticks(HostState& host, std::int64_t now_ns) {
+    const std::int64_t target = tick_target(now_ns - host.start_time);
+    while (host.tick < target) {
+        ++host.tick;
+        run_tick(host);
+    }
+}
+
+void run_console_lines(HostState& host) {
+    for (const std::string& line : command_queue().take_all()) execute_command(host, line);
+}
+
+namespace {
+
+void read_car(HostState& host, CarConnection& car) {
+    Bytes received;
+    std::array<std::uint8_t, 4096> chunk;
+    while (received.size() < max_read_per_pass) {
+        auto result = net::receive(car.socket, chunk);
+        if (result.status == net::IoStatus::Ok) {
+            received.insert(received.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(result.bytes));
+            continue;
+        }
+        if (result.status != net::IoStatus::WouldBlock) car.dead = true;  // closed or failed
+        break;
+    }
+    if (!received.empty()) receive_bytes(host, car, received);
+}
+
+}  // namespace
+
+void service_network(HostState& host, std::int64_t wait_us) {
+    // Listener first, then each car's socket once; at most 64, as a Winsock set holds.
+    std::vector<net::Socket> sockets;
+    sockets.push_back(host.listen_socket);
+    for (const auto& car : host.cars) {
+        if (sockets.size() >= 64) break;
+        if (std::find(sockets.begin(), sockets.end(), car->socket) == sockets.end()) sockets.push_back(car->socket);
+    }
+    const std::vector<bool> ready = net::wait_readable(sockets, wait_us);
+    auto readable = [&](net::Socket s) {
+        for (std::size_t i = 0; i < sockets.size(); ++i)
+            if (sockets[i] == s) return static_cast<bool>(ready[i]);
+        return false;
+    };
+    if (readable(host.listen_socket)) accept_cars(host);
+    // By index: a car's packet handling never adds cars, but keep it robust.
+    for (std::size_t i = 0; i < host.cars.size(); ++i) {
+        CarConnection& car = *host.cars[i];
+        if (readable(car.socket)) read_car(host, car);
+        flush_output(car);
+    }
+}
+
+void sweep_dead_cars(HostState& host) {
+    std::size_t i = 0;
+    while (i < host.cars.size()) {
+        CarConnection& car = *host.cars[i];
+        if (!car.dead) {
+            ++i;
+            continue;
+        }
+        log_print(0, "[car %d] disconnected", car.car_number);
+        net::close_socket(car.socket);
+        host.cars.erase(host.cars.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+}
+
+void run_pass(HostState& host, const Clock& clock) {
+    catch_up_ticks(host, clock.now_ns());
+    run_console_lines(host);
+    service_network(host, wait_budget_us(host, clock.now_ns()));
+    sweep_dead_cars(host);
+}
+
+int run_host(HostState& host, const Clock& clock) {
+    host.listen_socket = open_listener(options().port);
+    if (host.listen_socket == net::invalid_socket) {
+        log_print(0, "cannot listen on port %d", options().port);
+        return 1;
+    }
+    log_print(0, "ovalhub host listening on port %d%s - type 'help'", options().port,
+              options().telnet ? " (telnet mode)" : "");
+    std::thread(read_console).detach();
+    for (;;) run_pass(host, clock);
+}

@@ -1,0 +1,40 @@
+// The host's event loop: one thread runs every pass in a fixed order
+// (tick catch-up, console lines, readiness wait, accept, read/decode/flush per
+// car, sweep). The tick count is recomputed from the start time on every pass,
+// so it never drifts; ticks missed during a stall run back to back.
+#pragma once
+
+#include <cstdint>
+
+#include "host/clock.h"
+#include "host/host_state.h"
+#include "platform/net.h"
+
+constexpr int ticks_per_second = 30;
+constexpr std::int64_t silence_timeout_ticks = 450;
+constexpr std::int64_t stale_position_ticks = 90;
+constexpr std::int64_t max_wait_us = 10000;
+// What one pass reads from one car at most: a game sends about 1 KB a second,
+// and a flooding client must not keep the loop away from the others.
+constexpr std::size_t max_read_per_pass = 65536;
+
+// Ticks due after `elapsed_ns`: whole milliseconds first, then ticks.
+std::int64_t tick_target(std::int64_t elapsed_ns);
+// How long the pass may wait: at most 10 ms, never past the next tick's due time.
+std::int64_t wait_budget_us(const HostState& host, std::int64_t now_ns);
+
+net::Socket open_listener(std::int32_t port);
+
+void run_tick(HostState& host);
+void catch_up_ticks(HostState& host, std::int64_t now_ns);
+void run_console_lines(HostState& host);
+// Wait (bounded by wait_us), accept, then read, decode and flush every car.
+void service_network(HostState& host, std::int64_t wait_us);
+void sweep_dead_cars(HostState& host);
+
+// One whole pass of the loop.
+void run_pass(HostState& host, const Clock& clock);
+
+// Opens the listener, prints the banner, starts the console reader and runs
+// passes for ever. Returns 1 only when the port cannot be opened.
+int run_host(HostState& host, const Clock& clock);

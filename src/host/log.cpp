@@ -1,0 +1,73 @@
+#include "host/log.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "host/options.h"
+
+namespace {
+
+LogSink g_sink;
+
+void write_default(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (std::FILE* f = options().log_file) {
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fputc('\n', f);
+        std::fflush(f);
+    }
+}
+
+}  // namespace
+
+bool log_enabled(int level) { return level <= options().verbosity; }
+
+void log_print(int level, const char* format, ...) {
+    if (!log_enabled(level)) return;
+    char buffer[2048];
+    va_list args;
+    va_start(args, format);
+    int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    if (n < 0) n = 0;
+    std::string_view line(buffer, static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n)
+                                                                                : sizeof buffer - 1);
+    if (g_sink)
+        g_sink(line);
+    else
+        write_default(line);
+}
+
+std::string hex_dump(const std::uint8_t* data, std::size_t length) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    const std::size_t shown = length < 4096 ? length : 4096;
+    out.reserve((shown + 15) / 16 * 75);
+    char offset[16];
+    for (std::size_t row = 0; row < shown; row += 16) {
+        std::snprintf(offset, sizeof offset, "    %04zx ", row);
+        out += offset;
+        for (std::size_t col = 0; col < 16; ++col) {
+            if (row + col < length) {
+                std::uint8_t b = data[row + col];
+                out += digits[b >> 4];
+                out += digits[b & 15];
+                out += ' ';
+            } else {
+                out += "   ";
+            }
+        }
+        out += ' ';
+        for (std::size_t col = 0; col < 16 && row + col < length; ++col) {
+            std::uint8_t b = data[row + col];
+            out += (b >= 0x20 && b <= 0x7e) ? static_cast<char>(b) : '.';
+        }
+        out += '\n';
+    }
+    if (!out.empty()) out.pop_back();
+    return out;
+}
+
+void set_log_sink(LogSink sink) { g_sink = std::move(sink); }

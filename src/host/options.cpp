@@ -1,0 +1,117 @@
+#include "host/options.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+Options g_options;
+RaceSettings g_race_settings;
+
+const char* const usage_text =
+    "ovalhub - experimental multi-player host for Brelvano Racing II / VARN Racing (DOS)\n"
+    "usage: ovalhub [options]\n"
+    "  -p, --port N          TCP port (default 2323)\n"
+    "  --telnet              telnet byte stuffing (DOSBox modem telnet mode)\n"
+    "  --first-car N         car number for the first client (default 2; the host's car is 1)\n"
+    "  --name S --nick S     host name shown to clients\n"
+    "  --laps N              race laps for the standings display\n"
+    "  --track-length N      track length in dlong units (default: learned)\n"
+    "  --proxy HOST:PORT     sniffer mode: forward to a real host and log decoded traffic\n"
+    "  --log FILE            also write log to FILE\n"
+    "  -v / -q               more / less output (repeatable)\n";
+
+// atoi semantics without atoi's undefined behaviour on overflow: saturate.
+std::int32_t read_decimal(const std::string& text) {
+    long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (v > INT32_MAX) return INT32_MAX;
+    if (v < INT32_MIN) return INT32_MIN;
+    return static_cast<std::int32_t>(v);
+}
+
+void open_log(const std::string& path) {
+    if (g_options.log_file) std::fclose(g_options.log_file);
+    g_options.log_file = std::fopen(path.c_str(), "a");
+}
+
+CommandLine usage_exit(int status) {
+    print_usage();
+    return {true, status};
+}
+
+}  // namespace
+
+Options& options() { return g_options; }
+RaceSettings& race_settings() { return g_race_settings; }
+
+void reset_settings() {
+    if (g_options.log_file) std::fclose(g_options.log_file);
+    g_options = Options{};
+    g_race_settings = RaceSettings{};
+}
+
+void print_usage() {
+    std::fputs(usage_text, stdout);
+    std::fflush(stdout);
+}
+
+CommandLine parse_command_line(const std::vector<std::string>& args) {
+    Options& o = g_options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string* {
+            if (i + 1 >= args.size()) return nullptr;
+            return &args[++i];
+        };
+        const bool takes_value = a == "-p" || a == "--port" || a == "--first-car" || a == "--name" ||
+                                 a == "--nick" || a == "--laps" || a == "--track-length" ||
+                                 a == "--proxy" || a == "--log";
+        const std::string* v = nullptr;
+        if (takes_value && (v = value()) == nullptr) return usage_exit(1);
+
+        if (a == "-p" || a == "--port") {
+            o.port = read_decimal(*v);
+        } else if (a == "--telnet") {
+            o.telnet = true;
+        } else if (a == "--first-car") {
+            o.first_car = read_decimal(*v);
+        } else if (a == "--name") {
+            o.host_name = *v;
+        } else if (a == "--nick") {
+            o.host_nick = *v;
+        } else if (a == "--laps") {
+            g_race_settings.laps = read_decimal(*v);
+        } else if (a == "--track-length") {
+            // strtoul with base detection; the setting holds the 32 bits.
+            g_race_settings.tracklen =
+                static_cast<std::int32_t>(static_cast<std::uint32_t>(std::strtoul(v->c_str(), nullptr, 0)));
+        } else if (a == "--proxy") {
+            auto colon = v->rfind(':');
+            if (colon == std::string::npos) {
+                o.proxy_host = *v;
+                o.proxy_port = 23;
+            } else {
+                o.proxy_host = v->substr(0, colon);
+                o.proxy_port = read_decimal(v->substr(colon + 1));
+            }
+        } else if (a == "--log") {
+            open_log(*v);
+        } else if (a == "-v") {
+            o.verbosity += 1;
+        } else if (a == "-vv") {
+            o.verbosity += 2;
+        } else if (a == "-vvv") {
+            o.verbosity += 3;
+        } else if (a == "-q") {
+            o.verbosity -= 1;
+        } else {
+            return usage_exit(a == "-h" || a == "--help" ? 0 : 1);
+        }
+    }
+    if (o.first_car < 1 || o.first_car > 39) {
+        std::fputs("--first-car must be 1..39\n", stdout);
+        std::fflush(stdout);
+        return {true, 1};
+    }
+    return {};
+}

@@ -1,0 +1,71 @@
+// Reliable message transfer. A message is cut into blocks: block 0 is an
+// ARQ_NEW carrying length, id and payload bytes 0..40; block j >= 1 is an ARQ
+// carrying 49 bytes from 41 + 49(j-1). 8-bit sequence numbers run on from one
+// message to the next. The sender keeps a window of 15 blocks from the first
+// unacknowledged one and retransmits after `interval` ticks; the receiver
+// acknowledges every block it can place and re-acknowledges duplicates.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+
+#include "link/bytes.h"
+#include "link/frame.h"
+
+struct HostState;
+struct CarConnection;
+
+struct Message {
+    std::uint32_t id = 0;
+    Bytes payload;
+};
+
+// Blocks are numbered 0..N; N is not a rounded-up division (41 + 49m bytes
+// gives m + 1, the last block carrying only zeros). Both ends compute it so.
+constexpr int last_block_for(std::uint32_t length) {
+    return length <= 41 ? 0 : static_cast<int>((length - 41) / 49 + 1);
+}
+
+// Largest payload whose blocks fit the 256-entry tables.
+constexpr std::uint32_t max_message_payload = 41 + 255 * 49;  // 12536
+constexpr std::uint32_t max_announced_length = 65536;
+
+struct ArqSender {
+    std::deque<Message> queue;
+    bool busy = false;
+    Message current;
+    int last_block = 0;
+    std::uint8_t base_seq = 0;
+    std::array<bool, 256> acked{};
+    std::array<bool, 256> sent{};
+    std::array<std::int64_t, 256> sent_tick{};
+
+    void enqueue(std::uint32_t id, Bytes payload);
+    // Next block due (checksum bytes left for send_packet), or nothing.
+    std::optional<FullPacket> next_block(std::int64_t now, std::uint8_t tick, std::int64_t interval);
+    void on_ack(std::span<const std::uint8_t> packet);
+};
+
+struct ArqReceiver {
+    std::uint8_t base_seq = 0;
+    bool active = false;
+    std::uint32_t announced_length = 0;
+    std::uint32_t message_id = 0;
+    int last_block = 0;
+    std::array<bool, 256> received{};
+    Bytes payload;
+
+    struct Result {
+        std::optional<AckPacket> ack;      // checksum bytes left for send_packet
+        std::optional<Message> message;    // completed message
+    };
+    Result on_block(std::span<const std::uint8_t> packet);
+};
+
+// The only ways a message is sent: to one car, or to every car (dead but
+// unswept ones too) whose phase is at least min_phase.
+void send_message(CarConnection& car, std::uint32_t id, Bytes payload);
+void broadcast_message(HostState& host, std::uint32_t id, const Bytes& payload, int min_phase);

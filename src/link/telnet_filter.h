@@ -1,0 +1,25 @@
+// Telnet byte layer (RFC 854) between the socket and the packet framing.
+// Receiving: strips commands, answers option negotiation (accepting only
+// TRANSMIT-BINARY and SUPPRESS-GO-AHEAD), restores 255 255 to one 255.
+// Sending: doubles every 255. With telnet off both directions are copies.
+// The host never opens a negotiation; it only answers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "link/bytes.h"
+
+enum class TelnetState : std::uint8_t { Data, Iac, Option, Subnegotiation, SubnegotiationIac };
+
+struct TelnetFilter {
+    bool enabled = false;
+    TelnetState state = TelnetState::Data;
+    std::uint8_t verb = 0;
+    Bytes replies;  // negotiation answers not yet sent
+
+    // Data bytes carried by one received chunk; answers go to `replies`.
+    Bytes decode(const std::uint8_t* data, std::size_t length);
+};
+
+Bytes escape_output(bool telnet, std::span<const std::uint8_t> bytes);

@@ -1,0 +1,63 @@
+// Thin socket layer: every socket call of the program goes through here, so the
+// loop and the relay see small result codes (would-block, closed, failed) and
+// never errno. POSIX now; a Winsock file can stand beside net_posix.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace net {
+
+#ifdef _WIN32
+using Socket = std::uintptr_t;
+#else
+using Socket = int;
+#endif
+extern const Socket invalid_socket;
+
+// Initialises the platform's socket library (Winsock 2.2; nothing on POSIX).
+// Also makes sure a send to a vanished peer can never kill the process.
+void startup();
+
+enum class IoStatus { Ok, WouldBlock, Closed, Failed };
+
+struct IoResult {
+    IoStatus status;
+    std::size_t bytes;  // valid when status is Ok
+};
+
+Socket tcp_socket();  // IPv4 stream socket, invalid_socket on failure
+void close_socket(Socket s);
+bool set_reuse_address(Socket s);
+bool bind_any(Socket s, std::uint16_t port);  // 0.0.0.0:port
+bool listen_on(Socket s, int backlog);
+bool set_nonblocking(Socket s);
+bool set_nodelay(Socket s);
+std::optional<std::uint16_t> local_port(Socket s);
+
+struct Accepted {
+    Socket socket;
+    std::string peer;  // "a.b.c.d:port"
+};
+// Accepts one pending connection; nothing when none is pending or accept fails.
+std::optional<Accepted> accept_one(Socket listener);
+
+IoResult receive(Socket s, std::span<std::uint8_t> buffer);
+IoResult send(Socket s, std::span<const std::uint8_t> data);
+
+// Waits until at least one of `sockets` is readable or `timeout_us` passed
+// (negative: no limit). Returns one flag per socket, in order.
+std::vector<bool> wait_readable(std::span<const Socket> sockets, std::int64_t timeout_us);
+
+// Blocking IPv4 lookup and connect to the first address only; the socket is
+// left in blocking mode. invalid_socket on any failure.
+Socket connect_first_ipv4(const std::string& host, int port);
+
+// Blocking connect to 127.0.0.1:port, for tools and tests.
+Socket connect_loopback(std::uint16_t port);
+
+}  // namespace net
