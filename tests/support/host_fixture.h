@@ -1,0 +1,57 @@
+// A host with socketless cars: everything a car is sent collects in its
+// sender queue (messages) and its output (framed packets), where tests read it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "host/host_state.h"
+#include "link/arq.h"
+#include "link/frame.h"
+#include "support/log_capture.h"
+
+inline CarConnection& add_car(HostState& host, std::int32_t number, std::int32_t phase = Connected) {
+    auto car = std::make_unique<CarConnection>();
+    car->car_number = number;
+    car->phase = phase;
+    car->peer = "10.0.0." + std::to_string(number) + ":5000" + std::to_string(number % 10);
+    car->last_rx_tick = host.tick;
+    host.cars.push_back(std::move(car));
+    return *host.cars.back();
+}
+
+// Messages queued for a car and not yet taken by the block sender, oldest first;
+// the queue is emptied.
+inline std::vector<Message> take_messages(CarConnection& car) {
+    std::vector<Message> out(car.sender.queue.begin(), car.sender.queue.end());
+    car.sender.queue.clear();
+    return out;
+}
+
+// Packets framed into a car's output, in order (checksums verified by the
+// scanner); the output is emptied.
+inline std::vector<Bytes> take_packets(CarConnection& car) {
+    FrameScanner scanner;
+    std::vector<Bytes> packets;
+    Bytes raw = car.filter.enabled ? TelnetFilter{true}.decode(car.output.data(), car.output.size()) : car.output;
+    scanner.feed(raw, [&](std::span<const std::uint8_t> p) { packets.emplace_back(p.begin(), p.end()); });
+    car.output.clear();
+    return packets;
+}
+
+// Builds a packet of the given type with a good checksum, from its bytes
+// before the checksum (the rest zero).
+inline Bytes make_packet(std::initializer_list<std::uint8_t> head) {
+    Bytes p(packet_length(*head.begin()), 0);
+    std::copy(head.begin(), head.end(), p.begin());
+    write_u16(p, p.size() - 2, crc16(p.data(), p.size() - 2));
+    return p;
+}
+
+struct HostFixture {
+    SettingsReset settings;
+    LogCapture log;
+    HostState host;
+};
