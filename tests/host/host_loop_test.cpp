@@ -133,7 +133,7 @@ TEST(Sweep, RemovesDeadCarsKeepingTheOrderOfTheRest) {
                                                      "[car 5] disconnected"}));
 }
 
-TEST(Console, LinesRunInTypingOrderInTheNextPass) {
+TEST(HostLoopConsole, LinesRunInTypingOrderInTheNextPass) {
     HostFixture f;
     command_queue().take_all();
     command_queue().push("");
