@@ -87,7 +87,9 @@ void HostState::send_position_packet(CarConnection& car) {
     }
 
     packet[0] = static_cast<std::uint8_t>(PacketType::MasterPos);
-    auto slot = [&](std::size_t k) { return std::span<std::uint8_t>(packet).subspan(first_slot_at + slot_size * k, slot_size); };
+    auto slot = [&](std::size_t k) {
+        return std::span<std::uint8_t>(packet).subspan(first_slot_at + slot_size * k, slot_size);
+    };
     const bool in_session = car.phase == InSession;
 
     std::size_t n = slot_count;

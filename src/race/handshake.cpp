@@ -50,7 +50,8 @@ Bytes build_hello_reply(const CarConnection& car, const Bytes& hello) {
     Bytes reply(hello_length, 0);
     put_text(reply, hello_role_at, "MASTER", 8);
     if (hello.size() >= hello_version_end) {
-        std::copy(hello.begin() + hello_version_at, hello.begin() + hello_version_end, reply.begin() + hello_version_at);
+        std::copy(hello.begin() + hello_version_at, hello.begin() + hello_version_end,
+                  reply.begin() + hello_version_at);
     } else {
         put_text(reply, hello_version_at, fallback_version, sizeof fallback_version - 1);
         write_u16(reply, fallback_version_tag_at, fallback_version_tag);
