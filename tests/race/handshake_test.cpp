@@ -277,8 +277,12 @@ TEST_F(HandshakeTest, AutogoWaitsForEveryCarInTheSession) {
 
     receive(a, Command, command(33, 0));
     EXPECT_FALSE(autogo_due(host));
+    EXPECT_FALSE(host.session_started);
     receive(b, Command, command(33, 0));
-    EXPECT_TRUE(autogo_due(host));
+    // The last driver in starts the session: COMMAND 32 to the session cars.
+    EXPECT_TRUE(host.session_started);
+    EXPECT_FALSE(autogo_due(host));
+    EXPECT_TRUE(log.contains("session started"));
 }
 
 TEST_F(HandshakeTest, AutogoDecision) {
