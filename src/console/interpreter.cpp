@@ -66,24 +66,6 @@ struct LineReader {
     }
 };
 
-// Client-supplied names may hold any byte; control bytes are shown escaped so
-// that a driver cannot forge log lines or steer the operator's terminal.
-std::string printable(const std::string& text) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f) {
-            out += "\\x";
-            out += digits[b >> 4];
-            out += digits[b & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 // Only the exact word "off" turns a switch off; anything else, no word
 // included, turns it on.
@@ -92,7 +74,7 @@ bool switch_word(const std::string& word) { return word != "off"; }
 void list_cars(const HostState& host) {
     for (const auto& car : host.cars) {
         log_print(0, "  car %2d  %-20s %-10s phase %d lag %3d ticks  %s  laps %d dlong %u", car->car_number,
-                  printable(car->driver_name).c_str(), printable(car->driver_nick).c_str(), car->phase, car->lag,
+                  printable_text(car->driver_name).c_str(), printable_text(car->driver_nick).c_str(), car->phase, car->lag,
                   car->peer.c_str(), car->laps, car->dlong);
     }
 }
@@ -121,7 +103,7 @@ void list_common_tracks(const HostState& host) {
     }
     for (const auto& [short_name, entry] : seen)
         if (entry.cars == n)
-            log_print(0, "  %-10s %s", printable(short_name).c_str(), printable(entry.long_name).c_str());
+            log_print(0, "  %-10s %s", printable_text(short_name).c_str(), printable_text(entry.long_name).c_str());
 }
 
 void set_setting(LineReader& args) {

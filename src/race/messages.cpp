@@ -26,18 +26,3 @@ Bytes clock_sync_payload(std::int64_t tick) {
     return payload;
 }
 
-std::string printable_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b < 0x20 || b == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", b);
-            out += escaped;
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}

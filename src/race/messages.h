@@ -42,10 +42,7 @@ const char* message_name(std::uint32_t id);
 // CLOCKSYNC payload: the low 32 bits of a host tick, then 1 and 1.
 Bytes clock_sync_payload(std::int64_t tick);
 
-// Client text made safe for a log line or the console: control bytes (below
-// 0x20, and 0x7F) become "\xNN", so a driver name cannot forge lines or send
-// escape sequences to the operator's terminal. Other bytes pass unchanged.
-std::string printable_text(std::string_view text);
+
 
 // The autogo rule: the switch is on, a session is initialised and not yet
 // started, and every car in the session (phase 4) has reported entering it.
