@@ -42,8 +42,6 @@ const char* message_name(std::uint32_t id);
 // CLOCKSYNC payload: the low 32 bits of a host tick, then 1 and 1.
 Bytes clock_sync_payload(std::int64_t tick);
 
-
-
 // The autogo rule: the switch is on, a session is initialised and not yet
 // started, and every car in the session (phase 4) has reported entering it.
 bool autogo_due(const HostState& host);
