@@ -1,0 +1,222 @@
+// Host intake: arbitrary bytes from clients, through the telnet layer, the
+// frame scanner and packet intake into the block receiver, the position
+// intake and the message handler of a host whose cars stand in every phase,
+// interleaved with ticks so that the host's own blocks, positions and
+// time-outs run too. Each car has a client side that reads what the host
+// sends and acknowledges its blocks (with fuzz-chosen losses), so the host's
+// block sender sees real ACK flows as well as forged ones.
+//
+// Input: one config byte (see build_field), then operations, each an opcode
+// byte and its operands.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "fuzz_support.h"
+#include "console/interpreter.h"
+#include "host/host_loop.h"
+#include "link/arq.h"
+#include "link/frame.h"
+#include "link/intake.h"
+#include "link/telnet_filter.h"
+#include "race/messages.h"
+
+namespace {
+
+constexpr std::int64_t max_ticks_per_input = 3000;
+
+// The game's side of one car's link.
+struct Client {
+    explicit Client(bool telnet) {
+        host_bytes.enabled = telnet;
+        wire.filter.enabled = telnet;
+    }
+    TelnetFilter host_bytes;  // decodes what the host sends
+    FrameScanner scanner;
+    ArqReceiver rx;     // messages from the host
+    ArqSender tx;       // messages to the host
+    LinkEndpoint wire;  // frames this client's packets; output = bytes for the host
+};
+
+constexpr std::uint32_t message_ids[] = {Hello, TrackList, TrackSel, Weather, GridReady, Command,
+                                         TrackCheck, ClockSync, Incompat, Exit, 1005, 0};
+
+const char* const operator_lines[] = {
+    "track OVAL", "track SHORT", "track NOPE", "practice", "qualify", "warmup", "race", "go",
+    "green", "yellow", "white", "chequered", "exit 0", "exit 1", "set laps 1", "set tracklen 0",
+    "set tracklen 30000", "autogo off", "autogo on", "autogreen off", "autoflags off", "finishmsg off",
+    "list", "tracks", "kick 4", "raw 1009 2100000000",
+};
+
+struct Harness {
+    explicit Harness(bool telnet_mode) : telnet(telnet_mode) {}
+
+    HostState host;
+    bool telnet;
+    std::map<std::int32_t, Client> clients;  // by car number
+    std::int64_t ticks = 0;
+
+    CarConnection* pick(std::uint8_t b) {
+        if (host.cars.empty()) return nullptr;
+        return host.cars[b % host.cars.size()].get();
+    }
+    Client& client_of(const CarConnection& car) { return clients.try_emplace(car.car_number, telnet).first->second; }
+
+    // The client's bytes reach the host in one receive, or split in two.
+    void deliver(CarConnection& car, Bytes& bytes, std::size_t split) {
+        if (bytes.empty()) return;
+        split = split % (bytes.size() + 1);
+        receive_bytes(host, car, std::span<const std::uint8_t>(bytes).first(split));
+        receive_bytes(host, car, std::span<const std::uint8_t>(bytes).subspan(split));
+        bytes.clear();
+    }
+
+    // One packet of the given type, body from the input, good checksum.
+    void forged_packet(fuzz::Input& in) {
+        CarConnection* car = pick(in.byte());
+        const std::uint8_t type = static_cast<std::uint8_t>(1 + in.byte() % 6);
+        const std::size_t split = in.byte();
+        Bytes packet(packet_length(type), 0);
+        packet[0] = type;
+        auto body = in.take(packet.size() - 3);
+        std::copy(body.begin(), body.end(), packet.begin() + 1);
+        if (!car) return;
+        Client& c = client_of(*car);
+        send_packet(c.wire, packet);
+        deliver(*car, c.wire.output, split);
+    }
+
+    // A whole message, cut into blocks by the client's own sender and sent on
+    // the following exchanges.
+    void queue_message(fuzz::Input& in) {
+        CarConnection* car = pick(in.byte());
+        const std::uint8_t pick_id = in.byte();
+        std::uint32_t id = message_ids[pick_id % std::size(message_ids)];
+        if (pick_id >= 0xF0) id = in.u32();
+        const std::size_t length = in.u16() % 13000;
+        Bytes payload(length, 0);
+        auto body = in.take(length);
+        std::copy(body.begin(), body.end(), payload.begin());
+        if (car) client_of(*car).tx.enqueue(id, std::move(payload));
+    }
+
+    // What each client does between two host ticks: read the host's output,
+    // acknowledge its blocks, send its own due blocks. Set bits of `loss`
+    // drop the client's packets in turn.
+    void exchange(std::uint8_t loss) {
+        unsigned n = 0;
+        auto lost = [&] { return (loss >> (n++ % 8)) & 1; };
+        for (std::size_t i = 0; i < host.cars.size(); ++i) {
+            CarConnection& car = *host.cars[i];
+            Client& c = client_of(car);
+            Bytes from_host = c.host_bytes.decode(car.output.data(), car.output.size());
+            fuzz::drain_output(car);
+            c.host_bytes.replies.clear();
+            c.scanner.feed(from_host, [&](std::span<const std::uint8_t> p) {
+                FUZZ_CHECK(packet_length(p[0]) == p.size());
+                if (p[0] != static_cast<std::uint8_t>(PacketType::ArqNew) &&
+                    p[0] != static_cast<std::uint8_t>(PacketType::Arq))
+                    return;
+                auto r = c.rx.on_block(p);
+                if (r.ack && !lost()) send_packet(c.wire, *r.ack);
+            });
+            for (int k = 0; k < 3; ++k) {
+                auto block = c.tx.next_block(host.tick, static_cast<std::uint8_t>(host.tick), 8);
+                if (!block) break;
+                if (!lost()) send_packet(c.wire, *block);
+            }
+            deliver(car, c.wire.output, c.wire.output.size());
+        }
+    }
+
+    void tick(int n, bool talk, std::uint8_t loss) {
+        for (int i = 0; i < n && ticks < max_ticks_per_input; ++i, ++ticks) {
+            ++host.tick;
+            run_tick(host);
+            if (talk)
+                exchange(loss);
+            else
+                for (auto& car : host.cars) fuzz::drain_output(*car);
+        }
+    }
+
+    void accept() {
+        const std::int32_t number = free_car_number(host);
+        if (number != 0) fuzz::add_car(host, number, Connected, telnet);
+    }
+
+    void sweep() {
+        sweep_dead_cars(host);
+        for (auto it = clients.begin(); it != clients.end();) {
+            bool present = false;
+            for (const auto& car : host.cars) present = present || car->car_number == it->first;
+            it = present ? std::next(it) : clients.erase(it);
+        }
+    }
+
+    void check() const {
+        for (const auto& car : host.cars) {
+            FUZZ_CHECK(car->lag >= 0 && car->lag <= 127);
+            FUZZ_CHECK(car->phase >= Connected && car->phase <= InSession);
+            FUZZ_CHECK(car->track_short_names.size() == car->track_long_names.size());
+            FUZZ_CHECK(car->track_short_names.size() <= 255);
+        }
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quiet_logging();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::reset_for_input();
+    fuzz::Input in(data, size);
+    const std::uint8_t config = in.byte();
+    Harness h(config & 1);
+    fuzz::build_field(h.host, config);
+
+    while (!in.empty()) {
+        switch (in.byte() % 10) {
+        case 0:
+        case 1: {  // raw bytes, as read from the socket
+            CarConnection* car = h.pick(in.byte());
+            auto bytes = in.take(in.byte());
+            if (car) receive_bytes(h.host, *car, bytes);
+            break;
+        }
+        case 2:
+        case 3:
+            h.forged_packet(in);
+            break;
+        case 4:
+            h.queue_message(in);
+            break;
+        case 5: {
+            const int n = 1 + in.byte() % 8;
+            h.tick(n, true, in.byte());
+            break;
+        }
+        case 6:  // a long stretch without client traffic: time-outs, stale positions
+            h.tick(in.byte() * 4, false, 0);
+            break;
+        case 7:
+            execute_command(h.host, operator_lines[in.byte() % std::size(operator_lines)]);
+            break;
+        case 8:
+            h.accept();
+            break;
+        case 9:
+            h.sweep();
+            break;
+        }
+        h.check();
+    }
+    // Let what is in flight settle, as the loop would go on running.
+    h.tick(40, true, 0);
+    h.check();
+    return 0;
+}

@@ -1,0 +1,63 @@
+// The message handler: every message id with arbitrary payloads, from cars in
+// every phase, between operator actions and ticks so that the handshake,
+// track lists, autogo and the session state meet in every order.
+//
+// Input: one config byte (see build_field), then operations.
+#include <cstdint>
+
+#include "fuzz_support.h"
+#include "console/interpreter.h"
+#include "host/host_loop.h"
+#include "link/arq.h"
+#include "race/messages.h"
+
+namespace {
+
+constexpr std::uint32_t message_ids[] = {Hello, TrackList, TrackSel, Weather, GridReady, Command,
+                                         TrackCheck, ClockSync, Incompat, Exit};
+
+const char* const operator_lines[] = {"track OVAL", "track SPEEDWY", "practice", "race", "go", "exit 0",
+                                      "set laps 1", "autogo off", "autogo on", "tracks", "list"};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quiet_logging();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::reset_for_input();
+    fuzz::Input in(data, size);
+    HostState host;
+    fuzz::build_field(host, in.byte());
+
+    while (!in.empty()) {
+        const std::uint8_t op = in.byte();
+        if (op < 0xE0) {  // a message
+            CarConnection& car = *host.cars[op % host.cars.size()];
+            const std::uint8_t pick = in.byte();
+            std::uint32_t id = message_ids[pick % std::size(message_ids)];
+            if (pick >= 0xF0) id = in.u32();
+            // Lengths around the fixed layouts are the interesting ones; the
+            // long form reaches past every field.
+            std::size_t length = in.byte();
+            if (length == 0xFF) length = in.u16() % 16384;
+            Bytes payload(length, 0);
+            auto body = in.take(length);
+            std::copy(body.begin(), body.end(), payload.begin());
+            host.handle_message(car, Message{id, std::move(payload)});
+        } else if (op < 0xF0) {
+            execute_command(host, operator_lines[op % std::size(operator_lines)]);
+        } else {  // a tick, and what it sent is gone
+            ++host.tick;
+            run_tick(host);
+            for (auto& car : host.cars) fuzz::drain_output(*car);
+        }
+        for (const auto& car : host.cars) {
+            FUZZ_CHECK(car->phase >= Connected && car->phase <= InSession);
+            FUZZ_CHECK(car->track_short_names.size() == car->track_long_names.size());
+        }
+    }
+    return 0;
+}

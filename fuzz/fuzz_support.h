@@ -1,0 +1,121 @@
+// Shared pieces of the fuzz targets: a reader over the fuzzer's bytes, the
+// per-input reset of the process-wide settings, a silent log sink that still
+// has every line formatted, and socketless cars.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "host/car_connection.h"
+#include "host/host_state.h"
+#include "host/log.h"
+#include "host/options.h"
+#include "link/bytes.h"
+
+// An invariant the code must keep whatever the input: report and abort so the
+// fuzzer keeps the input as a crash.
+#define FUZZ_CHECK(cond)                                                                  \
+    do {                                                                                  \
+        if (!(cond)) {                                                                    \
+            std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #cond); \
+            std::abort();                                                                 \
+        }                                                                                 \
+    } while (0)
+
+namespace fuzz {
+
+// Takes the input front to back; reads past the end give zeros / empty spans,
+// so every input is a complete program for a target.
+class Input {
+public:
+    Input(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+    bool empty() const { return pos_ >= size_; }
+    std::size_t remaining() const { return empty() ? 0 : size_ - pos_; }
+
+    std::uint8_t byte() { return empty() ? 0 : data_[pos_++]; }
+    std::uint16_t u16() { return static_cast<std::uint16_t>(byte() | (byte() << 8)); }
+    std::uint32_t u32() { return static_cast<std::uint32_t>(u16()) | (static_cast<std::uint32_t>(u16()) << 16); }
+    bool flag() { return byte() & 1; }
+
+    // Up to n bytes (fewer at the end of the input).
+    std::span<const std::uint8_t> take(std::size_t n) {
+        if (n > remaining()) n = remaining();
+        std::span<const std::uint8_t> out(data_ + pos_, n);
+        pos_ += n;
+        return out;
+    }
+    std::span<const std::uint8_t> rest() { return take(remaining()); }
+
+private:
+    const std::uint8_t* data_;
+    std::size_t size_;
+    std::size_t pos_ = 0;
+};
+
+// Every line is built (verbosity 4 enables all levels, hex dumps and position
+// lines included) and then thrown away; the sink touches the text so a bad
+// view would still be read.
+inline void quiet_logging() {
+    set_log_sink([](std::string_view line) {
+        volatile std::size_t sum = 0;
+        for (char c : line) sum = sum + static_cast<unsigned char>(c);
+        (void)sum;
+    });
+}
+
+// Start values for every input, then the level that builds every line.
+inline void reset_for_input() {
+    reset_settings();
+    options().verbosity = 4;
+}
+
+// A socketless car, as the accept step would make it.
+inline CarConnection& add_car(HostState& host, std::int32_t number, std::int32_t phase, bool telnet) {
+    auto car = std::make_unique<CarConnection>();
+    car->car_number = number;
+    car->phase = phase;
+    car->filter.enabled = telnet;
+    car->peer = "10.0.0." + std::to_string(number) + ":" + std::to_string(50000 + number);
+    car->last_rx_tick = host.tick;
+    host.cars.push_back(std::move(car));
+    return *host.cars.back();
+}
+
+// A track list payload in the game's layout: count, 30 unread bytes, then
+// short and long names, each NUL-terminated.
+inline Bytes track_list(std::initializer_list<std::pair<const char*, const char*>> tracks) {
+    Bytes p(34, 0);
+    write_u32(p, 0, static_cast<std::uint32_t>(tracks.size()));
+    for (const auto& [short_name, long_name] : tracks) {
+        for (const char* c = short_name; *c; ++c) p.push_back(static_cast<std::uint8_t>(*c));
+        p.push_back(0);
+        for (const char* c = long_name; *c; ++c) p.push_back(static_cast<std::uint8_t>(*c));
+        p.push_back(0);
+    }
+    return p;
+}
+
+// What a socket would take: the telnet answers and the pending output are
+// dropped, as if written. Keeps memory flat over long inputs.
+inline void drain_output(LinkEndpoint& endpoint) {
+    endpoint.filter.replies.clear();
+    endpoint.output.clear();
+}
+
+// A host with a field of socketless cars brought through the real handshake
+// into every phase; `config` chooses the telnet mode, whether a track is
+// selected and which session is initialised, started and green, so that input
+// reaches every branch of the race logic. The messages this queues are left
+// for the ticks to send.
+void build_field(HostState& host, std::uint8_t config);
+
+// A client's HELLO in the game's layout.
+Bytes hello_payload(const char* name, const char* nick);
+
+}  // namespace fuzz
