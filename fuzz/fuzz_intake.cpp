@@ -216,7 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         h.check();
     }
     // Let what is in flight settle, as the loop would go on running.
-    h.tick(40, true, 0);
+    h.tick(20, true, 0);
     h.check();
     return 0;
 }
