@@ -2,6 +2,10 @@
 #   make run   [ARGS="--port 2323 -v"]   build (Release) and start the host
 #   make test  [SANITIZE=address,undefined] [WERROR=1]
 #   make bench
+#   make fuzz  [FUZZ_SECONDS=180] [FUZZ_TARGETS="intake arq"]   build the libFuzzer
+#              targets with clang and run each for the set time
+#   make soak  [SOAK_SECONDS=600]   full field of simulated cars with faults and
+#              hostile clients against a running host
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 SANITIZE ?=
@@ -25,7 +29,14 @@ endif
 
 RELEASE_DIR := build/release
 
-.PHONY: all run build test bench clean deps
+FUZZ_SECONDS ?= 180
+FUZZ_TARGETS ?=
+FUZZ_DIR     := build/fuzz
+SOAK_SECONDS ?= 600
+SOAK_DIR     := build/soak
+SOAK_ARGS    ?=
+
+.PHONY: all run build test bench clean deps fuzz fuzz-build fuzz-deps soak
 
 all: build
 
@@ -48,6 +59,25 @@ bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVALHUB_TESTS=OFF -DOVALHUB_BENCH=ON $(WERROR_FLAG)
 	cmake --build build/bench -j $(JOBS)
 	@if [ -x bench/run.sh ]; then bench/run.sh build/bench; else echo "no benchmarks yet"; fi
+
+fuzz-deps: deps
+	@sh scripts/check-fuzz-deps.sh
+
+fuzz-build: fuzz-deps
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+	  -DOVALHUB_FUZZ=ON -DOVALHUB_TESTS=OFF $(WERROR_FLAG)
+	cmake --build $(FUZZ_DIR) -j $(JOBS)
+
+fuzz: fuzz-build
+	sh fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+soak: deps
+	cmake -S . -B $(SOAK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVALHUB_TESTS=OFF $(WERROR_FLAG)
+	cmake --build $(SOAK_DIR) -j $(JOBS)
+	@if [ -x $(SOAK_DIR)/tools/soak/ovalhub-soak ] && [ -x $(SOAK_DIR)/tools/ovalhub-sim/ovalhub-sim ]; then \
+	  $(SOAK_DIR)/tools/soak/ovalhub-soak --host $(SOAK_DIR)/ovalhub --sim $(SOAK_DIR)/tools/ovalhub-sim/ovalhub-sim \
+	    --seconds $(SOAK_SECONDS) --work $(SOAK_DIR)/run $(SOAK_ARGS); \
+	else echo "soak: needs tools/ovalhub-sim (not in this tree yet)"; fi
 
 clean:
 	rm -rf build
