@@ -1,0 +1,372 @@
+// Writes the committed seed corpora (fuzz/corpus/<target>/) in each target's
+// input format: the documented examples (the ACK frame, HELLO and TRACKLIST
+// payloads, console lines, command lines) and, where the game stand-in is
+// built, traffic recorded from simulated cars playing a handshake, a practice
+// and a race against an in-process host.
+//   seedgen OUT_DIR
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "console/interpreter.h"
+#include "host/host_loop.h"
+#include "link/arq.h"
+#include "link/frame.h"
+#include "link/intake.h"
+#include "link/telnet_filter.h"
+#include "race/messages.h"
+
+#ifdef OVALHUB_SEEDGEN_SIM
+#include "sim_car.h"
+#include "sim_options.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path g_out;
+
+void write_seed(const std::string& target, const std::string& name, const Bytes& bytes) {
+    const fs::path dir = g_out / target;
+    fs::create_directories(dir);
+    std::ofstream f(dir / name, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_text(const std::string& target, const std::string& name, const std::string& text) {
+    write_seed(target, name, Bytes(text.begin(), text.end()));
+}
+
+void append(Bytes& to, std::span<const std::uint8_t> bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A packet with its checksum filled, framed (and escaped in telnet mode).
+Bytes framed(Bytes packet, bool telnet) {
+    LinkEndpoint e;
+    e.filter.enabled = telnet;
+    send_packet(e, packet);
+    return e.output;
+}
+
+// Chunks as length-prefixed pieces of at most 255 bytes (decoder format).
+void append_chunks(Bytes& to, std::span<const std::uint8_t> bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, bytes.size() - at);
+        to.push_back(static_cast<std::uint8_t>(n));
+        append(to, bytes.subspan(at, n));
+    }
+}
+
+// Intake operations: raw bytes for the car at `index`, and a quiet tick.
+void intake_raw(Bytes& to, std::uint8_t index, std::span<const std::uint8_t> bytes) {
+    for (std::size_t at = 0; at < bytes.size(); at += 255) {
+        const std::size_t n = std::min<std::size_t>(255, bytes.size() - at);
+        to.push_back(0);
+        to.push_back(index);
+        to.push_back(static_cast<std::uint8_t>(n));
+        append(to, bytes.subspan(at, n));
+    }
+}
+void intake_tick(Bytes& to) {
+    to.push_back(5);
+    to.push_back(0);     // one tick
+    to.push_back(0xFF);  // the harness's own clients stay silent
+}
+
+// A message for the messages target: car index, id pick, length, payload.
+void message_op(Bytes& to, std::uint8_t car, std::uint8_t id_pick, const Bytes& payload) {
+    to.push_back(car);
+    to.push_back(id_pick);
+    if (payload.size() < 0xFF) {
+        to.push_back(static_cast<std::uint8_t>(payload.size()));
+    } else {
+        to.push_back(0xFF);
+        to.push_back(static_cast<std::uint8_t>(payload.size()));
+        to.push_back(static_cast<std::uint8_t>(payload.size() >> 8));
+    }
+    append(to, payload);
+}
+
+Bytes command(std::uint16_t code, std::int32_t param) {
+    Bytes p(6, 0);
+    write_u16(p, 0, code);
+    write_u32(p, 2, static_cast<std::uint32_t>(param));
+    return p;
+}
+
+// Message id picks in the order of the targets' tables.
+enum IdPick : std::uint8_t { PickHello, PickTrackList, PickTrackSel, PickWeather, PickGrid, PickCommand,
+                             PickTrackCheck, PickClockSync, PickIncompat, PickExit };
+
+void documented_seeds() {
+    // The ACK with tick 1, block 2, window 3, framed: 16 16 6 1 2 3 16 13 16.
+    const Bytes ack = framed({6, 1, 2, 3, 0, 0}, false);
+    Bytes intake{0x00};
+    intake_raw(intake, 0, ack);
+    write_seed("intake", "ack-frame", intake);
+    Bytes decoder{0x00};
+    append_chunks(decoder, ack);
+    write_seed("decoder", "ack-frame", decoder);
+    // The same with telnet escapes around and inside it.
+    Bytes tel = {255, 251, 3, 255, 253, 0, 255, 250, 24, 1, 255, 240};
+    append(tel, framed({6, 255, 16, 255, 0, 0}, true));
+    Bytes intake_tel{0x01};
+    intake_raw(intake_tel, 0, tel);
+    write_seed("intake", "telnet-negotiation", intake_tel);
+    Bytes decoder_tel{0x01};
+    append_chunks(decoder_tel, tel);
+    write_seed("decoder", "telnet-negotiation", decoder_tel);
+
+    // Raw ARQ target: a one-block message and its ACK; the channel with edge lengths.
+    Bytes arq_raw{0x00, 0x00};
+    FullPacket block{};
+    block[0] = 4;
+    write_u32(block, 3, 3);
+    write_u32(block, 7, GridReady);
+    block[11] = 1;
+    append(arq_raw, block);
+    arq_raw.push_back(2);
+    append(arq_raw, Bytes{6, 0, 0, 1, 0, 0});
+    write_seed("arq", "ready-block", arq_raw);
+    for (std::uint16_t length : {0, 41, 42, 90, 91, 12535}) {
+        Bytes channel{0x01, 0x01, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8), 7};
+        for (int i = 0; i < 40; ++i) channel.push_back(i % 3 == 0 ? 0x05 : 0x00);
+        write_seed("arq", "channel-" + std::to_string(length), channel);
+    }
+    write_seed("arq", "channel-many", Bytes{0x01, 0x05, 10, 0, 1, 0, 0x80, 2, 60, 0, 3, 200, 0, 4, 1, 2, 3});
+
+    // Messages: a whole handshake, the commands a car sends, odd lengths.
+    const Bytes hello = fuzz::hello_payload("Driver Name", "NICK");
+    const Bytes tracks = fuzz::track_list({{"OVAL", "Practice Oval"}, {"SPEEDWY", "Grand Speedway"}});
+    Bytes messages{0x00};
+    message_op(messages, 0, PickHello, hello);
+    message_op(messages, 0, PickTrackList, tracks);
+    message_op(messages, 0, PickGrid, Bytes{1, 0, 0});
+    messages.push_back(0xE0);  // track OVAL
+    message_op(messages, 0, PickCommand, command(EnteringSession, 0));
+    message_op(messages, 0, PickCommand, command(PitStop, 1));
+    message_op(messages, 0, PickCommand, command(PitStop, 0));
+    message_op(messages, 0, PickExit, Bytes{});
+    message_op(messages, 0, PickExit, Bytes{0xFF});
+    write_seed("messages", "handshake", messages);
+    Bytes session{0x0E | 0x30 | 0x80};  // track selected, race initialised and started
+    for (std::uint8_t car = 2; car < 5; ++car) message_op(session, car, PickCommand, command(EnteringSession, 0));
+    message_op(session, 1, PickHello, Bytes(29, 'x'));
+    message_op(session, 1, PickHello, Bytes(30, 'y'));
+    message_op(session, 3, PickTrackList, Bytes(34, 0));
+    Bytes wide = Bytes(34, 0xFF);
+    append(wide, text_bytes(std::string("AB\0C\0DE", 7)));
+    message_op(session, 3, PickTrackList, wide);
+    message_op(session, 2, PickCommand, Bytes(5, 1));
+    session.push_back(0xF0);  // a tick
+    write_seed("messages", "session", session);
+
+    // Console lines, the help's examples among them.
+    write_text("console", "operator",
+               std::string(1, '\x0E') +
+                   "help\nlist\ntracks\ntrack OVAL\nset laps 3\nset tracklen 30000\nset bogus 1\nset laps\n"
+                   "practice\ngo\nqualify\nwarmup\nrace\ngreen\nyellow\nwhite\nchequered\ncheckered\n"
+                   "autogo off\nautogreen off\nautoflags on\nfinishmsg OFF\ncmd 2 0\ncmd 38 17\n"
+                   "raw 1004 0a0b\nraw 1004 0a 0b\nraw 1004 zz f- -1 abc\nraw\nexit 0\nexit 1\nkick 3\n"
+                   "verbose 4\nverbose x\nnonsense\n\n   \t\n");
+    write_text("console", "numbers", std::string(1, '\x02') +
+                                         "set laps 99999999999\nset temp -2147483648\ncmd 70000 -1\n"
+                                         "raw 4294967295 ff\nkick 2147483647\nexit -256\nset wind 12abc\n");
+
+    // Command lines (arguments separated by NUL).
+    const std::vector<std::vector<std::string>> lines = {
+        {},
+        {"-p", "2323", "--telnet", "--first-car", "2", "--name", "Server", "--nick", "SRV"},
+        {"--laps", "20", "--track-length", "0x2000", "-v", "-vv", "-vvv", "-q"},
+        {"--track-length", "010", "--proxy", "host.example:23"},
+        {"--proxy", ":2323"},
+        {"--proxy", "nocolon"},
+        {"--first-car", "0"},
+        {"--first-car", "40", "--proxy", "a:1"},
+        {"-p", "70000"},
+        {"--log", "x", "--help"},
+        {"-h"},
+        {"-vvvv"},
+        {"-p=2323"},
+        {"-p2323"},
+        {"--name", "-v"},
+        {"-p"},
+    };
+    int n = 0;
+    for (const auto& args : lines) {
+        Bytes b;
+        for (std::size_t i = 0; i < args.size(); ++i) {
+            if (i) b.push_back(0);
+            append(b, text_bytes(args[i]));
+        }
+        write_seed("options", "args-" + std::to_string(n++), b);
+    }
+}
+
+#ifdef OVALHUB_SEEDGEN_SIM
+
+// Two simulated cars against an in-process host: the handshake, a track
+// selection, a practice and a short race, each side's bytes recorded per tick.
+struct Recording {
+    struct Tick {
+        std::vector<Bytes> to_host;    // per car
+        std::vector<Bytes> to_client;  // per car
+        std::int64_t tick = 0;
+    };
+    std::vector<Tick> ticks;
+    std::int64_t track_selected = 0, session_started = 0, race_started = 0, green = 0;
+};
+
+Recording record(bool telnet) {
+    Recording rec;
+    HostState host;
+    race_settings().tracklen = 30000;
+    race_settings().laps = 2;
+    SimOptions so;
+    so.cars = 2;
+    so.track_length = 30000;
+    so.speed = 500;
+    so.telnet = telnet;
+    std::vector<std::unique_ptr<SimCar>> sims;
+    for (int i = 0; i < so.cars; ++i) {
+        fuzz::add_car(host, 2 + i, Connected, telnet);
+        sims.push_back(std::make_unique<SimCar>(car_settings(so, i)));
+        sims.back()->start();
+    }
+    auto all_finished = [&] {
+        for (auto& car : host.cars)
+            if (!car->finished) return false;
+        return true;
+    };
+    std::int64_t done_at = 0;
+    for (std::int64_t t = 1; t < 6000; ++t) {
+        ++host.tick;
+        run_tick(host);
+        Recording::Tick rt;
+        rt.tick = t;
+        for (std::size_t i = 0; i < sims.size(); ++i) {
+            CarConnection& car = *host.cars[i];
+            Bytes out = car.filter.replies;
+            car.filter.replies.clear();
+            append(out, car.output);
+            car.output.clear();
+            sims[i]->receive(out, t);
+            sims[i]->on_tick(t);
+            Bytes in = sims[i]->link.filter.replies;
+            sims[i]->link.filter.replies.clear();
+            append(in, sims[i]->link.output);
+            sims[i]->link.output.clear();
+            receive_bytes(host, car, in);
+            rt.to_client.push_back(std::move(out));
+            rt.to_host.push_back(std::move(in));
+            sims[i]->take_lines();
+        }
+        rec.ticks.push_back(std::move(rt));
+
+        bool all_in_menu = true;
+        for (auto& car : host.cars) all_in_menu = all_in_menu && car->phase >= TrackMenu;
+        if (!rec.track_selected && all_in_menu) {
+            execute_command(host, "track OVAL");
+            rec.track_selected = t;
+        } else if (rec.track_selected && !rec.session_started && t > rec.track_selected + 30) {
+            execute_command(host, "practice");
+            rec.session_started = t;
+        } else if (rec.session_started && !rec.race_started && t > rec.session_started + 150) {
+            execute_command(host, "race");
+            rec.race_started = t;
+        } else if (rec.race_started && !rec.green && host.green_given) {
+            rec.green = t;
+        } else if (rec.race_started && !done_at && all_finished()) {
+            execute_command(host, "exit 0");
+            done_at = t;
+        }
+        if (done_at && t > done_at + 60) break;
+    }
+    return rec;
+}
+
+// Seeds from a stretch of the recording, for the car at `car` of the recording
+// played as the harness's car at `index`.
+void recorded_seeds(const Recording& rec, bool telnet, const std::string& tag) {
+    struct Window {
+        const char* name;
+        std::int64_t from, to;
+        std::uint8_t intake_config;  // the harness field that fits the stretch
+        std::uint8_t index;
+    };
+    const std::uint8_t t = telnet ? 1 : 0;
+    const Window windows[] = {
+        {"handshake", 1, rec.track_selected + 20, t, 0},
+        {"practice", rec.session_started - 5, rec.session_started + 60, static_cast<std::uint8_t>(t | 0x06 | 0x80), 2},
+        {"race-start", rec.race_started - 5, rec.race_started + 90, static_cast<std::uint8_t>(t | 0x36 | 0x80), 2},
+        {"race-green", rec.green - 60, rec.green + 60, static_cast<std::uint8_t>(t | 0x3E | 0x80), 2},
+        {"race-end", static_cast<std::int64_t>(rec.ticks.size()) - 200, static_cast<std::int64_t>(rec.ticks.size()),
+         static_cast<std::uint8_t>(t | 0x7E | 0x80), 2},
+    };
+    for (const Window& w : windows) {
+        Bytes intake{w.intake_config};
+        Bytes to_host{static_cast<std::uint8_t>(t)};
+        Bytes to_client{static_cast<std::uint8_t>(t | 2)};
+        Bytes arq{0x00};
+        for (const auto& rt : rec.ticks) {
+            if (rt.tick < w.from || rt.tick > w.to) continue;
+            intake_tick(intake);
+            for (std::size_t car = 0; car < rt.to_host.size(); ++car)
+                intake_raw(intake, static_cast<std::uint8_t>(w.index + car), rt.to_host[car]);
+            append_chunks(to_host, rt.to_host[0]);
+            append_chunks(to_client, rt.to_client[0]);
+            // The first car's blocks and ACKs, whole, for the transfer target.
+            TelnetFilter f;
+            f.enabled = telnet;
+            FrameScanner s;
+            s.feed(f.decode(rt.to_host[0].data(), rt.to_host[0].size()), [&](std::span<const std::uint8_t> p) {
+                if (p[0] == 4 || p[0] == 5) {
+                    arq.push_back(0);
+                    append(arq, p);
+                } else if (p[0] == 6) {
+                    arq.push_back(2);
+                    append(arq, p);
+                }
+            });
+        }
+        const std::string name = tag + "-" + w.name;
+        write_seed("intake", name, intake);
+        write_seed("decoder", name + "-c2h", to_host);
+        write_seed("decoder", name + "-h2c", to_client);
+        if (arq.size() > 1) write_seed("arq", name, arq);
+    }
+}
+
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: seedgen OUT_DIR\n");
+        return 2;
+    }
+    g_out = argv[1];
+    set_log_sink([](std::string_view) {});
+    documented_seeds();
+#ifdef OVALHUB_SEEDGEN_SIM
+    for (bool telnet : {false, true}) {
+        reset_settings();
+        const Recording rec = record(telnet);
+        std::printf("recorded %zu ticks (%s): track at %lld, practice at %lld, race at %lld, green at %lld\n",
+                    rec.ticks.size(), telnet ? "telnet" : "plain", static_cast<long long>(rec.track_selected),
+                    static_cast<long long>(rec.session_started), static_cast<long long>(rec.race_started),
+                    static_cast<long long>(rec.green));
+        recorded_seeds(rec, telnet, telnet ? "sim-telnet" : "sim");
+    }
+#else
+    std::printf("no game stand-in in this tree: documented seeds only\n");
+#endif
+    return 0;
+}
