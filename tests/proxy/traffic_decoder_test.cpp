@@ -162,18 +162,18 @@ TEST_F(DecoderTest, RetransmittedMessagePrintsOnce) {
     const Bytes payload = payload_of(100);  // blocks 0..2 at sequence numbers 40..42
     // Lost ACKs make the sender repeat blocks, the first one too, while the
     // message is still open: the reassembly must neither restart nor finish early.
-    feed_blocks(d, 1002, payload, 40, {0, 1, 0, 1});
+    feed_blocks(d, 1002, payload, 40, {0, 1, 0});
     EXPECT_EQ(take_lines(), (std::vector<std::string>{"C->H ARQ_NEW tick 0 block 40", "C->H ARQ tick 0 block 41",
-                                                       "C->H ARQ_NEW tick 0 block 40", "C->H ARQ tick 0 block 41"}));
+                                                       "C->H ARQ_NEW tick 0 block 40"}));
     feed_blocks(d, 1002, payload, 40, {2});
     std::vector<std::string> expected{"C->H ARQ tick 0 block 42"};
     for (const auto& l : message_lines("C->H", "TRACKLIST", 1002, payload)) expected.push_back(l);
     EXPECT_EQ(take_lines(), expected);
 
-    // Later repeats of any of its blocks are only printed.
-    feed_blocks(d, 1002, payload, 40, {2, 0, 1});
-    EXPECT_EQ(take_lines(), (std::vector<std::string>{"C->H ARQ tick 0 block 42", "C->H ARQ_NEW tick 0 block 40",
-                                                       "C->H ARQ tick 0 block 41"}));
+    // Later repeats of any of its blocks, the whole message included, are only printed.
+    feed_blocks(d, 1002, payload, 40, {0, 1, 2});
+    EXPECT_EQ(take_lines(), (std::vector<std::string>{"C->H ARQ_NEW tick 0 block 40", "C->H ARQ tick 0 block 41",
+                                                       "C->H ARQ tick 0 block 42"}));
 
     // The next message, right behind it, is reassembled normally.
     const Bytes next = payload_of(60, 9);
@@ -182,6 +182,22 @@ TEST_F(DecoderTest, RetransmittedMessagePrintsOnce) {
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[2], "C->H MESSAGE CLOCKSYNC (1013) len 60");
     EXPECT_EQ(lines[3], hex_dump(next));
+}
+
+TEST_F(DecoderTest, ConsecutiveMessagesAcrossTheSequenceWrap) {
+    TrafficDecoder d("H->C", false);
+    const Bytes a = payload_of(238, 1);  // blocks at 250..255
+    const Bytes b = payload_of(60, 2);   // blocks at 0..1
+    const Bytes c = payload_of(10, 3);   // block at 2
+    d.feed(wire::message_frames(1002, a, 250));
+    d.feed(wire::message_frames(1013, b, 0));
+    feed_blocks(d, 1013, b, 0, {1, 0});   // repeats of b
+    feed_blocks(d, 1002, a, 250, {5});  // a stray repeat of a, seen as a block without its message
+    d.feed(wire::message_frames(1009, c, 2));
+    std::vector<std::string> expected = message_lines("H->C", "TRACKLIST", 1002, a);
+    for (const auto& l : message_lines("H->C", "CLOCKSYNC", 1013, b)) expected.push_back(l);
+    for (const auto& l : message_lines("H->C", "COMMAND", 1009, c)) expected.push_back(l);
+    EXPECT_EQ(take_lines(), expected);
 }
 
 TEST_F(DecoderTest, BlocksOutOfOrderAndFromTheMiddleOfATransfer) {
