@@ -89,7 +89,9 @@ public:
             if (std::chrono::steady_clock::now() > deadline) break;
             read_some(10);
         }
-        read_for(std::chrono::milliseconds(0));
+        // Once it has ended, the rest of its output, up to the end.
+        while (exit_status_ && read_some(1000)) {
+        }
         return exit_status_;
     }
 
