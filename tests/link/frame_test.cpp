@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -151,6 +153,9 @@ std::vector<ScanCase> scan_cases() {
          cat({{16, 16}, ends16}), {ends16}, {16}},
     };
 }
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
 
 class ScanTable : public ::testing::TestWithParam<ScanCase> {};
 
