@@ -78,7 +78,11 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
 void ArqSender::on_ack(std::span<const std::uint8_t> packet) {
     if (!busy || packet.size() < 3) return;
     const std::uint8_t d = static_cast<std::uint8_t>(packet[2] - base_seq);
-    if (d > last_block) return;
+    // Only a block that has left can have been received. A late re-ACK of the
+    // previous message's blocks lies just behind base_seq and, for a message
+    // of 240 blocks or more, would otherwise name one of this message's last
+    // blocks, which would then never be sent.
+    if (d > last_block || !sent[d]) return;
     acked[d] = true;
     for (int j = 0; j <= last_block; ++j)
         if (!acked[j]) return;
