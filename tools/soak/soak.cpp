@@ -42,6 +42,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "host/car_connection.h"
 #include "link/bytes.h"
 #include "link/frame.h"
 #include "platform/net.h"
