@@ -589,6 +589,17 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // The host's resident memory, sampled all along for the peak.
+    std::atomic<long> rss_peak{0};
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+        while (sampling) {
+            const long v = rss_kib(host.pid);
+            if (v > rss_peak) rss_peak = v;
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+
     // Phase 1: hostile clients that get car numbers while the field is empty.
     HostileRunner hostile(port, s.seed);
     hostile.start();
@@ -633,8 +644,7 @@ int main(int argc, char** argv) {
     });
 
     int practices = 0, races = 0;
-    long rss_warm = -1, rss_peak = 0;
-    auto sample_rss = [&] { rss_peak = std::max(rss_peak, rss_kib(host.pid)); };
+    long rss_warm = -1;
     auto counts = [&](int Observed::*field) {
         std::lock_guard<std::mutex> lock(o.mutex);
         return o.*field;
@@ -658,7 +668,6 @@ int main(int argc, char** argv) {
         ++practices;
         if (op.probe() < 0) report.fail("the host stopped answering in practice");
         std::this_thread::sleep_for(3s);
-        sample_rss();
 
         // Race: pace lap, green, two laps, every car flagged at the line.
         entered0 = counts(&Observed::entered);
@@ -675,7 +684,6 @@ int main(int argc, char** argv) {
         if (op.probe() < 0) report.fail("the host stopped answering in the race");
         op.say("exit 0");
         std::this_thread::sleep_for(1s);
-        sample_rss();
         if (iteration == 0) rss_warm = rss_kib(host.pid);
         slowest_iteration = std::max(slowest_iteration, seconds_since(t0));
         std::printf("soak: loop %d done in %.1f s (practice and race, %d cars)\n", iteration + 1, seconds_since(t0),
@@ -720,7 +728,8 @@ int main(int argc, char** argv) {
     op.wait_for(20000ms, [&] { return compare(nullptr, nullptr, nullptr); });
     hostile.stop();
     const long rss_end = rss_kib(host.pid);
-    sample_rss();
+    sampling = false;
+    sampler.join();
     if (op.probe() < 0) report.fail("the host stopped answering at the end");
 
     ::kill(sim.pid, SIGINT);
@@ -752,6 +761,7 @@ int main(int argc, char** argv) {
 
     // Hostile clients: the outcome their behaviour calls for.
     std::map<std::string, int> outcomes;
+    std::map<std::string, double> slowest_outcome;
     for (const auto& c : hostile.finished()) {
         const auto car = o.car_of_peer.find(c.peer);
         const bool had_car = car != o.car_of_peer.end();
@@ -776,12 +786,15 @@ int main(int argc, char** argv) {
             (outcome == "timed out" && (c.kind == Hostile::Silent || c.kind == Hostile::Noise || c.kind == Hostile::Damaged)) ||
             outcome == "dropped at the 1 MiB backlog" || outcome == "hung up itself" ||
             (outcome == "still connected at the end" && c.lifetime < 20);
-        ++outcomes[std::string(hostile_name(c.kind)) + ": " + outcome];
+        const std::string what = std::string(hostile_name(c.kind)) + ": " + outcome;
+        ++outcomes[what];
+        slowest_outcome[what] = std::max(slowest_outcome[what], c.lifetime);
         if (!right)
             report.fail(std::string("hostile client (") + hostile_name(c.kind) + ", " + c.peer + ") " + outcome + " after " +
                         std::to_string(c.lifetime) + " s");
     }
-    const long margin = std::max<long>(4096, rss_warm / 10);
+    // Small: a few pages of slack, or a tenth, whichever is more.
+    const long margin = std::max<long>(1024, rss_warm / 10);
     if (rss_warm < 0 || rss_end < 0) report.fail("no memory figures");
     else if (rss_end > rss_warm + margin)
         report.fail("resident memory grew from " + std::to_string(rss_warm) + " KiB to " + std::to_string(rss_end) + " KiB");
@@ -802,9 +815,10 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(o.packets_sent), static_cast<unsigned long long>(o.packets_dropped),
                 static_cast<unsigned long long>(o.packets_corrupted));
     std::printf("  hostile clients     %zu, %d refusals logged\n", hostile.finished().size(), o.rejected);
-    for (const auto& [what, n] : outcomes) std::printf("    %-50s %d\n", what.c_str(), n);
+    for (const auto& [what, n] : outcomes)
+        std::printf("    %-50s %3d (the longest after %.1f s)\n", what.c_str(), n, slowest_outcome[what]);
     std::printf("  host memory         %ld KiB after warm-up, %ld KiB at the end, %ld KiB peak (margin %ld KiB)\n", rss_warm,
-                rss_end, rss_peak, margin);
+                rss_end, rss_peak.load(), margin);
     std::printf("  console answers     %d probes, slowest %.0f ms\n", op.probes, op.max_latency * 1000);
     std::printf("  sim                 %s\n", o.sim_verdict.c_str());
     std::printf("  host log lines      %llu\n", static_cast<unsigned long long>(o.host_lines));
