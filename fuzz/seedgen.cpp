@@ -73,7 +73,7 @@ void intake_raw(Bytes& to, std::uint8_t index, std::span<const std::uint8_t> byt
         append(to, bytes.subspan(at, n));
     }
 }
-void intake_tick(Bytes& to) {
+[[maybe_unused]] void intake_tick(Bytes& to) {
     to.push_back(5);
     to.push_back(0);     // one tick
     to.push_back(0xFF);  // the harness's own clients stay silent
