@@ -24,5 +24,5 @@ public:
 private:
     std::size_t per_ms_;
     std::int64_t next_ms_ = 0;
-    bool started_ = false;
+    bool idle_ = true;
 };
