@@ -294,7 +294,7 @@ TEST(SimCar, JoinsTheSessionAndDrivesTheRace) {
     EXPECT_EQ(car.stage(), CarStage::Joining) << "not in before the weather";
     host.send(Weather, Bytes(24, 0));
     host.deliver(car);
-    ASSERT_TRUE(host.run_until_received(car, 6));
+    ASSERT_TRUE(host.run_until_received(car, 5));
     EXPECT_EQ(car.stage(), CarStage::InSession);
     EXPECT_EQ(car.session(), 6);
     const Message& entering = host.received.back();
@@ -308,18 +308,17 @@ TEST(SimCar, JoinsTheSessionAndDrivesTheRace) {
 
     host.positions.clear();
     host.send(Command, build_command(StartDriving, 0));
-    host.deliver(car);
+    for (int i = 0; i < 100 && !car.driving(); ++i) host.step(car);
+    ASSERT_TRUE(car.driving());
+    // Car 7 is second on the grid: two spacings (L/60) behind the line.
+    const std::uint32_t length = 3000;
+    EXPECT_EQ(car.dlong(), length - 2 * length / 60);
     host.run(car, 60);
     std::vector<Bytes> driving;
     for (const auto& p : host.positions)
         if (p[0] == 3) driving.push_back(p);
     ASSERT_GT(driving.size(), 20u);
     EXPECT_EQ(driving.front().size(), 31u);
-    // Car 7 is second on the grid: two spacings (L/60) behind the line, and
-    // at most one report's worth of driving on.
-    const std::uint32_t length = 3000;
-    EXPECT_GE(read_u32(driving.front(), 4), length - 2 * length / 60);
-    EXPECT_LE(read_u32(driving.front(), 4), length - 2 * length / 60 + 206);
     // Every report moves on by two ticks' worth of speed, within 3 percent,
     // wraps at the track length and echoes the host's latest tick.
     bool wrapped = false;
