@@ -7,6 +7,7 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 SANITIZE ?=
 WERROR   ?= 0
 ARGS     ?=
+comma := ,
 
 ifeq ($(WERROR),1)
   WERROR_FLAG := -DOVALHUB_WERROR=ON
@@ -21,7 +22,6 @@ else
   TEST_DIR := build/san-$(subst $(comma),-,$(SANITIZE))
   TEST_TYPE := RelWithDebInfo
 endif
-comma := ,
 
 RELEASE_DIR := build/release
 

@@ -17,11 +17,13 @@ std::deque<std::string> CommandQueue::take_all() {
 }
 
 CommandQueue& command_queue() {
-    static CommandQueue queue;
-    return queue;
+    static CommandQueue* const queue = new CommandQueue;
+    return *queue;
 }
 
-void read_console() {
+void read_lines(std::istream& input, CommandQueue& queue) {
     std::string line;
-    while (std::getline(std::cin, line)) command_queue().push(line);
+    while (std::getline(input, line)) queue.push(line);
 }
+
+void read_console() { read_lines(std::cin, command_queue()); }

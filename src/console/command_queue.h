@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <iosfwd>
 #include <mutex>
 #include <string>
 
@@ -17,8 +18,14 @@ private:
     std::deque<std::string> lines_;
 };
 
-CommandQueue& command_queue();  // the process-wide queue
+// The process-wide queue. It is never destroyed, so the detached reader may
+// still push while the process runs its exit handlers.
+CommandQueue& command_queue();
 
-// Body of the console reader thread: pushes every line of standard input
-// (empty ones too) until input ends or fails.
+// Pushes every line of `input` (without its line feed, empty ones too) until
+// the input ends or fails.
+void read_lines(std::istream& input, CommandQueue& queue);
+
+// Body of the console reader thread: read_lines over standard input into the
+// process-wide queue.
 void read_console();

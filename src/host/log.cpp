@@ -70,4 +70,21 @@ std::string hex_dump(const std::uint8_t* data, std::size_t length) {
     return out;
 }
 
+std::string printable_text(std::string_view text) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7f) {
+            out += "\\x";
+            out += digits[b >> 4];
+            out += digits[b & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void set_log_sink(LogSink sink) { g_sink = std::move(sink); }

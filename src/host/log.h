@@ -22,6 +22,10 @@ bool log_enabled(int level);
 std::string hex_dump(const std::uint8_t* data, std::size_t length);
 inline std::string hex_dump(std::span<const std::uint8_t> bytes) { return hex_dump(bytes.data(), bytes.size()); }
 
+// Client-supplied text for a log line: control bytes (below 0x20, and 0x7f)
+// are shown as \xNN so a client cannot forge lines or steer the terminal.
+std::string printable_text(std::string_view text);
+
 // Receives each formatted line (without its line feed). An empty sink restores
 // the default writer (standard output plus the log file).
 using LogSink = std::function<void(std::string_view line)>;

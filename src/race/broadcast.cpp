@@ -1,6 +1,198 @@
-// TODO(race): position broadcast.
-#include "host/host_state.h"
+// Position broadcast: the packet every car gets on each even tick. Until the
+// track selection reaches it the game only needs a keep-alive (NULL); from then
+// on a MASTERPOS shows it the cars nearest on the track, rotates the others
+// through the spare slots, and on every other packet gives one slot to a
+// standings record that walks through the field.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
 
-void HostState::send_position_packet(CarConnection&) {}
-std::vector<CarConnection*> HostState::standings() const { return {}; }
-void HostState::write_standings_record(std::span<std::uint8_t>) {}
+#include "host/host_state.h"
+#include "host/options.h"
+#include "link/bytes.h"
+#include "link/frame.h"
+
+namespace {
+
+constexpr std::size_t slot_size = 7;
+constexpr std::size_t slot_count = 7;
+constexpr std::size_t first_slot_at = 3;
+constexpr std::size_t standings_slot = 6;
+
+constexpr std::array<std::uint8_t, slot_size> empty_entry{32, 32, 32, 0, 0, 0, 63};
+// The host's own car (number 1), which never drives: no lateral position, at dlong 0.
+constexpr std::array<std::uint8_t, slot_size> host_car_entry{1, 128, 0, 0, 0, 0, 1};
+
+constexpr std::uint8_t timing_record_code = 60;
+constexpr std::uint8_t damage_record_code = 61;
+
+// Beyond this the game has no lateral position to draw; it is told so with the marker.
+constexpr std::int32_t max_lateral = 1020000;
+constexpr std::uint16_t no_lateral_marker = 0x8001;
+constexpr std::uint8_t flag_no_lateral = 16;
+
+constexpr char signature[] = "Quillon Design Group, Inc.";
+constexpr std::size_t signature_at = 4;
+constexpr std::size_t signature_end = 52;
+
+// Remainder in 0..divisor-1 whatever the sign of the counter.
+std::int32_t non_negative_mod(std::int32_t value, std::int32_t divisor) {
+    const std::int32_t r = value % divisor;
+    return r < 0 ? r + divisor : r;
+}
+
+// The rotation counters only ever count up; let them wrap rather than overflow.
+void advance(std::int32_t& counter) {
+    counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + 1u);
+}
+
+void write_car_entry(std::span<std::uint8_t> slot, const CarConnection& car) {
+    const bool no_lateral = (car.flags & flag_no_lateral) != 0 || car.dlat < -max_lateral || car.dlat > max_lateral;
+    // Arithmetic shift: rounds toward minus infinity, as the game expects.
+    const auto lateral = no_lateral ? no_lateral_marker : static_cast<std::uint16_t>(car.dlat >> 5);
+    write_u16(slot, 0, lateral);
+    slot[2] = static_cast<std::uint8_t>(car.orient >> 22);
+    const std::uint32_t word = ((car.dlong >> 5) & 0x00FFFFFFu) |
+                               ((static_cast<std::uint32_t>(car.car_number) & 0x3Fu) << 24) |
+                               (car.orient & 0xC0000000u);
+    write_u32(slot, 3, word);
+}
+
+void write_fixed(std::span<std::uint8_t> slot, const std::array<std::uint8_t, slot_size>& entry) {
+    std::copy(entry.begin(), entry.end(), slot.begin());
+}
+
+// Distance along the track, the short way round when the lap length is known.
+std::uint32_t track_distance(std::uint32_t a, std::uint32_t b, std::uint32_t length) {
+    std::uint32_t d = a > b ? a - b : b - a;
+    if (length != 0 && d > length / 2) d = length - d;  // wraps (far) if a dlong lies beyond the length
+    return d;
+}
+
+}  // namespace
+
+void HostState::send_position_packet(CarConnection& car) {
+    FullPacket packet{};
+    packet[1] = static_cast<std::uint8_t>(tick);
+    packet[2] = static_cast<std::uint8_t>(car.lag);
+
+    if (car.phase <= TrackMenu) {
+        packet[0] = static_cast<std::uint8_t>(PacketType::Null);
+        packet[3] = 1;  // sent by the host
+        std::memcpy(packet.data() + signature_at, signature, sizeof signature);  // with its NUL
+        std::fill(packet.begin() + signature_at + sizeof signature, packet.begin() + signature_end, std::uint8_t{32});
+        send_packet(car, packet);
+        return;
+    }
+
+    packet[0] = static_cast<std::uint8_t>(PacketType::MasterPos);
+    auto slot = [&](std::size_t k) {
+        return std::span<std::uint8_t>(packet).subspan(first_slot_at + slot_size * k, slot_size);
+    };
+    const bool in_session = car.phase == InSession;
+
+    std::size_t n = slot_count;
+    if ((tick & 2) != 0 && in_session) {
+        write_standings_record(slot(standings_slot));
+        n = slot_count - 1;
+    }
+
+    struct Candidate {
+        const CarConnection* car;
+        std::uint32_t distance;
+    };
+    std::vector<Candidate> candidates;
+    if (in_session) {
+        const std::uint32_t length = track_length();
+        for (const auto& other : cars)
+            if (other.get() != &car && other->phase == InSession && other->has_position)
+                candidates.push_back({other.get(), track_distance(other->dlong, car.dlong, length)});
+        std::stable_sort(candidates.begin(), candidates.end(),
+                         [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+    }
+
+    // The nearest always, and the rest rotated through what is left, a few per packet.
+    std::vector<const CarConnection*> chosen;
+    const std::size_t nearest = std::min(n - 2, candidates.size());
+    for (std::size_t i = 0; i < nearest; ++i) chosen.push_back(candidates[i].car);
+    const std::size_t k = chosen.size();
+    const std::size_t r = candidates.size() - k;
+    if (r != 0) {
+        // Fewer than 40 cars, so r fits. Consecutive picks are consecutive
+        // leftovers, so none is taken twice, even when fill_turn wraps.
+        const auto start = static_cast<std::size_t>(non_negative_mod(car.fill_turn, static_cast<std::int32_t>(r)));
+        for (std::size_t j = 0; j < n - k && j < r; ++j) {
+            chosen.push_back(candidates[k + (start + j) % r].car);
+            advance(car.fill_turn);
+        }
+    }
+
+    std::size_t filled = 0;
+    for (const CarConnection* other : chosen) write_car_entry(slot(filled++), *other);
+    if (filled < n && in_session && (tick & 31) == 0) write_fixed(slot(filled++), host_car_entry);
+    while (filled < n) write_fixed(slot(filled++), empty_entry);
+
+    send_packet(car, packet);
+}
+
+std::vector<CarConnection*> HostState::standings() const {
+    std::vector<CarConnection*> order;
+    for (const auto& car : cars)
+        if (car->phase == InSession && car->has_position) order.push_back(car.get());
+    if (session == Race) {
+        std::stable_sort(order.begin(), order.end(), [](const CarConnection* a, const CarConnection* b) {
+            if (a->laps != b->laps) return a->laps > b->laps;
+            return a->dlong > b->dlong;
+        });
+    } else {
+        // Cars without a lap time go last.
+        auto best = [](const CarConnection* c) {
+            return c->best_lap_ms > 0 ? c->best_lap_ms : std::numeric_limits<std::int32_t>::max();
+        };
+        std::stable_sort(order.begin(), order.end(),
+                         [&](const CarConnection* a, const CarConnection* b) { return best(a) < best(b); });
+    }
+    return order;
+}
+
+void HostState::write_standings_record(std::span<std::uint8_t> slot) {
+    const std::vector<CarConnection*> order = standings();
+    if (order.empty()) {
+        write_fixed(slot, empty_entry);
+        return;
+    }
+    advance(standings_turn);
+    const std::int32_t u = standings_turn;
+    // Each place is shown twice in a row: as timing, then (every other place) as damage.
+    const std::int32_t place = non_negative_mod(u / 2, static_cast<std::int32_t>(order.size()));
+    const CarConnection& shown = *order[static_cast<std::size_t>(place)];
+
+    if (non_negative_mod(u, 4) == 3) {
+        write_u32(slot, 0, shown.dmg);
+        slot[4] = static_cast<std::uint8_t>(shown.car_number);
+        slot[5] = 0;
+        slot[6] = damage_record_code;
+        return;
+    }
+
+    // Time in ms (-1: none) and laps as the game counts them: still to go in the
+    // race, minus the laps driven otherwise. Only their low 26 and 10 bits travel.
+    std::int32_t time_ms;
+    std::uint32_t lap_figure;
+    if (session == Race) {
+        time_ms = green_given ? shown.line_time_ms : -1;
+        const std::int32_t laps_done = std::max(shown.laps, 0);
+        lap_figure = static_cast<std::uint32_t>(race_settings().laps) - static_cast<std::uint32_t>(laps_done);
+    } else {
+        time_ms = shown.best_lap_ms > 0 ? shown.best_lap_ms : -1;
+        lap_figure = 0u - static_cast<std::uint32_t>(shown.laps);
+    }
+    const std::uint32_t word =
+        ((static_cast<std::uint32_t>(place) & 0x3Fu) << 26) | (static_cast<std::uint32_t>(time_ms) & 0x03FFFFFFu);
+    write_u32(slot, 0, word);
+    slot[4] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(shown.car_number) & 0x3Fu) |
+                                        (((lap_figure >> 8) & 0x3u) << 6));
+    slot[5] = static_cast<std::uint8_t>(lap_figure);
+    slot[6] = timing_record_code;
+}

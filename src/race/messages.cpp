@@ -1,7 +1,6 @@
 #include "race/messages.h"
 
-#include "host/host_state.h"
-#include "host/log.h"
+#include <cstdio>
 
 const char* message_name(std::uint32_t id) {
     switch (id) {
@@ -19,8 +18,11 @@ const char* message_name(std::uint32_t id) {
     }
 }
 
-// TODO(race): handshake and message handling.
-void HostState::handle_message(CarConnection& car, const Message& m) {
-    log_print(2, "[car %d] <- %s (%u) len %zu", car.car_number, message_name(m.id), m.id, m.payload.size());
-    if (log_enabled(3)) log_print(3, "%s", hex_dump(m.payload).c_str());
+Bytes clock_sync_payload(std::int64_t tick) {
+    Bytes payload(6, 0);
+    write_u32(payload, 0, static_cast<std::uint32_t>(tick));
+    payload[4] = 1;
+    payload[5] = 1;
+    return payload;
 }
+

@@ -1,7 +1,14 @@
-// The game's message catalogue and the COMMAND codes.
+// The game's message catalogue and the COMMAND codes. Message handling and the
+// handshake (HostState::handle_message) live in handshake.cpp.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "link/bytes.h"
+
+struct HostState;
 
 enum MessageId : std::uint32_t {
     Hello = 1001,
@@ -31,3 +38,10 @@ enum CommandCode : std::uint16_t {
 
 // Name printed in logs; "?" for ids outside the catalogue.
 const char* message_name(std::uint32_t id);
+
+// CLOCKSYNC payload: the low 32 bits of a host tick, then 1 and 1.
+Bytes clock_sync_payload(std::int64_t tick);
+
+// The autogo rule: the switch is on, a session is initialised and not yet
+// started, and every car in the session (phase 4) has reported entering it.
+bool autogo_due(const HostState& host);

@@ -1,7 +1,161 @@
-// TODO(race): positions, laps and flags.
-#include "host/host_state.h"
-#include "link/intake.h"
+// Car positions from SLAVEPOS packets: the latest position of each car, laps
+// counted at the start/finish line, lap times, the end of the race's pace lap,
+// and the white and chequered flags each car gets at the line.
+//
+// Every value here comes from a client: arithmetic on dlong and lap counts is
+// done in 64 bits so that no report, however odd, can overflow.
+#include <cstdint>
+#include <limits>
+#include <span>
 
-void HostState::take_position(CarConnection& car, std::span<const std::uint8_t> packet) { update_lag(*this, car, packet[2]); }
-void HostState::count_lap(CarConnection&, std::uint32_t) {}
-void HostState::line_flags(CarConnection&) {}
+#include "host/host_state.h"
+#include "host/log.h"
+#include "host/options.h"
+#include "link/arq.h"
+#include "link/bytes.h"
+#include "link/intake.h"
+#include "race/messages.h"
+
+namespace {
+
+// SLAVEPOS fields read by the host (offsets from the type byte).
+constexpr std::size_t lat_offset = 2;
+constexpr std::size_t flags_offset = 3;
+constexpr std::size_t dlong_offset = 4;
+constexpr std::size_t dlat_offset = 8;
+constexpr std::size_t orient_offset = 12;
+constexpr std::size_t dmg_offset = 24;
+constexpr std::size_t fields_end = dmg_offset + 4;
+
+constexpr std::int32_t winner_param = 17;
+
+Bytes command_payload(std::uint16_t code, std::int32_t param) {
+    Bytes payload(6, 0);
+    write_u16(payload, 0, code);
+    write_u32(payload, 2, static_cast<std::uint32_t>(param));
+    return payload;
+}
+
+// Milliseconds since the start of the session's clock: the green flag in the
+// race, the initialisation in the other sessions. Kept in 32 bits as the
+// standings carry it.
+std::int32_t session_time_ms(const HostState& host) {
+    const std::int64_t base = host.session == Race ? host.green_tick : host.session_init_tick;
+    return static_cast<std::int32_t>((host.tick - base) * 1000 / 30);
+}
+
+}  // namespace
+
+void HostState::take_position(CarConnection& car, std::span<const std::uint8_t> packet) {
+    if (packet.size() < fields_end) return;  // the scanner only hands over whole packets
+    update_lag(*this, car, packet[lat_offset]);
+    if (car.phase != InSession) return;
+
+    const std::uint32_t new_dlong = read_u32(packet, dlong_offset);
+    count_lap(car, new_dlong);
+
+    car.dlong = new_dlong;
+    car.dlat = read_i32(packet, dlat_offset);
+    car.orient = read_u32(packet, orient_offset);
+    car.flags = packet[flags_offset];
+    car.dmg = read_u32(packet, dmg_offset);
+    car.has_position = true;
+    car.position_tick = tick;
+
+    // The race goes green when the first car that has been well away from
+    // where its pace lap was first seen comes into the last twelfth of the lap.
+    const std::int64_t length = track_length();
+    if (autogreen && session_started && !green_given && session == Race && length != 0) {
+        if (!car.pace_start_set) {
+            car.pace_start = new_dlong;
+            car.pace_start_set = true;
+        } else {
+            const std::int64_t from = car.pace_start;
+            const std::int64_t to = new_dlong;
+            std::int64_t distance = to > from ? to - from : from - to;
+            if (distance > length / 2) distance = length - distance;  // the other way round
+            if (distance > 4 * length / 10) car.pace_left_start = true;
+            if (car.pace_left_start && to > length - length / 12) {
+                log_print(0, "pace lap complete (car %d) - green flag", car.car_number);
+                show_flag(GreenFlag);
+            }
+        }
+    }
+
+    if (log_enabled(4))
+        log_print(4, "[car %d] pos dlong %u dlat %d orient %08x flags %02x dmg %08x", car.car_number, car.dlong,
+                  car.dlat, car.orient, static_cast<unsigned>(car.flags), car.dmg);
+}
+
+void HostState::count_lap(CarConnection& car, std::uint32_t new_dlong) {
+    // A learned length takes effect from the next position on.
+    std::int64_t length;
+    if (race_settings().tracklen == 0) {
+        length = learned_track_length;
+        if (new_dlong > learned_track_length) learned_track_length = new_dlong;
+    } else {
+        length = static_cast<std::uint32_t>(race_settings().tracklen);
+    }
+
+    // A first position, or the first after a gap, never counts a crossing.
+    if (!car.has_position || length == 0) return;
+
+    const std::int64_t previous = car.dlong;
+    const std::int64_t next = new_dlong;
+    const std::int64_t near_end = 3 * length / 4;
+    const std::int64_t near_start = length / 4;
+
+    if (previous > near_end && next < near_start) {
+        const std::int32_t t = session_time_ms(*this);
+        if (car.lap_start_ms >= 0) {
+            const std::int64_t lap = static_cast<std::int64_t>(t) - car.lap_start_ms;
+            if (lap > 0 && (car.best_lap_ms == 0 || lap < car.best_lap_ms))
+                car.best_lap_ms = static_cast<std::int32_t>(lap);
+        }
+        if (car.laps < std::numeric_limits<std::int32_t>::max()) ++car.laps;
+        car.lap_start_ms = t;
+        car.line_time_ms = t;
+        log_print(1, "[car %d] lap %d", car.car_number, car.laps);
+        if (session == Race && green_given) line_flags(car);
+    } else if (previous < near_start && next > near_end && car.laps > 0) {
+        --car.laps;  // backed over the line
+    }
+}
+
+void HostState::line_flags(CarConnection& car) {
+    if (!autoflags || car.finished) return;
+
+    std::int64_t leader = -1000;
+    bool someone_finished = false;
+    for (const auto& other : cars) {
+        if (other->phase != InSession || !other->has_position) continue;
+        if (other->laps > leader) leader = other->laps;
+        someone_finished = someone_finished || other->finished;
+    }
+
+    const std::int64_t distance = race_settings().laps;
+    const std::int64_t remaining = distance - car.laps;
+
+    if (remaining >= 1 && !someone_finished) {
+        if (car.white_shown) return;
+        if (remaining == 1 || distance - leader == 1) {
+            car.white_shown = true;
+            send_message(car, Command, command_payload(WhiteFlag, 0));
+            log_print(1, "[car %d] white flag", car.car_number);
+        }
+        return;
+    }
+
+    // The distance is covered, or the race is already won: this car is done.
+    car.finished = true;
+    ++finish_count;
+    car.finish_position = finish_count;
+    send_message(car, Command, command_payload(ChequeredFlag, 0));
+    if (car.finish_position == 1) {
+        send_message(car, Command, command_payload(WinnerMessage, winner_param));
+        log_print(0, "[car %d] wins", car.car_number);
+    } else {
+        if (finishmsg) send_message(car, Command, command_payload(FinishPosition, car.finish_position));
+        log_print(0, "[car %d] finished P%d", car.car_number, car.finish_position);
+    }
+}

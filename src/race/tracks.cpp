@@ -1,7 +1,92 @@
-// TODO(race): track list and selection.
-#include "host/host_state.h"
+// Track lists and the track selection. Each game reports the tracks it has
+// installed; the operator picks one by short name and every car in the track
+// menu is told its index in the car's own list.
+#include <algorithm>
+#include <cstring>
 
-void CarConnection::parse_track_list() {}
-Bytes HostState::build_track_selection(const CarConnection&) const { return Bytes(19, 0); }
-void HostState::send_track_selection(CarConnection&) {}
-void HostState::select_track(const std::string&) {}
+#include "host/host_state.h"
+#include "host/log.h"
+#include "host/options.h"
+#include "link/bytes.h"
+#include "race/messages.h"
+
+namespace {
+
+constexpr std::size_t list_names_at = 34;  // bytes 4..33 mean nothing to the host
+constexpr std::int32_t max_listed_tracks = 255;
+
+constexpr std::size_t tracksel_length = 19;
+constexpr std::size_t tracksel_name_at = 8;
+constexpr std::size_t tracksel_name_size = 8;
+
+// Reads a NUL-terminated name from `at`, or up to the end of the payload when
+// the NUL is missing, and moves `at` past the NUL.
+std::string read_name(const Bytes& payload, std::size_t& at) {
+    const auto begin = payload.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto nul = std::find(begin, payload.end(), std::uint8_t{0});
+    std::string name(begin, nul);
+    at = static_cast<std::size_t>(nul - payload.begin());
+    if (nul != payload.end()) ++at;
+    return name;
+}
+
+bool lists_track(const CarConnection& car, const std::string& name) {
+    return std::find(car.track_short_names.begin(), car.track_short_names.end(), name) != car.track_short_names.end();
+}
+
+}  // namespace
+
+void CarConnection::parse_track_list() {
+    track_short_names.clear();
+    track_long_names.clear();
+    const Bytes& payload = track_list_payload;
+    if (payload.size() <= list_names_at) return;
+    std::int32_t count = read_i32(payload, 0);
+    if (count < 0 || count > max_listed_tracks) count = max_listed_tracks;
+    std::size_t at = list_names_at;
+    for (std::int32_t i = 0; i < count && at < payload.size(); ++i) {
+        std::string short_name = read_name(payload, at);
+        std::string long_name = read_name(payload, at);
+        track_short_names.push_back(std::move(short_name));
+        track_long_names.push_back(std::move(long_name));
+    }
+}
+
+Bytes HostState::build_track_selection(const CarConnection& car) const {
+    const RaceSettings& settings = race_settings();
+    Bytes payload(tracksel_length, 0);
+    const auto& names = car.track_short_names;
+    const auto found = std::find(names.begin(), names.end(), selected_track);
+    // A car that lacks the track is pointed at its first one; at most 255 are listed.
+    payload[0] = found == names.end() ? 0 : static_cast<std::uint8_t>(found - names.begin());
+    payload[2] = static_cast<std::uint8_t>(next_car_number_byte());
+    payload[3] = 2;
+    payload[4] = static_cast<std::uint8_t>(settings.damage);
+    payload[5] = static_cast<std::uint8_t>(settings.pace);
+    payload[6] = static_cast<std::uint8_t>(settings.yellow);
+    payload[7] = 1;
+    // An eight-byte name fills the field with no NUL; the game reads it so.
+    std::memcpy(payload.data() + tracksel_name_at, selected_track.data(),
+                std::min(selected_track.size(), tracksel_name_size));
+    payload[17] = static_cast<std::uint8_t>(settings.length);
+    payload[18] = 0x21;
+    return payload;
+}
+
+void HostState::send_track_selection(CarConnection& car) {
+    send_message(car, TrackSel, build_track_selection(car));
+    send_message(car, ClockSync, clock_sync_payload(tick));
+    car.phase = TrackSelected;
+}
+
+void HostState::select_track(const std::string& name) {
+    selected_track = name;
+    track_selected = true;
+    for (auto& car : cars) {
+        if (car->phase < TrackMenu) continue;  // it gets the selection with its track list
+        if (!lists_track(*car, name))
+            log_print(0, "warning: car %d does not list track '%s'", car->car_number, name.c_str());
+        send_track_selection(*car);
+    }
+    log_print(0, "track %s selected", name.c_str());
+}

@@ -35,9 +35,9 @@ inline std::vector<Message> take_messages(CarConnection& car) {
 inline std::vector<Bytes> take_packets(CarConnection& car) {
     FrameScanner scanner;
     std::vector<Bytes> packets;
-    TelnetFilter rx;
-    rx.enabled = car.filter.enabled;
-    Bytes raw = rx.decode(car.output.data(), car.output.size());
+    TelnetFilter filter;
+    filter.enabled = car.filter.enabled;
+    Bytes raw = filter.decode(car.output.data(), car.output.size());
     scanner.feed(raw, [&](std::span<const std::uint8_t> p) { packets.emplace_back(p.begin(), p.end()); });
     car.output.clear();
     return packets;

@@ -1,0 +1,74 @@
+#include "console/command_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> drain(CommandQueue& queue) {
+    auto taken = queue.take_all();
+    return {taken.begin(), taken.end()};
+}
+
+TEST(ReadLines, PushesEveryLineUntilEndOfInput) {
+    struct Case {
+        const char* input;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"list\n", {"list"}},
+        // Empty lines are queued too; only the line feed is dropped.
+        {"a\n\n\nb\n", {"a", "", "", "b"}},
+        {"set laps 5\r\n", {"set laps 5\r"}},
+        // A last line without its line feed still arrives.
+        {"go\nquit", {"go", "quit"}},
+    };
+    for (const auto& c : cases) {
+        CommandQueue queue;
+        std::istringstream input(c.input);
+        read_lines(input, queue);
+        EXPECT_EQ(drain(queue), c.lines) << '"' << c.input << '"';
+    }
+}
+
+TEST(CommandQueue, TakeAllReturnsOldestFirstAndEmptiesTheQueue) {
+    CommandQueue queue;
+    EXPECT_TRUE(queue.take_all().empty());
+    queue.push("one");
+    queue.push("");
+    queue.push("three");
+    EXPECT_EQ(drain(queue), (std::vector<std::string>{"one", "", "three"}));
+    EXPECT_TRUE(queue.take_all().empty());
+    queue.push("four");
+    EXPECT_EQ(drain(queue), (std::vector<std::string>{"four"}));
+}
+
+// A reader thread pushing while the loop's thread takes: every line arrives
+// once, in the order pushed, however the exchanges fall between the pushes.
+TEST(CommandQueue, ProducerAndConsumerThreadsLoseNothingAndKeepOrder) {
+    constexpr int count = 20000;
+    CommandQueue queue;
+    std::thread producer([&] {
+        for (int i = 0; i < count; ++i) queue.push(std::to_string(i));
+    });
+    std::vector<std::string> received;
+    received.reserve(count);
+    int exchanges = 0;
+    while (received.size() < static_cast<std::size_t>(count)) {
+        for (auto& line : queue.take_all()) received.push_back(std::move(line));
+        ++exchanges;
+        std::this_thread::yield();
+    }
+    producer.join();
+    EXPECT_TRUE(queue.take_all().empty());
+    ASSERT_EQ(received.size(), static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) ASSERT_EQ(received[i], std::to_string(i)) << "at " << i;
+    RecordProperty("exchanges", exchanges);
+}
+
+}  // namespace

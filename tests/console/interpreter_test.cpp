@@ -1,0 +1,551 @@
+#include "console/interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "race/messages.h"
+#include "support/host_fixture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class Console : public ::testing::Test {
+protected:
+    void run(const std::string& line) { execute_command(host, line); }
+
+    CarConnection& car(std::int32_t number, std::int32_t phase) { return add_car(host, number, phase); }
+
+    Lines& out() { return f.log.lines; }
+
+    HostFixture f;
+    HostState& host = f.host;
+};
+
+// The ten settings the console may set, and the two it never touches.
+using SettingField = std::int32_t RaceSettings::*;
+constexpr SettingField all_settings[] = {
+    &RaceSettings::tracklen, &RaceSettings::laps,    &RaceSettings::damage,         &RaceSettings::pace,
+    &RaceSettings::yellow,   &RaceSettings::length,  &RaceSettings::temp,           &RaceSettings::weather_field2,
+    &RaceSettings::winddir,  &RaceSettings::wind,    &RaceSettings::weather_field3, &RaceSettings::trackver,
+};
+
+std::vector<std::int32_t> settings_snapshot() {
+    std::vector<std::int32_t> values;
+    for (auto field : all_settings) values.push_back(race_settings().*field);
+    return values;
+}
+
+TEST_F(Console, BlankUnknownAndSilentLines) {
+    struct Case {
+        const char* line;
+        Lines output;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"   \t\r\v\f ", {}},
+        // Command words are whole and case-sensitive.
+        {"HELP", {"unknown command (help)"}},
+        {"List", {"unknown command (help)"}},
+        {"helpme", {"unknown command (help)"}},
+        {"quit2", {"unknown command (help)"}},
+        {"chequer", {"unknown command (help)"}},
+        {"\x01\x7f", {"unknown command (help)"}},
+        {"autogo off", {}},
+        {"autogo", {}},
+        {"track", {}},
+        {"track   \t", {}},
+        {"kick 1", {}},
+        {"verbose 1", {}},
+    };
+    car(2, TrackMenu);
+    for (const auto& c : cases) {
+        out().clear();
+        run(c.line);
+        EXPECT_EQ(out(), c.output) << '"' << c.line << '"';
+    }
+    EXPECT_FALSE(host.track_selected);
+    EXPECT_TRUE(host.selected_track.empty());
+    EXPECT_FALSE(host.cars[0]->dead);
+    EXPECT_TRUE(take_messages(*host.cars[0]).empty());
+}
+
+TEST_F(Console, EveryCommandWordIsRecognised) {
+    const char* lines[] = {
+        "help",   "list",     "tracks", "track T1",  "set laps 3", "practice",  "qualify",   "warmup",
+        "race",   "go",       "autogo", "autogreen", "autoflags",  "finishmsg", "green",     "yellow",
+        "white",  "chequered", "checkered", "cmd 1 0", "raw 1 00",   "exit 1",    "kick 9",  "verbose 1",
+        "  list trailing words",
+    };
+    for (const char* line : lines) {
+        out().clear();
+        run(line);
+        for (const auto& l : out()) EXPECT_NE(l, "unknown command (help)") << line;
+    }
+}
+
+TEST_F(Console, SetReadsSigned32BitNumbersLikeStreamExtraction) {
+    struct Case {
+        const char* line;
+        SettingField field;
+        std::int32_t value;
+    };
+    const Case cases[] = {
+        {"set laps", &RaceSettings::laps, 0},
+        {"set laps 12abc", &RaceSettings::laps, 12},
+        {"set laps -7", &RaceSettings::laps, -7},
+        {"set laps +5", &RaceSettings::laps, 5},
+        {"set laps 0x10", &RaceSettings::laps, 0},
+        {"set laps abc", &RaceSettings::laps, 0},
+        {"set laps -", &RaceSettings::laps, 0},
+        {"set laps 2147483647", &RaceSettings::laps, INT32_MAX},
+        {"set laps 2147483648", &RaceSettings::laps, INT32_MAX},
+        {"set laps -2147483649", &RaceSettings::laps, INT32_MIN},
+        {"set laps 99999999999999999999999", &RaceSettings::laps, INT32_MAX},
+        {"  set\tlaps   33  more words", &RaceSettings::laps, 33},
+        // tracklen is read signed and stored as its 32 bits.
+        {"set tracklen -1", &RaceSettings::tracklen, -1},
+        {"set tracklen 4294967295", &RaceSettings::tracklen, INT32_MAX},
+        {"set damage 2", &RaceSettings::damage, 2},
+        {"set pace 3", &RaceSettings::pace, 3},
+        {"set yellow 4", &RaceSettings::yellow, 4},
+        {"set length 50", &RaceSettings::length, 50},
+        {"set temp 300", &RaceSettings::temp, 300},
+        {"set wind 7", &RaceSettings::wind, 7},
+        {"set winddir 8", &RaceSettings::winddir, 8},
+        {"set tracklen 9000", &RaceSettings::tracklen, 9000},
+        {"set trackver 11", &RaceSettings::trackver, 11},
+    };
+    for (const auto& c : cases) {
+        reset_settings();
+        race_settings().*c.field = 12345;
+        auto expected = settings_snapshot();
+        for (std::size_t i = 0; i < std::size(all_settings); ++i)
+            if (all_settings[i] == c.field) expected[i] = c.value;
+        out().clear();
+        run(c.line);
+        EXPECT_EQ(settings_snapshot(), expected) << c.line;
+        EXPECT_TRUE(out().empty()) << c.line;
+    }
+}
+
+TEST_F(Console, UnknownSettingChangesNothing) {
+    for (const char* line : {"set", "set LAPS 5", "set lap 5", "set weather_field2 5", "set lapsx 5", "set 5"}) {
+        const auto before = settings_snapshot();
+        out().clear();
+        run(line);
+        EXPECT_EQ(out(), Lines{"unknown setting"}) << line;
+        EXPECT_EQ(settings_snapshot(), before) << line;
+    }
+}
+
+TEST_F(Console, SwitchesTurnOffOnlyForExactOff) {
+    using Switch = bool HostState::*;
+    struct Case {
+        const char* line;
+        Switch field;
+        bool state;
+        Lines output;
+    };
+    const Case cases[] = {
+        {"autogreen", &HostState::autogreen, true, {"autogreen on"}},
+        {"autogreen on", &HostState::autogreen, true, {"autogreen on"}},
+        {"autogreen OFF", &HostState::autogreen, true, {"autogreen on"}},
+        {"autogreen offx", &HostState::autogreen, true, {"autogreen on"}},
+        {"autogreen off", &HostState::autogreen, false, {"autogreen off"}},
+        {"autogreen  off trailing", &HostState::autogreen, false, {"autogreen off"}},
+        {"autoflags", &HostState::autoflags, true, {"autoflags on"}},
+        {"autoflags off", &HostState::autoflags, false, {"autoflags off"}},
+        {"finishmsg yes", &HostState::finishmsg, true, {"finishmsg on"}},
+        {"finishmsg off", &HostState::finishmsg, false, {"finishmsg off"}},
+        {"autogo", &HostState::autogo, true, {}},
+        {"autogo off", &HostState::autogo, false, {}},
+    };
+    const Switch all[] = {&HostState::autogo, &HostState::autogreen, &HostState::autoflags, &HostState::finishmsg};
+    for (const auto& c : cases) {
+        for (auto s : all) host.*s = true;
+        host.*c.field = !c.state;  // so that the command has to change it
+        out().clear();
+        run(c.line);
+        EXPECT_EQ(host.*c.field, c.state) << c.line;
+        EXPECT_EQ(out(), c.output) << c.line;
+        for (auto s : all)
+            if (s != c.field) {
+                EXPECT_TRUE(host.*s) << c.line;
+            }
+    }
+}
+
+TEST_F(Console, VerboseReadsStraightIntoTheLevel) {
+    struct Case {
+        std::int32_t before;
+        const char* line;
+        std::int32_t after;
+    };
+    const Case cases[] = {
+        {3, "verbose", 3},  // no number: unchanged
+        {3, "verbose  \t", 3},
+        {1, "verbose 4", 4},
+        {1, "verbose x", 0},  // a word that is no number stores 0
+        {1, "verbose -1", -1},
+        {1, "verbose 2junk", 2},
+        {1, "verbose 99999999999", INT32_MAX},
+    };
+    for (const auto& c : cases) {
+        options().verbosity = c.before;
+        out().clear();
+        run(c.line);
+        EXPECT_EQ(options().verbosity, c.after) << c.line;
+        EXPECT_TRUE(out().empty()) << c.line;
+    }
+}
+
+TEST_F(Console, NegativeVerbositySilencesConsoleOutput) {
+    car(2, TrackMenu).driver_name = "Ann";
+    run("verbose -1");
+    for (const char* line : {"help", "list", "bogus", "set nothing", "autogreen off"}) run(line);
+    EXPECT_TRUE(out().empty());
+    EXPECT_FALSE(host.autogreen);
+}
+
+TEST_F(Console, HelpTextIsOneExactLine) {
+    const std::string expected =
+        "commands:\n"
+        "  list                       connected drivers\n"
+        "  tracks                     tracks every driver has\n"
+        "  track <SHORTNAME>          select track (enters track menu)\n"
+        "  set laps|damage|pace|yellow|length|temp|wind|winddir|tracklen|trackver <n>\n"
+        "  practice|qualify|warmup|race   initialise a session\n"
+        "  go                         start driving now (default: when all drivers entered)\n"
+        "  autogo on|off\n"
+        "  autogreen on|off           green at the end of the pace lap (default on)\n"
+        "  autoflags on|off           white/chequered/\"You Won!\" per car at the line (default on)\n"
+        "  finishmsg on|off           \"You finished Nth\" to the other finishers (default on)\n"
+        "  green|yellow|white|chequered\n"
+        "  cmd <code> <param>         send raw 1009 command to all\n"
+        "  raw <id> <hex...>          send raw message to all\n"
+        "  exit <0|1>                 send 1022 exit (0 track menu, 1 multiplayer)\n"
+        "  kick <car>\n"
+        "  verbose <n>\n"
+        "  quit";
+    run("help me please");
+    ASSERT_EQ(out().size(), 1u);
+    EXPECT_EQ(out()[0], expected);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 17);
+}
+
+// Every message a console command sends goes to the cars in phase 2 or more.
+struct Sent {
+    std::uint32_t id;
+    Bytes payload;
+    bool operator==(const Sent&) const = default;
+};
+
+std::vector<Sent> sent_to(CarConnection& car) {
+    std::vector<Sent> sent;
+    for (auto& m : take_messages(car)) sent.push_back({m.id, m.payload});
+    return sent;
+}
+
+void PrintTo(const Sent& s, std::ostream* os) {
+    *os << s.id << " [";
+    for (auto b : s.payload) *os << ' ' << std::hex << int(b) << std::dec;
+    *os << " ]";
+}
+
+TEST_F(Console, CmdSendsLow16BitsOfCodeAndTheParameter) {
+    struct Case {
+        const char* line;
+        Bytes payload;
+    };
+    const Case cases[] = {
+        {"cmd 70000 1", {0x70, 0x11, 0x01, 0x00, 0x00, 0x00}},
+        {"cmd", {0, 0, 0, 0, 0, 0}},
+        {"cmd 32", {0x20, 0, 0, 0, 0, 0}},
+        {"cmd -1 -2", {0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF}},
+        {"cmd 38 17 99", {0x26, 0, 0x11, 0, 0, 0}},
+        // A read that fails leaves every later number at 0.
+        {"cmd 5abc 7", {0x05, 0, 0, 0, 0, 0}},
+        {"cmd x 7", {0, 0, 0, 0, 0, 0}},
+        {"cmd 99999999999 7", {0xFF, 0xFF, 0, 0, 0, 0}},
+    };
+    CarConnection& target = car(2, TrackMenu);
+    for (const auto& c : cases) {
+        run(c.line);
+        EXPECT_EQ(sent_to(target), (std::vector<Sent>{{Command, c.payload}})) << c.line;
+    }
+    EXPECT_TRUE(out().empty());
+}
+
+TEST_F(Console, RawReadsIdThenHexPairs) {
+    struct Case {
+        const char* line;
+        std::uint32_t id;
+        Bytes payload;
+    };
+    const Case cases[] = {
+        {"raw 1004", 1004, {}},
+        {"raw", 0, {}},
+        {"raw 1004 0a0b", 1004, {0x0A, 0x0B}},
+        {"raw 1004 0a 0b", 1004, {0x0A, 0x0B}},
+        {"raw 1004 abc", 1004, {0xAB}},  // odd last character ignored
+        {"raw 1004 f", 1004, {}},
+        {"raw 1004 -1", 1004, {0xFF}},
+        {"raw 1004 zz", 1004, {0x00}},
+        {"raw 1004 fg", 1004, {0x0F}},
+        {"raw 1004 +f -f", 1004, {0x0F, 0xF1}},
+        {"raw 1004 FFee", 1004, {0xFF, 0xEE}},
+        {"raw 1004 0x12", 1004, {0x00, 0x12}},
+        {"raw 12 \t0a\r0b\r", 12, {0x0A, 0x0B}},
+        {"raw 1004abc", 1004, {0xAB}},  // the id stops at the first non-digit
+        // A failed or saturated id read stops all later reads.
+        {"raw x 0a", 0, {}},
+        {"raw 4294967296 0a", 0xFFFFFFFF, {}},
+        // An unsigned read takes a minus sign modulo 2^32 and goes on.
+        {"raw -1 0a", 0xFFFFFFFF, {0x0A}},
+        {"raw 4294967295 0a", 0xFFFFFFFF, {0x0A}},
+    };
+    CarConnection& target = car(2, TrackMenu);
+    for (const auto& c : cases) {
+        run(c.line);
+        EXPECT_EQ(sent_to(target), (std::vector<Sent>{{c.id, c.payload}})) << c.line;
+    }
+    EXPECT_TRUE(out().empty());
+}
+
+TEST_F(Console, RawRefusesAPayloadTheTransferCannotCarry) {
+    CarConnection& target = car(2, TrackMenu);
+    const std::string fits = "raw 7 " + std::string(2 * max_message_payload, '1');
+    run(fits);
+    auto sent = sent_to(target);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].payload, Bytes(max_message_payload, 0x11));
+    EXPECT_TRUE(out().empty());
+
+    run(fits + "22");
+    EXPECT_TRUE(sent_to(target).empty());
+    EXPECT_EQ(out(), Lines{"raw: payload of 12537 bytes is too long (at most 12536)"});
+}
+
+TEST_F(Console, BroadcastsReachOnlyCarsWithTheirTrackList) {
+    for (int phase = Connected; phase <= InSession; ++phase) car(2 + phase, phase);
+    run("raw 5 01");
+    run("cmd 2 0");
+    run("exit 1");
+    for (auto& c : host.cars) {
+        const auto sent = sent_to(*c);
+        if (c->phase >= TrackMenu)
+            EXPECT_EQ(sent, (std::vector<Sent>{{5, {0x01}}, {Command, {2, 0, 0, 0, 0, 0}}, {Exit, {1}}}))
+                << "phase " << c->phase;
+        else
+            EXPECT_TRUE(sent.empty()) << "phase " << c->phase;
+    }
+}
+
+TEST_F(Console, ExitZeroSendsCarsBackToTheTrackMenu) {
+    struct Case {
+        const char* line;
+        std::uint8_t byte;
+        bool reset;
+    };
+    const Case cases[] = {
+        {"exit", 0, true},        {"exit 0", 0, true},    {"exit zero", 0, true}, {"exit 0 1", 0, true},
+        {"exit 1", 1, false},     {"exit -1", 0xFF, false},
+        {"exit 256", 0, false},  // the byte is 0 but the number is not
+    };
+    for (const auto& c : cases) {
+        host.cars.clear();
+        for (int phase = Connected; phase <= InSession; ++phase) car(2 + phase, phase);
+        host.track_selected = true;
+        host.selected_track = "MON";
+        host.session = Race;
+        host.session_started = true;
+        host.green_given = true;
+        host.finish_count = 2;
+
+        run(c.line);
+
+        for (auto& each : host.cars) {
+            const std::int32_t was = each->car_number - 2;
+            const auto sent = sent_to(*each);
+            if (was >= TrackMenu)
+                EXPECT_EQ(sent, (std::vector<Sent>{{Exit, {c.byte}}})) << c.line;
+            else
+                EXPECT_TRUE(sent.empty()) << c.line;
+            EXPECT_EQ(each->phase, c.reset && was > TrackMenu ? TrackMenu : was) << c.line;
+        }
+        EXPECT_EQ(host.track_selected, !c.reset) << c.line;
+        EXPECT_EQ(host.session_started, !c.reset) << c.line;
+        EXPECT_EQ(host.session, c.reset ? NoSession : Race) << c.line;
+        // Kept either way.
+        EXPECT_EQ(host.selected_track, "MON") << c.line;
+        EXPECT_TRUE(host.green_given) << c.line;
+        EXPECT_EQ(host.finish_count, 2) << c.line;
+    }
+    EXPECT_TRUE(out().empty());
+}
+
+TEST_F(Console, KickMarksTheNumberedCarDead) {
+    struct Case {
+        const char* line;
+        std::vector<bool> dead;  // cars 2, 3, 4
+    };
+    const Case cases[] = {
+        {"kick 3", {false, true, false}},
+        {"kick 3abc", {false, true, false}},
+        {"kick  4 2", {false, false, true}},
+        {"kick 1", {false, false, false}},
+        {"kick", {false, false, false}},
+        {"kick x", {false, false, false}},
+    };
+    for (const auto& c : cases) {
+        host.cars.clear();
+        for (int n = 2; n <= 4; ++n) car(n, InSession);
+        run(c.line);
+        std::vector<bool> dead;
+        for (auto& each : host.cars) dead.push_back(each->dead);
+        EXPECT_EQ(dead, c.dead) << c.line;
+        EXPECT_EQ(host.cars.size(), 3u) << "the loop drops it, not the command";
+    }
+    EXPECT_TRUE(out().empty());
+}
+
+TEST_F(Console, ListShowsEveryCarInConnectionOrder) {
+    run("list");
+    EXPECT_TRUE(out().empty()) << "no header with no cars";
+
+    CarConnection& a = car(2, TrackMenu);
+    a.driver_name = "Alice";
+    a.driver_nick = "ALI";
+    a.laps = 3;
+    a.dlong = 4000000000u;
+    CarConnection& b = car(12, InSession);
+    b.driver_name = "Bartholomew Longname-Smythe";  // longer than its column: not cut
+    b.driver_nick = "BARTHOLOMEW";
+    b.lag = 1234;
+    b.laps = -1;
+    car(3, Connected);  // no HELLO yet
+    CarConnection& d = car(5, Identified);
+    d.driver_name = "Eve\x1b[2J\n";  // client bytes are shown escaped
+    d.driver_nick = "E\x7f";
+    d.lag = -5;
+
+    run("   list   trailing words");
+    EXPECT_EQ(out(), (Lines{
+                         "  car  2  Alice                ALI        phase 2 lag   4 ticks  10.0.0.2:50002  laps 3 "
+                         "dlong 4000000000",
+                         "  car 12  Bartholomew Longname-Smythe BARTHOLOMEW phase 4 lag 1234 ticks  10.0.0.12:50002  "
+                         "laps -1 dlong 0",
+                         "  car  3                                  phase 0 lag   4 ticks  10.0.0.3:50003  laps 0 "
+                         "dlong 0",
+                         "  car  5  Eve\\x1b[2J\\x0a       E\\x7f      phase 1 lag  -5 ticks  10.0.0.5:50005  laps 0 "
+                         "dlong 0",
+                     }));
+}
+
+CarConnection& with_tracks(CarConnection& car, std::vector<std::string> shorts, std::vector<std::string> longs) {
+    car.track_short_names = std::move(shorts);
+    car.track_long_names = std::move(longs);
+    return car;
+}
+
+TEST_F(Console, TracksShowsTheTracksEveryDriverHas) {
+    run("tracks");
+    EXPECT_TRUE(out().empty());
+
+    with_tracks(car(2, TrackMenu), {"A", "B"}, {"Alpha", "Bravo"});
+    with_tracks(car(3, TrackMenu), {"B", "C"}, {"Bravo 2", "Charlie"});
+    // Cars without their track list yet neither count nor hide a track.
+    car(4, Identified);
+    with_tracks(car(5, Connected), {"Z"}, {"Zulu"});
+    run("tracks");
+    EXPECT_EQ(out(), Lines{"  B          Bravo 2"});  // long name of the last listing
+}
+
+TEST_F(Console, TracksAreInByteOrderAndEscaped) {
+    const std::vector<std::string> names = {"b", "\xc3\xa9t\xc3\xa9", "Ab", "B", "A", "\x07", "LONGSHORTNAME"};
+    const std::vector<std::string> longs = {"lower b", "summer", "A b", "upper B", "upper A", "bell\r\n", "long"};
+    with_tracks(car(2, InSession), names, longs);
+    with_tracks(car(3, TrackSelected), {names.rbegin(), names.rend()}, {longs.rbegin(), longs.rend()});
+    run("tracks");
+    EXPECT_EQ(out(), (Lines{
+                         "  \\x07       bell\\x0d\\x0a",
+                         "  A          upper A",
+                         "  Ab         A b",
+                         "  B          upper B",
+                         "  LONGSHORTNAME long",
+                         "  b          lower b",
+                         "  \xc3\xa9t\xc3\xa9      summer",
+                     }));
+}
+
+// A driver that lists a track twice must neither make a track common that
+// another driver lacks, nor hide one that every driver has.
+TEST_F(Console, TracksCountEachDriverOncePerTrack) {
+    with_tracks(car(2, TrackMenu), {"A", "A", "C", "C"}, {"a1", "a2", "c1", "c2"});
+    with_tracks(car(3, TrackMenu), {"D", "A"}, {"d", "a3"});
+    run("tracks");
+    EXPECT_EQ(out(), Lines{"  A          a3"});
+
+    out().clear();
+    host.cars.erase(host.cars.begin() + 1);
+    run("tracks");
+    EXPECT_EQ(out(), (Lines{"  A          a2", "  C          c2"}));
+}
+
+TEST_F(Console, EachLineIsReadAfresh) {
+    // The interpreter keeps nothing between lines: a failed read on one line
+    // does not leak into the next.
+    run("set laps x");
+    run("set laps 9");
+    EXPECT_EQ(race_settings().laps, 9);
+}
+
+// Whatever the operator types, nothing but the command's own effect happens:
+// no crash, no car lost, and nothing sent to cars without their track list.
+TEST_F(Console, MalformedLinesAreHarmless) {
+    const std::vector<std::string> words = {
+        "help", "list", "tracks", "track", "set", "laps", "tracklen", "practice", "race", "go", "autogo",
+        "autogreen", "off", "green", "chequered", "cmd", "raw", "exit", "kick", "verbose", "0", "-1", "2",
+        "99999999999999999999", "-2147483649", "0x", "zz", "-", "+", "ff00ff", std::string(3000, 'a'),
+        std::string("\0\xff\x80", 3), "\x1b[2J", "%s%n%x", "\t", " ", "\r",
+    };
+    std::mt19937 random(12345);
+    for (int phase = Connected; phase <= InSession; ++phase) {
+        CarConnection& c = car(2 + phase, phase);
+        with_tracks(c, {"A", "%s"}, {"\n", "%n"});
+        c.driver_name = "%s%s%s";
+    }
+    for (int i = 0; i < 3000; ++i) {
+        std::string line;
+        const int count = static_cast<int>(random() % 6);
+        for (int w = 0; w < count; ++w) {
+            line += words[random() % words.size()];
+            line += random() % 4 ? " " : "";
+        }
+        options().verbosity = 1;
+        run(line);
+        ASSERT_EQ(host.cars.size(), 5u) << line;
+        for (auto& c : host.cars) {
+            if (c->car_number - 2 < TrackMenu) {
+                ASSERT_TRUE(c->sender.queue.empty()) << line;
+            }
+            take_messages(*c);
+        }
+    }
+}
+
+TEST_F(Console, QuitEndsTheProcessWithStatusZero) {
+    car(2, InSession);
+    EXPECT_EXIT(run("quit now"), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(run("  quit"), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+// The built host program on real sockets.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "host/host_loop.h"
+#include "platform/net.h"
+#include "support/child_process.h"
+
+namespace {
+
+TEST(HostBinary, AcceptsAndDropsACarAndRunsOnAfterConsoleEnds) {
+    const std::uint16_t port = free_tcp_port();
+    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(port)});
+    ASSERT_TRUE(host.wait_for("ovalhub host listening on port " + std::to_string(port) + " - type 'help'"));
+    host.close_stdin();  // end of console input ends only the reader
+
+    net::Socket client = net::connect_loopback(port);
+    ASSERT_NE(client, net::invalid_socket);
+    ASSERT_TRUE(host.wait_for("-> car 2")) << host.output();
+    EXPECT_NE(host.output().find("connection from 127.0.0.1:"), std::string::npos);
+    // The host greets every car with a position packet on every even tick.
+    std::uint8_t buf[64];
+    net::IoResult r{net::IoStatus::WouldBlock, 0};
+    for (int i = 0; i < 50 && r.status != net::IoStatus::Ok; ++i) {
+        net::wait_readable(std::span(&client, 1), 20000);
+        r = net::receive(client, buf);
+    }
+    net::close_socket(client);
+    ASSERT_TRUE(host.wait_for("[car 2] disconnected")) << host.output();
+
+    net::Socket again = net::connect_loopback(port);
+    ASSERT_TRUE(host.wait_for("-> car 2\n", std::chrono::seconds(5)));
+    net::close_socket(again);
+    EXPECT_FALSE(host.wait_exit(std::chrono::milliseconds(100)).has_value());  // still running
+}
+
+TEST(HostBinary, PortInUseIsReportedWithStatusOne) {
+    net::startup();
+    net::Socket taken = open_listener(0);
+    const int port = net::local_port(taken).value();
+    ChildProcess host({OVALHUB_BINARY, "--port", std::to_string(port)});
+    EXPECT_EQ(host.wait_exit(), 1);
+    EXPECT_EQ(host.output(), "cannot listen on port " + std::to_string(port) + "\n");
+    net::close_socket(taken);
+}
+
+TEST(HostBinary, ExitStatuses) {
+    struct Row {
+        std::vector<std::string> args;
+        int status;
+    };
+    const std::vector<Row> rows = {
+        {{"--help"}, 0}, {{"-h"}, 0}, {{"--what"}, 1}, {{"-p"}, 1}, {{"--first-car", "40"}, 1}, {{"-q", "-q", "-x"}, 1},
+    };
+    for (const Row& r : rows) {
+        std::vector<std::string> argv{OVALHUB_BINARY};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        ChildProcess p(argv);
+        EXPECT_EQ(p.wait_exit(), r.status) << r.args[0];
+    }
+}
+
+TEST(HostBinary, TwoQuietFlagsSilenceEvenTheBanner) {
+    const std::uint16_t port = free_tcp_port();
+    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(port), "-q", "-q"});
+    net::Socket client = net::invalid_socket;
+    for (int i = 0; i < 100 && client == net::invalid_socket; ++i) {
+        client = net::connect_loopback(port);
+        if (client == net::invalid_socket) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_NE(client, net::invalid_socket);
+    net::close_socket(client);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(host.output(), "");
+}
+
+}  // namespace

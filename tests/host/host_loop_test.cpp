@@ -1,0 +1,269 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "console/command_queue.h"
+#include "host/host_loop.h"
+#include "support/host_fixture.h"
+
+namespace {
+
+constexpr std::int64_t ms = 1000000;
+
+TEST(Tick, TargetCountsWholeMillisecondsFirst) {
+    const std::vector<std::pair<std::int64_t, std::int64_t>> rows = {
+        {0, 0},           {33 * ms, 0},           {34 * ms - 1, 0},       {34 * ms, 1},
+        {66 * ms, 1},     {67 * ms, 2},           {1000 * ms, 30},        {1033 * ms, 30},
+        {1033 * ms + 999999, 30}, {1034 * ms, 31}, {3600000 * ms, 108000},
+    };
+    for (auto [elapsed, ticks] : rows) EXPECT_EQ(tick_target(elapsed), ticks) << elapsed << " ns";
+}
+
+TEST(Tick, WaitNeverPassesTheNextTicksDueTime) {
+    HostState host(5 * ms);  // arbitrary clock origin
+    struct Row {
+        std::int64_t tick, elapsed_ns, wait_us;
+    };
+    const std::vector<Row> rows = {
+        {0, 0, 10000},          // tick 1 due at 34 ms: the full 10 ms
+        {0, 30 * ms, 4000},     // 4 ms to go
+        {0, 34 * ms, 0},        // already due
+        {1, 34 * ms, 10000},    // tick 2 due at 67 ms
+        {1, 66 * ms + 500000, 500},
+        {30, 1000 * ms, 10000}, // tick 31 due at 1034 ms
+        {30, 1030 * ms, 4000},
+        {5, 1000 * ms, 0},      // behind: no waiting at all
+    };
+    for (const Row& r : rows) {
+        host.tick = r.tick;
+        EXPECT_EQ(wait_budget_us(host, host.start_time + r.elapsed_ns), r.wait_us) << r.tick << " " << r.elapsed_ns;
+    }
+}
+
+struct FakeClock : Clock {
+    std::int64_t now = 0;
+    std::int64_t now_ns() const override { return now; }
+};
+
+TEST(Tick, CatchUpRunsMissedTicksBackToBack) {
+    HostFixture f;
+    f.host = HostState(0);
+    CarConnection& car = add_car(f.host, 2);
+    catch_up_ticks(f.host, 1000 * ms);
+    EXPECT_EQ(f.host.tick, 30);
+    catch_up_ticks(f.host, 1033 * ms);
+    EXPECT_EQ(f.host.tick, 30);
+    catch_up_ticks(f.host, 2034 * ms);  // a one-second stall
+    EXPECT_EQ(f.host.tick, 61);
+    EXPECT_FALSE(car.dead);
+}
+
+TEST(Tick, SilentCarTimesOutAfter450Ticks) {
+    HostFixture f;
+    f.host.tick = 100;
+    CarConnection& car = add_car(f.host, 2);  // accepted at tick 100
+    while (f.host.tick < 550) {
+        ++f.host.tick;
+        run_tick(f.host);
+    }
+    EXPECT_FALSE(car.dead);
+    ++f.host.tick;  // 551: 451 ticks after acceptance
+    run_tick(f.host);
+    EXPECT_TRUE(car.dead);
+    sweep_dead_cars(f.host);
+    EXPECT_TRUE(f.host.cars.empty());
+    EXPECT_EQ(f.log.lines, (std::vector<std::string>{"[car 2] timed out", "[car 2] disconnected"}));
+}
+
+TEST(Tick, DeadCarsGetNoTickDuties) {
+    HostFixture f;
+    CarConnection& car = add_car(f.host, 2);
+    car.dead = true;
+    f.host.tick = 1000;
+    run_tick(f.host);
+    EXPECT_TRUE(f.log.lines.empty());  // no time-out line for a car already dead
+}
+
+TEST(Tick, PositionGoesStaleAfter90Ticks) {
+    HostFixture f;
+    CarConnection& car = add_car(f.host, 2);
+    car.has_position = true;
+    car.position_tick = 10;
+    car.last_rx_tick = 10;
+    f.host.tick = 100;
+    run_tick(f.host);
+    EXPECT_TRUE(car.has_position);
+    f.host.tick = 101;
+    run_tick(f.host);
+    EXPECT_FALSE(car.has_position);
+}
+
+TEST(CarNumbers, LowestFreeNumberCountingUnsweptDeadCars) {
+    HostFixture f;
+    EXPECT_EQ(free_car_number(f.host), 2);
+    add_car(f.host, 2);
+    CarConnection& three = add_car(f.host, 3);
+    EXPECT_EQ(free_car_number(f.host), 4);
+    three.dead = true;  // still holds its number until swept
+    EXPECT_EQ(free_car_number(f.host), 4);
+    sweep_dead_cars(f.host);
+    EXPECT_EQ(free_car_number(f.host), 3);  // reused once swept
+
+    options().first_car = 39;
+    EXPECT_EQ(free_car_number(f.host), 39);
+    add_car(f.host, 39);
+    EXPECT_EQ(free_car_number(f.host), 0);
+
+    options().first_car = 1;
+    EXPECT_EQ(free_car_number(f.host), 1);
+}
+
+TEST(Sweep, RemovesDeadCarsKeepingTheOrderOfTheRest) {
+    HostFixture f;
+    for (int n = 2; n <= 6; ++n) add_car(f.host, n);
+    f.host.cars[0]->dead = true;
+    f.host.cars[1]->dead = true;
+    f.host.cars[3]->dead = true;
+    sweep_dead_cars(f.host);
+    ASSERT_EQ(f.host.cars.size(), 2u);
+    EXPECT_EQ(f.host.cars[0]->car_number, 4);
+    EXPECT_EQ(f.host.cars[1]->car_number, 6);
+    EXPECT_EQ(f.log.lines, (std::vector<std::string>{"[car 2] disconnected", "[car 3] disconnected",
+                                                     "[car 5] disconnected"}));
+}
+
+TEST(HostLoopConsole, LinesRunInTypingOrderInTheNextPass) {
+    HostFixture f;
+    command_queue().take_all();
+    command_queue().push("");
+    command_queue().push("   ");
+    command_queue().push("nonsense");
+    run_console_lines(f.host);
+    EXPECT_EQ(f.log.lines, std::vector<std::string>{"unknown command (help)"});
+    EXPECT_TRUE(command_queue().take_all().empty());
+}
+
+// Real loopback sockets through the platform layer.
+struct Loopback {
+    HostFixture f;
+    std::uint16_t port = 0;
+
+    Loopback() {
+        net::startup();
+        f.host.listen_socket = open_listener(0);
+        EXPECT_NE(f.host.listen_socket, net::invalid_socket);
+        port = net::local_port(f.host.listen_socket).value_or(0);
+    }
+    ~Loopback() {
+        for (auto& car : f.host.cars) net::close_socket(car->socket);
+        net::close_socket(f.host.listen_socket);
+    }
+    // Runs network passes until `done` or about two seconds have gone by.
+    template <class Pred>
+    bool pump(Pred done) {
+        for (int i = 0; i < 200 && !done(); ++i) {
+            service_network(f.host, 10000);
+            sweep_dead_cars(f.host);
+        }
+        return done();
+    }
+};
+
+TEST(Accept, WaitingClientsGetRisingNumbersAndPeerText) {
+    Loopback lb;
+    std::vector<net::Socket> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(net::connect_loopback(lb.port));
+    ASSERT_TRUE(lb.pump([&] { return lb.f.host.cars.size() == 3; }));
+    for (int i = 0; i < 3; ++i) {
+        const CarConnection& car = *lb.f.host.cars[i];
+        EXPECT_EQ(car.car_number, 2 + i);
+        EXPECT_EQ(car.peer.rfind("127.0.0.1:", 0), 0u) << car.peer;
+        EXPECT_TRUE(lb.f.log.contains("connection from " + car.peer + " -> car " + std::to_string(2 + i)));
+    }
+    for (auto s : clients) net::close_socket(s);
+    // A peer that closes is swept in the pass that sees the end of stream.
+    ASSERT_TRUE(lb.pump([&] { return lb.f.host.cars.empty(); }));
+    EXPECT_TRUE(lb.f.log.contains("[car 2] disconnected"));
+    EXPECT_TRUE(lb.f.log.contains("[car 4] disconnected"));
+}
+
+TEST(Accept, NoFreeNumberRejectsTheClient) {
+    Loopback lb;
+    options().first_car = 39;
+    net::Socket first = net::connect_loopback(lb.port);
+    ASSERT_TRUE(lb.pump([&] { return lb.f.host.cars.size() == 1; }));
+    net::Socket second = net::connect_loopback(lb.port);
+    ASSERT_TRUE(lb.pump([&] { return lb.f.log.contains("rejected connection: no free car number"); }));
+    EXPECT_EQ(lb.f.host.cars.size(), 1u);
+    // The rejected client sees its connection closed.
+    std::uint8_t byte;
+    net::IoResult r{net::IoStatus::WouldBlock, 0};
+    for (int i = 0; i < 100 && r.status == net::IoStatus::WouldBlock; ++i) {
+        net::wait_readable(std::span(&second, 1), 20000);
+        r = net::receive(second, std::span(&byte, 1));
+    }
+    EXPECT_EQ(r.status, net::IoStatus::Closed);
+    net::close_socket(first);
+    net::close_socket(second);
+}
+
+TEST(Flush, ClientThatStopsReadingIsDroppedPastOneMebibyte) {
+    Loopback lb;
+    net::Socket client = net::connect_loopback(lb.port);
+    ASSERT_TRUE(lb.pump([&] { return lb.f.host.cars.size() == 1; }));
+    CarConnection& car = *lb.f.host.cars[0];
+    // Far more than the socket buffers take; the client never reads.
+    car.output.assign(8 * max_pending_output, 0x42);
+    flush_output(car);
+    EXPECT_TRUE(car.dead);
+    EXPECT_GT(car.output.size(), max_pending_output);
+    sweep_dead_cars(lb.f.host);
+    EXPECT_TRUE(lb.f.host.cars.empty());
+    net::close_socket(client);
+}
+
+TEST(Flush, TelnetAnswersLeaveAheadOfQueuedBytesAndFailedSendMarksDead) {
+    LinkEndpoint endpoint;  // no socket: the send fails
+    endpoint.output = {1, 2, 3};
+    endpoint.filter.replies = {255, 251, 3};
+    flush_output(endpoint);
+    EXPECT_TRUE(endpoint.dead);
+    EXPECT_EQ(endpoint.output, (Bytes{255, 251, 3, 1, 2, 3}));
+    EXPECT_TRUE(endpoint.filter.replies.empty());
+}
+
+TEST(Flush, WritesEverythingToALiveSocket) {
+    Loopback lb;
+    net::Socket client = net::connect_loopback(lb.port);
+    ASSERT_TRUE(lb.pump([&] { return lb.f.host.cars.size() == 1; }));
+    CarConnection& car = *lb.f.host.cars[0];
+    car.output = {9, 8, 7};
+    flush_output(car);
+    EXPECT_FALSE(car.dead);
+    EXPECT_TRUE(car.output.empty());
+    std::uint8_t got[3] = {};
+    std::size_t have = 0;
+    for (int i = 0; i < 100 && have < 3; ++i) {
+        net::wait_readable(std::span(&client, 1), 20000);
+        auto r = net::receive(client, std::span(got + have, 3 - have));
+        if (r.status == net::IoStatus::Ok) have += r.bytes;
+    }
+    EXPECT_EQ(have, 3u);
+    EXPECT_EQ(got[0], 9);
+    EXPECT_EQ(got[2], 7);
+    net::close_socket(client);
+}
+
+TEST(Listener, PortInUseFails) {
+    net::startup();
+    net::Socket first = open_listener(0);
+    ASSERT_NE(first, net::invalid_socket);
+    std::uint16_t port = net::local_port(first).value();
+    EXPECT_EQ(open_listener(port), net::invalid_socket);
+    // Only the low 16 bits of the setting reach the socket.
+    EXPECT_EQ(open_listener(port + 65536), net::invalid_socket);
+    net::close_socket(first);
+}
+
+}  // namespace

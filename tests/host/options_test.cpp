@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "host/options.h"
+#include "support/log_capture.h"
+
+namespace {
+
+struct Outcome {
+    bool exit_now;
+    int status;
+    std::string stdout_text;
+};
+
+Outcome parse(const std::vector<std::string>& args) {
+    testing::internal::CaptureStdout();
+    CommandLine cl = parse_command_line(args);
+    return {cl.exit_now, cl.status, testing::internal::GetCapturedStdout()};
+}
+
+const char* const usage =
+    "ovalhub - experimental multi-player host for Brelvano Racing II / VARN Racing (DOS)\n"
+    "usage: ovalhub [options]\n"
+    "  -p, --port N          TCP port (default 2323)\n"
+    "  --telnet              telnet byte stuffing (DOSBox modem telnet mode)\n"
+    "  --first-car N         car number for the first client (default 2; the host's car is 1)\n"
+    "  --name S --nick S     host name shown to clients\n"
+    "  --laps N              race laps for the standings display\n"
+    "  --track-length N      track length in dlong units (default: learned)\n"
+    "  --proxy HOST:PORT     sniffer mode: forward to a real host and log decoded traffic\n"
+    "  --log FILE            also write log to FILE\n"
+    "  -v / -q               more / less output (repeatable)\n";
+
+TEST(CommandLine, DefaultsWithNoArguments) {
+    SettingsReset reset;
+    Outcome o = parse({});
+    EXPECT_FALSE(o.exit_now);
+    EXPECT_EQ(o.stdout_text, "");
+    EXPECT_EQ(options().port, 2323);
+    EXPECT_FALSE(options().telnet);
+    EXPECT_EQ(options().first_car, 2);
+    EXPECT_EQ(options().host_name, "Server");
+    EXPECT_EQ(options().host_nick, "SRV");
+    EXPECT_EQ(options().proxy_host, "");
+    EXPECT_EQ(options().verbosity, 1);
+    EXPECT_EQ(options().log_file, nullptr);
+    EXPECT_EQ(race_settings().laps, 20);
+    EXPECT_EQ(race_settings().tracklen, 0);
+}
+
+// Each row: arguments, then the expected outcome and settings.
+struct ParseCase {
+    std::vector<std::string> args;
+    bool exit_now;
+    int status;
+    const char* expected_stdout;  // nullptr: usage text
+    std::int32_t port = 2323;
+    std::int32_t verbosity = 1;
+    std::string proxy_host = "";
+    std::int32_t proxy_port = 0;
+    std::int32_t tracklen = 0;
+    std::int32_t laps = 20;
+    std::string name = "Server";
+    std::int32_t first_car = 2;
+};
+
+TEST(CommandLine, Table) {
+    const std::vector<ParseCase> cases = {
+        {{"-p", "70000"}, false, 0, "", 70000},
+        {{"--port", "  -12abc"}, false, 0, "", -12},
+        {{"--port", "x"}, false, 0, "", 0},
+        {{"-p", "99999999999"}, false, 0, "", INT32_MAX},
+        {{"--first-car", "1"}, false, 0, "", 2323, 1, "", 0, 0, 20, "Server", 1},
+        {{"--first-car", "39"}, false, 0, "", 2323, 1, "", 0, 0, 20, "Server", 39},
+        {{"--first-car", "0"}, true, 1, "--first-car must be 1..39\n", 2323, 1, "", 0, 0, 20, "Server", 0},
+        {{"--first-car", "40"}, true, 1, "--first-car must be 1..39\n", 2323, 1, "", 0, 0, 20, "Server", 40},
+        {{"--proxy", "h:1", "--first-car", "40"}, true, 1, "--first-car must be 1..39\n", 2323, 1, "h", 1, 0, 20,
+         "Server", 40},
+        {{"--proxy", "example.net"}, false, 0, "", 2323, 1, "example.net", 23},
+        {{"--proxy", "10.0.0.1:2323"}, false, 0, "", 2323, 1, "10.0.0.1", 2323},
+        {{"--proxy", "a:b:77"}, false, 0, "", 2323, 1, "a:b", 77},
+        {{"--proxy", ":99"}, false, 0, "", 2323, 1, "", 99},
+        {{"--proxy", "host:"}, false, 0, "", 2323, 1, "host", 0},
+        {{"-q", "-q"}, false, 0, "", 2323, -1},
+        {{"-v", "-vv", "-vvv", "-q"}, false, 0, "", 2323, 6},
+        {{"-vvvv"}, true, 1, nullptr},
+        {{"--port=2323"}, true, 1, nullptr},
+        {{"-p2323"}, true, 1, nullptr},
+        {{"-P", "1"}, true, 1, nullptr},
+        {{"-p"}, true, 1, nullptr},
+        {{"-h"}, true, 0, nullptr},
+        {{"--help"}, true, 0, nullptr},
+        {{"-v", "--help", "--first-car", "0"}, true, 0, nullptr, 2323, 2},
+        {{"--first-car", "0", "--bogus"}, true, 1, nullptr, 2323, 1, "", 0, 0, 20, "Server", 0},
+        {{"--track-length", "0x2000"}, false, 0, "", 2323, 1, "", 0, 8192},
+        {{"--track-length", "0X10"}, false, 0, "", 2323, 1, "", 0, 16},
+        {{"--track-length", "010"}, false, 0, "", 2323, 1, "", 0, 8},
+        {{"--track-length", "4000"}, false, 0, "", 2323, 1, "", 0, 4000},
+        {{"--laps", "3"}, false, 0, "", 2323, 1, "", 0, 0, 3},
+        {{"--name", "-v"}, false, 0, "", 2323, 1, "", 0, 0, 20, "-v"},
+        {{"--name", "A Very Long Host Name Indeed!"}, false, 0, "", 2323, 1, "", 0, 0, 20,
+         "A Very Long Host Name Indeed!"},
+    };
+    for (const ParseCase& c : cases) {
+        SettingsReset reset;
+        std::string row;
+        for (const auto& a : c.args) row += "'" + a + "' ";
+        SCOPED_TRACE(row);
+        Outcome o = parse(c.args);
+        EXPECT_EQ(o.exit_now, c.exit_now);
+        if (c.exit_now) {
+            EXPECT_EQ(o.status, c.status);
+        }
+        EXPECT_EQ(o.stdout_text, c.expected_stdout ? c.expected_stdout : usage);
+        EXPECT_EQ(options().port, c.port);
+        EXPECT_EQ(options().verbosity, c.verbosity);
+        EXPECT_EQ(options().proxy_host, c.proxy_host);
+        EXPECT_EQ(options().proxy_port, c.proxy_port);
+        EXPECT_EQ(race_settings().tracklen, c.tracklen);
+        EXPECT_EQ(race_settings().laps, c.laps);
+        EXPECT_EQ(options().host_name, c.name);
+        EXPECT_EQ(options().first_car, c.first_car);
+    }
+}
+
+TEST(CommandLine, LogFileOpenedForAppendingBeforeHelpEndsTheParse) {
+    SettingsReset reset;
+    auto path = std::filesystem::temp_directory_path() / ("ovalhub-options-" + std::to_string(::getpid()) + ".log");
+    std::filesystem::remove(path);
+    {
+        std::ofstream(path) << "earlier line\n";
+    }
+    Outcome o = parse({"--log", path.string(), "--help"});
+    EXPECT_TRUE(o.exit_now);
+    EXPECT_EQ(o.status, 0);
+    ASSERT_NE(options().log_file, nullptr);
+    log_print(0, "appended %d", 1);
+    reset_settings();  // closes the file
+    std::ifstream in(path);
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    // The usage goes to standard output only, never to the log file.
+    EXPECT_EQ(all, "earlier line\nappended 1\n");
+    std::filesystem::remove(path);
+}
+
+TEST(CommandLine, UnopenableLogFileIsSilentlyIgnored) {
+    SettingsReset reset;
+    Outcome o = parse({"--log", "/nonexistent-dir/x/y.log"});
+    EXPECT_FALSE(o.exit_now);
+    EXPECT_EQ(o.stdout_text, "");
+    EXPECT_EQ(options().log_file, nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "support/host_fixture.h"
+
+namespace {
+
+using Slot = std::array<std::uint8_t, 7>;
+
+const Slot empty_slot{32, 32, 32, 0, 0, 0, 63};
+const Slot host_car_slot{1, 128, 0, 0, 0, 0, 1};
+
+class BroadcastTest : public ::testing::Test, protected HostFixture {
+protected:
+    CarConnection& driver(std::int32_t number, std::uint32_t dlong) {
+        auto& car = add_car(host, number, InSession);
+        car.has_position = true;
+        car.dlong = dlong;
+        return car;
+    }
+
+    // The one packet the car is sent now.
+    Bytes packet_for(CarConnection& car) {
+        host.send_position_packet(car);
+        auto packets = take_packets(car);
+        EXPECT_EQ(packets.size(), 1u);
+        return packets.empty() ? Bytes(54, 0) : packets[0];
+    }
+
+    static Slot slot(const Bytes& packet, std::size_t k) {
+        Slot out{};
+        std::copy_n(packet.begin() + 3 + 7 * static_cast<std::ptrdiff_t>(k), 7, out.begin());
+        return out;
+    }
+
+    // Car numbers in the car-entry slots, in slot order.
+    static std::vector<int> shown_cars(const Bytes& packet) {
+        std::vector<int> cars;
+        for (std::size_t k = 0; k < 7; ++k) {
+            const Slot s = slot(packet, k);
+            const int code = s[6] & 63;
+            if (code >= 2 && code <= 39) cars.push_back(code);
+        }
+        return cars;
+    }
+
+    static int count_slots(const Bytes& packet, const Slot& entry) {
+        int n = 0;
+        for (std::size_t k = 0; k < 7; ++k) n += slot(packet, k) == entry;
+        return n;
+    }
+};
+
+TEST_F(BroadcastTest, PacketTypeFollowsThePhase) {
+    const std::int32_t phases[] = {Connected, Identified, TrackMenu, TrackSelected, InSession};
+    host.tick = 0x1FE;
+    for (auto phase : phases) {
+        SCOPED_TRACE(phase);
+        auto& car = add_car(host, 2 + phase, phase);
+        car.lag = 130;
+        const Bytes p = packet_for(car);
+        ASSERT_EQ(p.size(), 54u);
+        EXPECT_EQ(p[0], phase <= TrackMenu ? 1 : 2);
+        EXPECT_EQ(p[1], 0xFE);
+        EXPECT_EQ(p[2], 130);
+    }
+}
+
+TEST_F(BroadcastTest, NullPacketBytes) {
+    auto& car = add_car(host, 2, Identified);
+    host.tick = 6;
+    Bytes expected(54, 0);
+    expected[0] = 1;
+    expected[1] = 6;
+    expected[2] = 4;  // lag before any measurement
+    expected[3] = 1;
+    std::memcpy(expected.data() + 4, "Quillon Design Group, Inc.", 26);
+    std::fill(expected.begin() + 31, expected.begin() + 52, 32);
+    write_u16(expected, 52, crc16(expected.data(), 52));
+    EXPECT_EQ(packet_for(car), expected);
+}
+
+TEST_F(BroadcastTest, TrackSelectedCarSeesOnlyEmptyEntries) {
+    auto& car = add_car(host, 2, TrackSelected);
+    driver(3, 100);
+    driver(4, 200);
+    for (std::int64_t t : {0, 2, 32, 34}) {
+        SCOPED_TRACE(t);
+        host.tick = t;
+        EXPECT_EQ(count_slots(packet_for(car), empty_slot), 7);
+    }
+    EXPECT_EQ(host.standings_turn, 0);
+}
+
+TEST_F(BroadcastTest, CarAloneInTheSession) {
+    host.session = Practice;
+    auto& car = driver(2, 500);
+    struct Case {
+        std::int64_t tick;
+        bool record;    // slot 6 holds a standings record about this car
+        bool host_car;  // slot 0 holds the host-car entry
+    };
+    const Case cases[] = {{2, true, false}, {4, false, false}, {32, false, true}, {34, true, false},
+                          {64, false, true}, {6, true, false}, {8, false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tick);
+        host.tick = c.tick;
+        const Bytes p = packet_for(car);
+        EXPECT_EQ(slot(p, 0) == host_car_slot, c.host_car);
+        EXPECT_EQ(count_slots(p, empty_slot), 7 - int(c.record) - int(c.host_car));
+        if (c.record) {
+            const Slot record = slot(p, 6);
+            EXPECT_TRUE(record[6] == 60 || record[6] == 61);
+            EXPECT_EQ(record[4] & (record[6] == 60 ? 63 : 255), 2);
+        }
+    }
+}
+
+TEST_F(BroadcastTest, CarEntryPacking) {
+    struct Case {
+        const char* label;
+        std::int32_t dlat;
+        std::uint8_t flags;
+        std::uint32_t orient;
+        std::uint32_t dlong;
+        std::int32_t number;
+        Slot expected;
+    };
+    const Case cases[] = {
+        {"just beyond the right edge", 1020001, 0, 0, 0, 3, {0x01, 0x80, 0, 0, 0, 0, 3}},
+        {"right edge", 1020000, 0, 0, 0, 3, {0x83, 0x7C, 0, 0, 0, 0, 3}},
+        {"left edge", -1020000, 0, 0, 0, 3, {0x7D, 0x83, 0, 0, 0, 0, 3}},
+        {"just beyond the left edge", -1020001, 0, 0, 0, 3, {0x01, 0x80, 0, 0, 0, 0, 3}},
+        {"flag bit 4", 0, 16, 0, 0, 3, {0x01, 0x80, 0, 0, 0, 0, 3}},
+        {"other flags", 64, 0xEF, 0, 0, 3, {0x02, 0, 0, 0, 0, 0, 3}},
+        {"rounds toward minus infinity", -1, 0, 0, 0, 3, {0xFF, 0xFF, 0, 0, 0, 0, 3}},
+        {"rounds toward minus infinity below -32", -33, 0, 0, 0, 3, {0xFE, 0xFF, 0, 0, 0, 0, 3}},
+        {"orientation top ten bits", 0, 0, 0xFFFFFFFF, 0, 3, {0, 0, 0xFF, 0, 0, 0, 0xC3}},
+        {"orientation bits 22 and 30", 0, 0, 0x40400000, 0, 3, {0, 0, 0x01, 0, 0, 0, 0x43}},
+        {"dlong bits 5 to 28", 0, 0, 0, 0xFFFFFFFF, 39, {0, 0, 0, 0xFF, 0xFF, 0xFF, 39}},
+        {"dlong shifted", 0, 0, 0, 0x123456 << 5, 17, {0, 0, 0, 0x56, 0x34, 0x12, 17}},
+    };
+    auto& receiver = driver(2, 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        host.cars.resize(1);
+        auto& other = driver(c.number, c.dlong);
+        other.dlat = c.dlat;
+        other.flags = c.flags;
+        other.orient = c.orient;
+        host.tick = 4;
+        EXPECT_EQ(slot(packet_for(receiver), 0), c.expected);
+    }
+}
+
+TEST_F(BroadcastTest, NearestCarsComeFirst) {
+    struct Case {
+        const char* label;
+        std::int32_t tracklen;
+        std::uint32_t learned;
+        std::vector<int> order;
+    };
+    const Case cases[] = {
+        {"wrap with the set length", 1000, 0, {3, 4}},
+        {"wrap with the learned length", 0, 1000, {3, 4}},
+        {"no length known", 0, 0, {4, 3}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        host.cars.clear();
+        race_settings().tracklen = c.tracklen;
+        host.learned_track_length = c.learned;
+        auto& car = driver(2, 950);
+        driver(4, 800);  // 150 behind
+        driver(3, 50);   // 100 ahead, across the line
+        host.tick = 4;
+        EXPECT_EQ(shown_cars(packet_for(car)), c.order);
+    }
+}
+
+TEST_F(BroadcastTest, CarsNotDrivingInTheSessionAreNotShown) {
+    auto& car = driver(2, 0);
+    driver(3, 10).has_position = false;
+    driver(4, 20).phase = TrackSelected;
+    driver(5, 30);
+    host.tick = 4;
+    EXPECT_EQ(shown_cars(packet_for(car)), std::vector<int>{5});
+}
+
+TEST_F(BroadcastTest, LeftoverCarsRotateThroughTheLastSlots) {
+    auto& car = driver(2, 0);
+    for (int i = 1; i <= 8; ++i) driver(2 + i, 10u * static_cast<std::uint32_t>(i));  // car 3 nearest ... car 10
+    const std::vector<int> nearest{3, 4, 5, 6, 7};
+    std::map<int, int> seen;
+    host.tick = 4;
+    for (int packet = 0; packet < 3; ++packet) {
+        SCOPED_TRACE(packet);
+        const auto shown = shown_cars(packet_for(car));
+        ASSERT_EQ(shown.size(), 7u);
+        EXPECT_EQ(std::vector<int>(shown.begin(), shown.begin() + 5), nearest);
+        EXPECT_NE(shown[5], shown[6]);
+        for (int k = 5; k < 7; ++k) ++seen[shown[k]];
+        EXPECT_EQ(car.fill_turn, 2 * (packet + 1));
+    }
+    EXPECT_EQ(seen, (std::map<int, int>{{8, 2}, {9, 2}, {10, 2}}));  // each leftover twice in three packets
+
+    // With a standings record the nearest four stay and two of four rotate.
+    host.tick = 6;
+    const auto shown = shown_cars(packet_for(car));
+    ASSERT_EQ(shown.size(), 6u);
+    EXPECT_EQ(std::vector<int>(shown.begin(), shown.begin() + 4), (std::vector<int>{3, 4, 5, 6}));
+}
+
+TEST_F(BroadcastTest, RotationSurvivesTheCounterWrapping) {
+    auto& car = driver(2, 0);
+    for (int i = 1; i <= 8; ++i) driver(2 + i, 10u * static_cast<std::uint32_t>(i));
+    car.fill_turn = INT_MAX;
+    host.tick = 4;
+    for (int packet = 0; packet < 3; ++packet) {
+        auto shown = shown_cars(packet_for(car));
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(std::adjacent_find(shown.begin(), shown.end()), shown.end());
+        EXPECT_EQ(shown.size(), 7u);
+    }
+    EXPECT_EQ(car.fill_turn, INT_MIN + 5);
+}
+
+TEST_F(BroadcastTest, FewCarsLeaveEmptySlots) {
+    auto& car = driver(2, 0);
+    driver(3, 30);
+    driver(4, 10);
+    driver(5, 20);
+    host.tick = 4;
+    Bytes p = packet_for(car);
+    EXPECT_EQ(shown_cars(p), (std::vector<int>{4, 5, 3}));
+    EXPECT_EQ(count_slots(p, empty_slot), 4);
+    EXPECT_EQ(car.fill_turn, 0);
+
+    host.tick = 64;
+    p = packet_for(car);
+    EXPECT_EQ(slot(p, 3), host_car_slot);
+    EXPECT_EQ(count_slots(p, empty_slot), 3);
+}
+
+TEST_F(BroadcastTest, StandingsOrder) {
+    struct Entry {
+        std::int32_t laps;
+        std::uint32_t dlong;
+        std::int32_t best;
+    };
+    struct Case {
+        const char* label;
+        std::int32_t session;
+        std::vector<Entry> cars;  // numbered 2, 3, ... in list order
+        std::vector<int> order;
+    };
+    const Case cases[] = {
+        {"race: laps, then distance", Race, {{5, 100, 0}, {5, 900, 0}, {6, 0, 0}}, {4, 3, 2}},
+        {"race ignores lap times", Race, {{1, 0, 50000}, {1, 0, 40000}}, {2, 3}},
+        {"practice: best lap, none last", Practice, {{0, 0, 61000}, {0, 0, 0}, {0, 0, 59000}}, {4, 2, 3}},
+        {"negative best counts as none", Warmup, {{0, 0, -5}, {0, 0, 70000}}, {3, 2}},
+        {"equal cars keep list order", Qualifying, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {2, 3, 4}},
+        {"no session sorts by lap time", NoSession, {{9, 0, 0}, {0, 0, 1}}, {3, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        host.cars.clear();
+        host.session = c.session;
+        std::int32_t number = 2;
+        for (const auto& e : c.cars) {
+            auto& car = driver(number++, e.dlong);
+            car.laps = e.laps;
+            car.best_lap_ms = e.best;
+        }
+        add_car(host, 20, InSession);      // no position
+        driver(21, 0).phase = TrackSelected;  // not in the session
+        std::vector<int> order;
+        for (const auto* car : host.standings()) order.push_back(car->car_number);
+        EXPECT_EQ(order, c.order);
+    }
+}
+
+TEST_F(BroadcastTest, StandingsRecords) {
+    struct Case {
+        const char* label;
+        std::int32_t session;
+        bool green;
+        std::int32_t laps_setting;
+        std::int32_t laps;
+        std::int32_t line_time;
+        std::int32_t best;
+        std::int32_t turn;  // standings_turn before the record
+        Slot expected;      // about car 5, the second of two in the standings
+    };
+    const Case cases[] = {
+        {"race before green", Race, false, 20, 0, 123456, 0, 1, {0xFF, 0xFF, 0xFF, 0x07, 5, 20, 60}},
+        {"race after green", Race, true, 20, 3, 0x123456, 0, 1, {0x56, 0x34, 0x12, 0x04, 5, 17, 60}},
+        {"lap before the first line", Race, true, 20, -1, -1, 0, 1, {0xFF, 0xFF, 0xFF, 0x07, 5, 20, 60}},
+        {"long race", Race, false, 1000, 0, 0, 0, 1, {0xFF, 0xFF, 0xFF, 0x07, 5 | 0xC0, 0xE8, 60}},
+        {"time beyond 26 bits", Race, true, 20, 0, 0x7FFFFFFF, 0, 1, {0xFF, 0xFF, 0xFF, 0x07, 5, 20, 60}},
+        {"odd laps setting", Race, false, INT_MIN, 5, 0, 0, 1, {0xFF, 0xFF, 0xFF, 0x07, 5 | 0xC0, 0xFB, 60}},
+        {"practice with a time", Practice, true, 20, 4, 0, 59000, 1, {0x78, 0xE6, 0, 0x04, 5 | 0xC0, 0xFC, 60}},
+        {"practice without a time", Practice, false, 20, 0, 0, 0, 1, {0xFF, 0xFF, 0xFF, 0x07, 5, 0, 60}},
+        {"damage on u mod 4 = 3", Practice, false, 20, 0, 0, 0, 2, {0xEF, 0xBE, 0xAD, 0xDE, 5, 0, 61}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        host.cars.clear();
+        host.session = c.session;
+        host.green_given = c.green;
+        host.standings_turn = c.turn;
+        race_settings().laps = c.laps_setting;
+        auto& leader = driver(2, 900);
+        leader.laps = 100;
+        leader.best_lap_ms = 1;
+        auto& car = driver(5, 10);
+        car.laps = c.laps;
+        car.line_time_ms = c.line_time;
+        car.best_lap_ms = c.best;
+        car.dmg = 0xDEADBEEF;
+        Slot slot{};
+        host.write_standings_record(slot);
+        EXPECT_EQ(slot, c.expected);
+        EXPECT_EQ(host.standings_turn, c.turn + 1);
+    }
+}
+
+TEST_F(BroadcastTest, StandingsRecordWalksThroughTheField) {
+    host.session = Race;
+    for (std::int32_t n : {2, 3, 4}) driver(n, 100u * static_cast<std::uint32_t>(n));  // order 4, 3, 2
+    std::vector<std::pair<int, int>> shown;  // (car, record code)
+    for (int i = 0; i < 8; ++i) {
+        Slot slot{};
+        host.write_standings_record(slot);
+        shown.emplace_back(slot[4] & 63, slot[6]);
+    }
+    const std::vector<std::pair<int, int>> expected{{4, 60}, {3, 60}, {3, 61}, {2, 60},
+                                                    {2, 60}, {4, 60}, {4, 61}, {3, 60}};
+    EXPECT_EQ(shown, expected);
+}
+
+TEST_F(BroadcastTest, StandingsRecordEdges) {
+    Slot slot{};
+    host.write_standings_record(slot);
+    EXPECT_EQ(slot, empty_slot);
+    EXPECT_EQ(host.standings_turn, 0);
+
+    // The counter wraps instead of overflowing and still picks a car.
+    host.session = Practice;
+    driver(2, 0);
+    driver(3, 0);
+    host.standings_turn = INT_MAX;
+    for (int i = 0; i < 4; ++i) {
+        host.write_standings_record(slot);
+        EXPECT_TRUE(slot[6] == 60 || slot[6] == 61);
+    }
+    EXPECT_EQ(host.standings_turn, INT_MIN + 3);
+}
+
+TEST_F(BroadcastTest, RaceTimingRecordRightAfterInitialisation) {
+    host.session = Race;
+    race_settings().laps = 12;
+    auto& car = driver(2, 0);  // start values of a car that just joined
+    car.has_position = true;
+    host.tick = 2;
+    const Slot record = slot(packet_for(car), 6);
+    EXPECT_EQ(record, (Slot{0xFF, 0xFF, 0xFF, 0x03, 2, 12, 60}));
+}
+
+}  // namespace

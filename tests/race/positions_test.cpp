@@ -1,0 +1,544 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "host/host_loop.h"
+#include "host/host_state.h"
+#include "host/options.h"
+#include "race/messages.h"
+#include "support/host_fixture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct SlavePos {
+    std::uint32_t dlong = 0;
+    std::uint8_t lat = 0;
+    std::int32_t dlat = 0;
+    std::uint32_t orient = 0;
+    std::uint8_t flags = 0;
+    std::uint32_t dmg = 0;
+};
+
+// A whole SLAVEPOS packet with a good checksum.
+Bytes slavepos(const SlavePos& f) {
+    Bytes p = make_packet({3});
+    p[2] = f.lat;
+    p[3] = f.flags;
+    write_u32(p, 4, f.dlong);
+    write_u32(p, 8, static_cast<std::uint32_t>(f.dlat));
+    write_u32(p, 12, f.orient);
+    write_u32(p, 24, f.dmg);
+    write_u16(p, p.size() - 2, crc16(p.data(), p.size() - 2));
+    return p;
+}
+
+struct Command2 {
+    std::int32_t code;
+    std::int32_t param;
+    bool operator==(const Command2&) const = default;
+};
+
+void PrintTo(const Command2& c, std::ostream* os) { *os << "COMMAND " << c.code << " param " << c.param; }
+
+// COMMAND messages queued for a car (anything else fails the test); emptied.
+std::vector<Command2> commands(CarConnection& car) {
+    std::vector<Command2> out;
+    for (const Message& m : take_messages(car)) {
+        EXPECT_EQ(m.id, Command);
+        EXPECT_EQ(m.payload.size(), 6u);
+        if (m.id == Command && m.payload.size() == 6) out.push_back({read_u16(m.payload, 0), read_i32(m.payload, 2)});
+    }
+    return out;
+}
+
+struct PositionsTest : HostFixture, ::testing::Test {
+    CarConnection& join(std::int32_t number) { return add_car(host, number, InSession); }
+
+    void drive(CarConnection& car, std::uint32_t dlong) { host.take_position(car, slavepos({.dlong = dlong})); }
+
+    // Round the far side and over the line of a 1000-unit track.
+    void cross(CarConnection& car) {
+        drive(car, 500);
+        drive(car, 800);
+        drive(car, 100);
+    }
+
+    // A race on a 1000-unit track, green given, the given cars in it.
+    void green_race(std::initializer_list<CarConnection*> field, std::int32_t laps) {
+        race_settings().tracklen = 1000;
+        race_settings().laps = laps;
+        host.init_session(Race);
+        host.start_session();
+        host.show_flag(GreenFlag);
+        for (CarConnection* c : field) {
+            drive(*c, 100);
+            take_messages(*c);
+        }
+        log.lines.clear();
+    }
+};
+
+TEST_F(PositionsTest, StoresTheReportedPositionAndMeasuresTheLag) {
+    CarConnection& car = join(2);
+    host.tick = 1000;  // 232 modulo 256
+    host.take_position(car, slavepos({.dlong = 0xFFFFFFF0, .lat = 220, .dlat = -5, .orient = 0xABCD1234,
+                                      .flags = 0x0F, .dmg = 0x0102}));
+    EXPECT_EQ(car.lag, 12);
+    EXPECT_TRUE(car.has_position);
+    EXPECT_EQ(car.dlong, 0xFFFFFFF0u);
+    EXPECT_EQ(car.dlat, -5);
+    EXPECT_EQ(car.orient, 0xABCD1234u);
+    EXPECT_EQ(car.flags, 0x0F);
+    EXPECT_EQ(car.dmg, 0x0102u);
+    EXPECT_EQ(car.position_tick, 1000);
+    EXPECT_EQ(host.learned_track_length, 0xFFFFFFF0u);
+}
+
+TEST_F(PositionsTest, CarsOutsideTheSessionOnlyUpdateTheirLag) {
+    for (std::int32_t phase : {Connected, TrackMenu, TrackSelected}) {
+        SCOPED_TRACE(phase);
+        CarConnection& car = add_car(host, 2 + phase, phase);
+        host.tick = 1000;
+        host.take_position(car, slavepos({.dlong = 5000, .lat = 240}));
+        EXPECT_EQ(car.lag, 0);  // an echo from the future
+        EXPECT_FALSE(car.has_position);
+        EXPECT_EQ(car.dlong, 0u);
+        EXPECT_EQ(host.learned_track_length, 0u);
+    }
+}
+
+TEST_F(PositionsTest, ShortPacketIsIgnored) {
+    CarConnection& car = join(2);
+    const Bytes packet = slavepos({.dlong = 500, .lat = 1});
+    host.take_position(car, std::span(packet).first(10));
+    EXPECT_FALSE(car.has_position);
+    EXPECT_EQ(car.lag, 4);
+}
+
+TEST_F(PositionsTest, PositionLineOnlyAtVerbosityFour) {
+    CarConnection& car = join(2);
+    options().verbosity = 3;
+    host.take_position(car, slavepos({.dlong = 1234, .dlat = -5, .orient = 0xABCD, .flags = 0x0F, .dmg = 0x102}));
+    EXPECT_THAT(log.lines, IsEmpty());
+    options().verbosity = 4;
+    host.take_position(car, slavepos({.dlong = 1234, .dlat = -5, .orient = 0xABCD, .flags = 0x0F, .dmg = 0x102}));
+    EXPECT_THAT(log.lines, ElementsAre("[car 2] pos dlong 1234 dlat -5 orient 0000abcd flags 0f dmg 00000102"));
+}
+
+TEST_F(PositionsTest, LineCrossingsAtTheQuarterThresholds) {
+    struct Case {
+        std::int32_t tracklen;
+        std::uint32_t previous;
+        std::uint32_t next;
+        std::int32_t laps_before;
+        std::int32_t laps_after;
+    };
+    const Case cases[] = {
+        {1000, 800, 100, 0, 1},   // forward
+        {1000, 750, 100, 0, 0},   // not past three quarters
+        {1000, 751, 249, 3, 4},
+        {1000, 800, 250, 0, 0},   // not inside the first quarter
+        {1000, 100, 900, 2, 1},   // backward
+        {1000, 100, 900, 0, 0},   // never below zero
+        {1000, 100, 900, -1, -1},
+        {1000, 249, 751, 2, 1},
+        {1000, 250, 900, 2, 2},
+        {1000, 100, 750, 2, 2},
+        {1000, 500, 600, 2, 2},
+        // The largest length: three quarters of it do not fit in 32 bits.
+        {-1, 4000000000u, 100, 0, 1},
+        {-1, 2000000000u, 100, 0, 0},
+    };
+    CarConnection& car = join(2);
+    host.session = Practice;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.tracklen << ": " << c.previous << " -> " << c.next);
+        race_settings().tracklen = c.tracklen;
+        car.has_position = true;
+        car.dlong = c.previous;
+        car.laps = c.laps_before;
+        log.lines.clear();
+        drive(car, c.next);
+        EXPECT_EQ(car.laps, c.laps_after);
+        if (c.laps_after > c.laps_before)
+            EXPECT_THAT(log.lines, ElementsAre("[car 2] lap " + std::to_string(c.laps_after)));
+        else
+            EXPECT_THAT(log.lines, IsEmpty());
+    }
+}
+
+TEST_F(PositionsTest, LearnedLengthTakesEffectFromTheNextPosition) {
+    CarConnection& car = join(2);
+    host.session = Practice;
+    drive(car, 0);  // nothing learned yet
+    drive(car, 900);
+    EXPECT_EQ(host.learned_track_length, 900u);
+    EXPECT_EQ(car.laps, 0);
+    drive(car, 100);  // 900 > 675 and 100 < 225
+    EXPECT_EQ(car.laps, 1);
+
+    // The threshold is the length before this packet: with 1000, 300 is not in
+    // the first quarter, though it would be with the 4000 this packet teaches.
+    host.learned_track_length = 1000;
+    car.dlong = 300;
+    drive(car, 4000);
+    EXPECT_EQ(car.laps, 1);
+    EXPECT_EQ(host.learned_track_length, 4000u);
+    // The learned length never shrinks; a set tracklen is used instead of it.
+    drive(car, 50);
+    EXPECT_EQ(host.learned_track_length, 4000u);
+    EXPECT_EQ(car.laps, 2);
+    race_settings().tracklen = 100000;
+    drive(car, 60000);
+    drive(car, 90000);
+    drive(car, 20000);
+    EXPECT_EQ(car.laps, 3);
+    EXPECT_EQ(host.learned_track_length, 4000u);
+}
+
+TEST_F(PositionsTest, FirstPositionNeverCountsACrossing) {
+    race_settings().tracklen = 1000;
+    CarConnection& car = join(2);
+    host.session = Practice;
+    car.dlong = 900;  // left over, but not a current position
+    drive(car, 100);
+    EXPECT_EQ(car.laps, 0);
+}
+
+TEST_F(PositionsTest, LapTimesFromTheSessionClock) {
+    race_settings().tracklen = 1000;
+    CarConnection& car = join(2);
+    host.init_session(Practice);  // session clock from tick 0
+    host.tick = 300;
+    cross(car);
+    EXPECT_EQ(car.line_time_ms, 10000);
+    EXPECT_EQ(car.lap_start_ms, 10000);
+    EXPECT_EQ(car.best_lap_ms, 0);  // the first crossing times nothing
+
+    struct Step {
+        std::int64_t tick;
+        std::int32_t best;
+    };
+    const Step steps[] = {
+        {1200, 30000},  // 900 ticks
+        {2400, 30000},  // slower
+        {2400, 30000},  // no time passed
+        {3000, 20000},  // faster
+    };
+    for (const Step& s : steps) {
+        host.tick = s.tick;
+        cross(car);
+        EXPECT_EQ(car.best_lap_ms, s.best) << s.tick;
+        EXPECT_EQ(car.lap_start_ms, s.tick * 1000 / 30);
+    }
+    EXPECT_EQ(car.laps, 5);
+}
+
+TEST_F(PositionsTest, RaceLapTimesRunFromTheGreenFlag) {
+    race_settings().tracklen = 1000;
+    CarConnection& car = join(2);
+    host.tick = 100;
+    host.init_session(Race);
+    host.tick = 400;
+    host.show_flag(GreenFlag);
+    host.tick = 430;
+    cross(car);
+    EXPECT_EQ(car.line_time_ms, 1000);
+}
+
+TEST_F(PositionsTest, SessionClockBeyondThirtyTwoBitsWrapsWithoutOverflow) {
+    race_settings().tracklen = 1000;
+    CarConnection& car = join(2);
+    host.session = Practice;
+    car.lap_start_ms = std::numeric_limits<std::int32_t>::max();
+    car.best_lap_ms = 5000;
+    host.tick = 64424510;  // 2147483666 ms: wraps negative in 32 bits
+    cross(car);
+    EXPECT_EQ(car.lap_start_ms, -2147483630);
+    EXPECT_EQ(car.best_lap_ms, 5000);
+
+    // Far from the lap start in either direction, with no lap time either way.
+    car.lap_start_ms = 0;
+    host.tick = 64424510 + 30;
+    cross(car);
+    EXPECT_EQ(car.best_lap_ms, 5000);
+}
+
+TEST_F(PositionsTest, PositionOlderThanNinetyTicksIsAFreshStart) {
+    struct Case {
+        int gap;
+        std::int32_t laps;
+    };
+    const Case cases[] = {{90, 1}, {91, 0}, {100, 0}};
+    race_settings().tracklen = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gap);
+        HostState fresh;
+        CarConnection& car = add_car(fresh, 2, InSession);
+        fresh.session = Practice;
+        fresh.take_position(car, slavepos({.dlong = 800}));
+        for (int i = 0; i < c.gap; ++i) {
+            ++fresh.tick;
+            run_tick(fresh);
+        }
+        fresh.take_position(car, slavepos({.dlong = 100}));
+        EXPECT_EQ(car.laps, c.laps);
+        EXPECT_TRUE(car.has_position);
+    }
+}
+
+TEST_F(PositionsTest, WhiteFlagOnceOnTheLastLapOrWhenTheLeaderIsOnIt) {
+    CarConnection& leader = join(2);
+    CarConnection& back = join(3);
+    green_race({&leader, &back}, 10);
+    leader.laps = 8;
+    back.laps = 5;
+
+    cross(leader);  // lap 9: one to go
+    EXPECT_EQ(leader.laps, 9);
+    EXPECT_THAT(commands(leader), ElementsAre(Command2{WhiteFlag, 0}));
+    EXPECT_TRUE(leader.white_shown);
+
+    cross(back);  // lap 6 while the leader is on the last lap
+    EXPECT_THAT(commands(back), ElementsAre(Command2{WhiteFlag, 0}));
+    cross(back);
+    EXPECT_THAT(commands(back), IsEmpty());
+
+    // Backing over the line and crossing again is no new last lap.
+    drive(leader, 900);
+    EXPECT_EQ(leader.laps, 8);
+    drive(leader, 100);
+    EXPECT_EQ(leader.laps, 9);
+    EXPECT_THAT(commands(leader), IsEmpty());
+    EXPECT_THAT(log.lines, ElementsAre("[car 2] lap 9", "[car 2] white flag", "[car 3] lap 6", "[car 3] white flag",
+                                       "[car 3] lap 7", "[car 2] lap 9"));
+}
+
+TEST_F(PositionsTest, CarsWithoutACurrentPositionDoNotLead) {
+    CarConnection& car = join(2);
+    CarConnection& gone = join(3);
+    CarConnection& outside = add_car(host, 4, TrackSelected);
+    green_race({&car, &gone}, 10);
+    outside.phase = TrackSelected;
+    gone.laps = 9;
+    gone.has_position = false;
+    outside.laps = 9;
+    outside.has_position = true;
+    car.laps = 5;
+    cross(car);
+    EXPECT_THAT(commands(car), IsEmpty());
+    EXPECT_FALSE(car.white_shown);
+}
+
+TEST_F(PositionsTest, WinnerAndFinishersAtTheLine) {
+    struct Case {
+        bool finishmsg;
+        std::vector<Command2> second;
+    };
+    const Case cases[] = {
+        {true, {{ChequeredFlag, 0}, {FinishPosition, 2}}},
+        {false, {{ChequeredFlag, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.finishmsg);
+        host.cars.clear();
+        CarConnection& winner = join(2);
+        CarConnection& second = join(3);
+        CarConnection& third = join(4);
+        green_race({&winner, &second, &third}, 10);
+        host.finishmsg = c.finishmsg;
+        winner.laps = 9;
+        winner.white_shown = true;
+        second.laps = 7;
+        third.laps = 2;
+
+        cross(winner);
+        EXPECT_THAT(commands(winner), ElementsAre(Command2{ChequeredFlag, 0}, Command2{WinnerMessage, 17}));
+        EXPECT_TRUE(winner.finished);
+        EXPECT_EQ(winner.finish_position, 1);
+
+        cross(second);  // lap 8, but the race is won
+        EXPECT_EQ(commands(second), c.second);
+        EXPECT_EQ(second.finish_position, 2);
+
+        cross(third);
+        EXPECT_EQ(third.finish_position, 3);
+        EXPECT_EQ(host.finish_count, 3);
+        take_messages(third);
+
+        // Finished cars keep counting laps but hear nothing more.
+        cross(winner);
+        EXPECT_EQ(winner.laps, 11);
+        EXPECT_THAT(commands(winner), IsEmpty());
+        EXPECT_EQ(host.finish_count, 3);
+
+        EXPECT_THAT(log.lines, ElementsAre("[car 2] lap 10", "[car 2] wins", "[car 3] lap 8", "[car 3] finished P2",
+                                           "[car 4] lap 3", "[car 4] finished P3", "[car 2] lap 11"));
+    }
+}
+
+TEST_F(PositionsTest, NoFlagsWithoutAutoflagsOrBeforeTheGreen) {
+    CarConnection& car = join(2);
+    green_race({&car}, 10);
+    host.autoflags = false;
+    car.laps = 8;
+    cross(car);
+    cross(car);
+    cross(car);
+    EXPECT_EQ(car.laps, 11);
+    EXPECT_THAT(commands(car), IsEmpty());
+    EXPECT_FALSE(car.finished);
+    EXPECT_FALSE(car.white_shown);
+    EXPECT_EQ(host.finish_count, 0);
+    EXPECT_THAT(log.lines, ElementsAre("[car 2] lap 9", "[car 2] lap 10", "[car 2] lap 11"));
+
+    // Only the race gives flags at the line, and only after its green.
+    host.autoflags = true;
+    for (std::int32_t s : {Practice, Race}) {
+        host.init_session(s);
+        host.green_given = s != Race;
+        take_messages(car);
+        drive(car, 100);
+        car.laps = 9;
+        cross(car);
+        EXPECT_THAT(commands(car), IsEmpty()) << s;
+        EXPECT_FALSE(car.finished);
+    }
+}
+
+TEST_F(PositionsTest, RaceOfNoLapsFinishesAtTheFirstCrossing) {
+    CarConnection& behind = join(2);
+    CarConnection& ahead = join(3);
+    race_settings().tracklen = 1000;
+    race_settings().laps = 0;
+    host.init_session(Race);
+    host.start_session();
+    drive(behind, 900);
+    drive(ahead, 100);
+    host.show_flag(GreenFlag);
+    EXPECT_EQ(behind.laps, -1);
+    take_messages(behind);
+    take_messages(ahead);
+
+    drive(behind, 100);  // reaches lap 0
+    EXPECT_EQ(behind.laps, 0);
+    EXPECT_THAT(commands(behind), ElementsAre(Command2{ChequeredFlag, 0}, Command2{WinnerMessage, 17}));
+    cross(ahead);
+    EXPECT_EQ(ahead.finish_position, 2);
+}
+
+TEST_F(PositionsTest, ExtremeLapSettingsDoNotOverflow) {
+    CarConnection& car = join(2);
+    green_race({&car}, std::numeric_limits<std::int32_t>::min());
+    cross(car);
+    EXPECT_TRUE(car.finished);
+
+    host.cars.clear();
+    CarConnection& other = join(3);
+    green_race({&other}, std::numeric_limits<std::int32_t>::max());
+    other.laps = std::numeric_limits<std::int32_t>::max() - 2;
+    cross(other);
+    EXPECT_TRUE(other.white_shown);
+    cross(other);
+    EXPECT_TRUE(other.finished);
+    cross(other);  // the lap count stops at its limit
+    EXPECT_EQ(other.laps, std::numeric_limits<std::int32_t>::max());
+}
+
+TEST_F(PositionsTest, PaceLapEndsWithTheGreenFlag) {
+    race_settings().tracklen = 1200;
+    CarConnection& car = join(2);
+    CarConnection& other = join(3);
+    host.init_session(Race);
+    host.start_session();
+    take_messages(car);
+
+    struct Step {
+        std::uint32_t dlong;
+        bool left_start;
+        bool green;
+    };
+    const Step steps[] = {
+        {1150, false, false},  // pace lap first seen here
+        {670, false, false},   // 480 away: not above 480
+        {1180, false, false},  // last twelfth, but never left
+        {600, true, false},    // 550 away
+        {1000, true, false},
+        {1100, true, false},   // 1200 - 100 is not above the mark
+        {1101, true, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.dlong);
+        drive(car, s.dlong);
+        EXPECT_TRUE(car.pace_start_set);
+        EXPECT_EQ(car.pace_start, 1150u);
+        EXPECT_EQ(car.pace_left_start, s.left_start);
+        EXPECT_EQ(host.green_given, s.green);
+    }
+    EXPECT_THAT(log.lines, ElementsAre("session 6 initialised (0 practice, 2 qualifying, 4 warmup, 6 race); waiting for "
+                                       "drivers",
+                                       ::testing::_, "session started", "pace lap complete (car 2) - green flag"));
+    EXPECT_THAT(commands(car), ElementsAre(Command2{GreenFlag, 0}));
+    EXPECT_EQ(car.laps, -1);  // green in the second half of the lap
+    EXPECT_EQ(host.green_tick, host.tick);
+
+    // The rule fires once per session.
+    take_messages(other);
+    drive(other, 100);
+    drive(other, 650);
+    drive(other, 1150);
+    EXPECT_THAT(commands(other), IsEmpty());
+}
+
+TEST_F(PositionsTest, PaceDistanceIsMeasuredTheShortWayRound) {
+    race_settings().tracklen = 1200;
+    CarConnection& car = join(2);
+    host.init_session(Race);
+    host.start_session();
+    drive(car, 100);
+    drive(car, 1150);  // 1050 one way, 150 the other
+    EXPECT_FALSE(car.pace_left_start);
+    EXPECT_FALSE(host.green_given);
+
+    // A dlong beyond the track length is no reason to leave the start.
+    drive(car, 100);
+    drive(car, 5000);
+    EXPECT_FALSE(car.pace_left_start);
+}
+
+TEST_F(PositionsTest, PaceLapNeedsAStartedRaceWithAutogreenAndALength) {
+    struct Case {
+        const char* name;
+        bool autogreen;
+        bool started;
+        std::int32_t tracklen;
+        bool green;
+    };
+    const Case cases[] = {
+        {"all set", true, true, 1200, true},
+        {"autogreen off", false, true, 1200, false},
+        {"not started", true, false, 1200, false},
+        {"length learned from the first position", true, true, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostState fresh;
+        CarConnection& car = add_car(fresh, 2, TrackSelected);
+        race_settings().tracklen = c.tracklen;
+        fresh.autogreen = c.autogreen;
+        fresh.init_session(Race);
+        if (c.started) fresh.start_session();
+        for (std::uint32_t d : {1200u, 500u, 1150u}) fresh.take_position(car, slavepos({.dlong = d}));
+        EXPECT_EQ(fresh.green_given, c.green);
+        EXPECT_EQ(car.pace_start_set, c.autogreen && c.started);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,313 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "host/host_state.h"
+#include "host/options.h"
+#include "race/messages.h"
+#include "support/host_fixture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+struct Sent {
+    std::uint32_t id;
+    std::int32_t code;   // COMMAND only
+    std::int32_t param;  // COMMAND only
+    bool operator==(const Sent&) const = default;
+};
+
+void PrintTo(const Sent& s, std::ostream* os) { *os << "{" << s.id << ", " << s.code << ", " << s.param << "}"; }
+
+Sent command(std::int32_t code, std::int32_t param = 0) { return {Command, code, param}; }
+Sent plain(std::uint32_t id) { return {id, 0, 0}; }
+
+// What a car was sent, COMMAND messages decoded; the queue is emptied.
+std::vector<Sent> sent(CarConnection& car) {
+    std::vector<Sent> out;
+    for (const Message& m : take_messages(car)) {
+        if (m.id == Command && m.payload.size() == 6)
+            out.push_back({m.id, read_u16(m.payload, 0), read_i32(m.payload, 2)});
+        else
+            out.push_back(plain(m.id));
+    }
+    return out;
+}
+
+const Message* find_message(const std::vector<Message>& messages, std::uint32_t id) {
+    for (const Message& m : messages)
+        if (m.id == id) return &m;
+    return nullptr;
+}
+
+struct SessionTest : HostFixture, ::testing::Test {};
+
+TEST_F(SessionTest, RaceInitialisationPullsInCarsWithTheTrackAndSendsTheSessionMessages) {
+    host.tick = 777;
+    host.session_started = true;
+    host.green_given = true;
+    host.finish_count = 3;
+    race_settings().trackver = 0x1234;
+    CarConnection& car2 = add_car(host, 2, InSession);
+    CarConnection& car3 = add_car(host, 3, TrackSelected);
+    CarConnection& car4 = add_car(host, 4, TrackMenu);
+    // Leftovers of an earlier session on car 2; lag and fill_turn are link state.
+    car2.entered = true;
+    car2.has_position = true;
+    car2.dlong = 900;
+    car2.laps = 7;
+    car2.finished = true;
+    car2.white_shown = true;
+    car2.finish_position = 1;
+    car2.best_lap_ms = 61000;
+    car2.line_time_ms = 5000;
+    car2.lap_start_ms = 5000;
+    car2.lag = 9;
+    car2.fill_turn = 5;
+    car4.laps = 3;
+
+    host.init_session(Race);
+
+    EXPECT_EQ(host.session, Race);
+    EXPECT_FALSE(host.session_started);
+    EXPECT_FALSE(host.green_given);
+    EXPECT_EQ(host.finish_count, 0);
+    EXPECT_EQ(host.session_init_tick, 777);
+
+    EXPECT_EQ(car2.phase, InSession);
+    EXPECT_EQ(car3.phase, InSession);
+    EXPECT_EQ(car4.phase, TrackMenu);
+    EXPECT_FALSE(car2.entered);
+    EXPECT_FALSE(car2.has_position);
+    EXPECT_EQ(car2.dlong, 0u);
+    EXPECT_EQ(car2.laps, 0);
+    EXPECT_FALSE(car2.finished);
+    EXPECT_FALSE(car2.white_shown);
+    EXPECT_EQ(car2.finish_position, 0);
+    EXPECT_EQ(car2.best_lap_ms, 0);
+    EXPECT_EQ(car2.line_time_ms, -1);
+    EXPECT_EQ(car2.lap_start_ms, -1);
+    EXPECT_EQ(car2.lag, 9);
+    EXPECT_EQ(car2.fill_turn, 5);
+    EXPECT_EQ(car4.laps, 3);  // cars without the track do not join
+
+    const std::vector<Sent> expected = {command(SessionInit, 1), plain(GridReady), plain(Weather)};
+    auto to2 = take_messages(car2);
+    EXPECT_EQ(sent(car3), expected);
+    EXPECT_THAT(take_messages(car4), IsEmpty());
+
+    ASSERT_EQ(to2.size(), 3u);
+    const Bytes& grid = to2[1].payload;
+    ASSERT_EQ(grid.size(), 44u);
+    EXPECT_EQ(grid[0], 1);
+    EXPECT_EQ(grid[1], 6);
+    EXPECT_EQ(grid[2], 0x34);
+    EXPECT_THAT(std::vector<std::uint8_t>(grid.begin() + 3, grid.begin() + 6), ElementsAre(2, 3, 1));
+    EXPECT_THAT(std::vector<std::uint8_t>(grid.begin() + 6, grid.begin() + 43), ::testing::Each(0));
+    EXPECT_EQ(grid[43], 5);  // car 4 counts here though it is not on the grid
+
+    EXPECT_THAT(log.lines,
+                ElementsAre("session 6 initialised (0 practice, 2 qualifying, 4 warmup, 6 race); waiting for drivers",
+                            "race distance 20 laps (change with 'set laps N' - it must match the laps the game shows)"));
+}
+
+TEST_F(SessionTest, OtherSessionsLogOnlyTheInitialisationAndMayHaveNobodyToTell) {
+    for (std::int32_t s : {Practice, Qualifying, Warmup}) {
+        log.lines.clear();
+        host.init_session(s);
+        EXPECT_EQ(host.session, s);
+        EXPECT_THAT(log.lines, ElementsAre("session " + std::to_string(s) +
+                                           " initialised (0 practice, 2 qualifying, 4 warmup, 6 race); waiting for "
+                                           "drivers"));
+    }
+}
+
+TEST_F(SessionTest, GridIsSortedAndByteFortyThreeFollowsTheHighestCarOfAnyPhase) {
+    host.session = Qualifying;
+    add_car(host, 9, InSession);
+    add_car(host, 3, TrackSelected);
+    add_car(host, 12, Connected);
+    add_car(host, 5, InSession);
+    const Bytes grid = host.build_grid();
+    ASSERT_EQ(grid.size(), 44u);
+    EXPECT_EQ(grid[1], 2);
+    EXPECT_THAT(std::vector<std::uint8_t>(grid.begin() + 3, grid.begin() + 8), ElementsAre(3, 5, 9, 1, 0));
+    EXPECT_EQ(grid[43], 13);
+
+    HostState empty;
+    const Bytes alone = empty.build_grid();
+    EXPECT_EQ(alone[1], 0xFF);  // no session
+    EXPECT_EQ(alone[3], 1);     // only the host's own car
+    EXPECT_EQ(alone[43], 2);    // highest taken as at least 1
+}
+
+TEST_F(SessionTest, GridHoldsAtMostFortyCars) {
+    for (std::int32_t n = 2; n <= 46; ++n) add_car(host, n, TrackSelected);
+    const Bytes grid = host.build_grid();
+    ASSERT_EQ(grid.size(), 44u);
+    for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(grid[3 + i], 2 + i) << i;
+    EXPECT_EQ(grid[43], 47);
+}
+
+TEST_F(SessionTest, WeatherCarriesTheFiveSettingsInFullAndAZero) {
+    struct Case {
+        const char* name;
+        void (*tune)(RaceSettings&);
+        std::vector<std::uint8_t> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"defaults", [](RaceSettings&) {}, {0xEE, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"temp 300 is not cut to a byte", [](RaceSettings& s) { s.temp = 300; },
+         {0x2C, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"damage is not a weather field", [](RaceSettings& s) { s.damage = 300; },
+         {0xEE, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"field order", [](RaceSettings& s) {
+             s.temp = -1;
+             s.weather_field2 = 0x02020202;
+             s.weather_field3 = 0x03030303;
+             s.winddir = 0x04030201;
+             s.wind = 0x7FFFFFFF;
+         },
+         {0xFF, 0xFF, 0xFF, 0xFF, 2, 2, 2, 2, 3, 3, 3, 3, 1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0}},
+    };
+    CarConnection& car = add_car(host, 2, TrackSelected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset_settings();
+        c.tune(race_settings());
+        host.init_session(Practice);
+        const auto messages = take_messages(car);
+        const Message* weather = find_message(messages, Weather);
+        ASSERT_NE(weather, nullptr);
+        EXPECT_THAT(weather->payload, ElementsAreArray(c.bytes));
+    }
+}
+
+TEST_F(SessionTest, GoStartsDrivingAndGreensAtOnceOutsideTheRace) {
+    struct Case {
+        std::int32_t session;
+        std::vector<Sent> messages;
+        bool green;
+    };
+    const std::vector<Case> cases = {
+        {Practice, {command(StartDriving), command(GreenFlag)}, true},
+        {Qualifying, {command(StartDriving), command(GreenFlag)}, true},
+        {Warmup, {command(StartDriving), command(GreenFlag)}, true},
+        {Race, {command(StartDriving)}, false},
+        {NoSession, {command(StartDriving), command(GreenFlag)}, true},
+    };
+    race_settings().tracklen = 1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.session);
+        HostState fresh;
+        fresh.tick = 50;
+        CarConnection& car = add_car(fresh, 2, InSession);
+        CarConnection& waiting = add_car(fresh, 3, TrackMenu);
+        if (c.session != NoSession) fresh.init_session(c.session);
+        take_messages(car);
+        car.dlong = 900;  // second half of the lap: only the race counts it down
+        car.laps = 4;
+        car.pace_start_set = true;
+        car.pace_left_start = true;
+        waiting.pace_start_set = true;
+        log.lines.clear();
+
+        fresh.start_session();
+
+        EXPECT_TRUE(fresh.session_started);
+        EXPECT_EQ(fresh.green_given, c.green);
+        EXPECT_EQ(sent(car), c.messages);
+        EXPECT_THAT(take_messages(waiting), IsEmpty());
+        EXPECT_FALSE(car.pace_start_set);
+        EXPECT_FALSE(car.pace_left_start);
+        EXPECT_FALSE(waiting.pace_start_set);
+        EXPECT_EQ(car.laps, c.green ? 0 : 4);
+        EXPECT_EQ(log.lines.front(), "session started");
+    }
+}
+
+TEST_F(SessionTest, FirstGreenOfARaceSetsLapCountersByHalfTrack) {
+    race_settings().tracklen = 1000;
+    CarConnection& behind = add_car(host, 2, TrackSelected);
+    CarConnection& ahead = add_car(host, 3, TrackSelected);
+    CarConnection& at_half = add_car(host, 4, TrackSelected);
+    CarConnection& outside = add_car(host, 5, TrackMenu);
+    host.init_session(Race);
+    host.start_session();
+    behind.dlong = 900;
+    ahead.dlong = 100;
+    at_half.dlong = 500;
+    outside.dlong = 900;
+    for (CarConnection* c : {&behind, &ahead, &at_half, &outside}) {
+        c->laps = 3;
+        c->best_lap_ms = 42000;
+        c->line_time_ms = 7000;
+        c->lap_start_ms = 7000;
+        take_messages(*c);
+    }
+    host.tick = 1234;
+
+    host.show_flag(GreenFlag);
+
+    EXPECT_TRUE(host.green_given);
+    EXPECT_EQ(host.green_tick, 1234);
+    EXPECT_EQ(behind.laps, -1);
+    EXPECT_EQ(ahead.laps, 0);
+    EXPECT_EQ(at_half.laps, 0);
+    EXPECT_EQ(outside.laps, -1);  // every car of the list, whatever its phase
+    for (CarConnection* c : {&behind, &ahead, &at_half, &outside}) {
+        EXPECT_EQ(c->line_time_ms, -1);
+        EXPECT_EQ(c->lap_start_ms, -1);
+        EXPECT_EQ(c->best_lap_ms, 42000);
+    }
+    EXPECT_EQ(sent(behind), std::vector<Sent>{command(GreenFlag)});
+    EXPECT_THAT(take_messages(outside), IsEmpty());
+
+    // A second green only repeats the flag.
+    behind.laps = 5;
+    behind.lap_start_ms = 9000;
+    host.tick = 2000;
+    host.show_flag(GreenFlag);
+    EXPECT_EQ(behind.laps, 5);
+    EXPECT_EQ(behind.lap_start_ms, 9000);
+    EXPECT_EQ(host.green_tick, 1234);
+    EXPECT_EQ(sent(behind), std::vector<Sent>{command(GreenFlag)});
+}
+
+TEST_F(SessionTest, GreenWithoutATrackLengthStartsEveryCarFromZero) {
+    CarConnection& car = add_car(host, 2, TrackSelected);
+    host.init_session(Race);
+    car.dlong = 900;
+    car.laps = 2;
+    host.show_flag(GreenFlag);
+    EXPECT_EQ(host.track_length(), 0u);
+    EXPECT_EQ(car.laps, 0);
+}
+
+TEST_F(SessionTest, OtherFlagsOnlyBroadcastTheirLowSixteenBits) {
+    struct Case {
+        std::int32_t code;
+        std::int32_t wire;
+    };
+    const Case cases[] = {{YellowFlag, 2}, {WhiteFlag, 3}, {ChequeredFlag, 6}, {0x10001, 1}, {-1, 0xFFFF}};
+    CarConnection& car = add_car(host, 2, TrackSelected);
+    host.init_session(Race);
+    take_messages(car);
+    car.dlong = 900;
+    car.laps = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        host.show_flag(c.code);
+        EXPECT_EQ(sent(car), std::vector<Sent>{command(c.wire)});
+        EXPECT_FALSE(host.green_given);
+        EXPECT_EQ(car.laps, 3);
+    }
+}
+
+}  // namespace
