@@ -164,7 +164,9 @@ class SimCarHandshake : public ::testing::TestWithParam<bool> {};
 TEST_P(SimCarHandshake, HelloTrackListAndReadyInOrder) {
     const bool telnet = GetParam();
     FakeHost host(telnet);
-    SimCar car(settings(1));
+    CarSettings s = settings(1);
+    s.telnet = telnet;
+    SimCar car(s);
     car.start();
     ASSERT_TRUE(host.run_until_received(car, 1));
     const Bytes& hello = host.received[0].payload;
