@@ -382,8 +382,11 @@ void SimCar::on_command(std::uint16_t code, std::int32_t param, std::int64_t now
     case GreenFlag:
         say("green flag");
         if (!green_) {
+            // Counted as the host counts: a car past half distance at the green
+            // is still finishing lap 0 and completes it at its next crossing.
+            advance(now);
             green_ = true;
-            laps_ = 0;
+            laps_ = positions_ && dlong_ > settings_.track_length / 2 ? -1 : 0;
         }
         break;
     case YellowFlag: say("yellow flag"); break;
@@ -429,7 +432,7 @@ void SimCar::advance(std::int64_t now) {
     dlong_ = static_cast<std::uint32_t>((grid_dlong_ + distance) % length);
     if (after > before && green_) {
         laps_ += static_cast<int>(after - before);
-        if (settings_.verbose) say(format("crossed the line: %d laps since the green flag", laps_));
+        if (settings_.verbose) say(format("lap %d", laps_));
     }
 }
 

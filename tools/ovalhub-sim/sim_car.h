@@ -157,7 +157,7 @@ private:
     std::uint32_t dlong_ = 0;
     std::uint64_t distance_ = 0;  // since the start of this session's driving
     bool green_ = false;
-    int laps_ = 0;  // line crossings since the green flag
+    int laps_ = 0;  // laps completed since the green flag
 
     std::vector<FlagSeen> flags_;
     bool chequered_ = false;

@@ -1,0 +1,226 @@
+// A whole meeting over real sockets: the built host with its console on a pipe,
+// and ovalhub-sim driving three cars through the handshake, a track selection,
+// a practice and a two-lap race. Run plain, in telnet mode, with DOSBox-like
+// paced output and with lost and damaged packets; the outcome must not change
+// and no message may be lost or delivered twice.
+#if !defined(_WIN32)
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::size_t count_matching(const std::string& text, const std::regex& pattern) {
+    std::size_t n = 0;
+    for (const auto& line : split_lines(text)) n += std::regex_search(line, pattern) ? 1 : 0;
+    return n;
+}
+
+struct Variant {
+    const char* name;
+    bool telnet;
+    std::vector<std::string> sim_extra;
+};
+
+std::string variant_name(const ::testing::TestParamInfo<Variant>& info) { return info.param.name; }
+
+class Meeting : public ::testing::TestWithParam<Variant> {
+protected:
+    static constexpr int cars = 3;
+    static constexpr const char* track_length = "3000";
+
+    void SetUp() override {
+#if !defined(OVALHUB_SIM_BINARY)
+        GTEST_SKIP() << "ovalhub-sim is not built";
+#endif
+    }
+
+    // Reads both programs' output until `done` holds; false on time-out.
+    bool pump_until(ChildProcess& host, ChildProcess& sim, const std::function<bool()>& done,
+                    std::chrono::milliseconds timeout = 15s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            host.output();
+            sim.output();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+};
+
+TEST_P(Meeting, ThreeCarsPracticeAndRace) {
+#if defined(OVALHUB_SIM_BINARY)
+    const Variant& v = GetParam();
+    const std::string port = std::to_string(free_tcp_port());
+
+    std::vector<std::string> host_argv = {OVALHUB_BINARY, "-p", port, "-vv", "--laps", "2", "--track-length",
+                                          track_length};
+    if (v.telnet) host_argv.push_back("--telnet");
+    ChildProcess host(host_argv);
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(host.wait_for("ovalhub host listening on port " + port)) << host.output();
+    // The session starts on the operator's go, so each step is ours to time.
+    host.write_line("autogo off");
+
+    std::vector<std::string> sim_argv = {OVALHUB_SIM_BINARY, "--port", port, "--cars", std::to_string(cars),
+                                         "--track-length", track_length, "--speed", "100", "--laps", "2",
+                                         "--seconds", "40", "--verbose"};
+    if (v.telnet) sim_argv.push_back("--telnet");
+    sim_argv.insert(sim_argv.end(), v.sim_extra.begin(), v.sim_extra.end());
+    ChildProcess sim(sim_argv);
+    ASSERT_TRUE(sim.started());
+
+    auto host_has = [&](const char* pattern, std::size_t n) {
+        return [&host, re = std::regex(pattern), n] { return count_matching(host.output(), re) >= n; };
+    };
+    auto sim_has = [&](const char* pattern, std::size_t n) {
+        return [&sim, re = std::regex(pattern), n] { return count_matching(sim.output(), re) >= n; };
+    };
+    auto transcript = [&] { return "--- host:\n" + host.output() + "--- sim:\n" + sim.output(); };
+
+    ASSERT_TRUE(pump_until(host, sim, host_has(R"(^\[car \d+\] 3 tracks$)", cars))) << transcript();
+    host.write_line("track SPEEDWY");
+    ASSERT_TRUE(pump_until(host, sim, sim_has(R"(\] track selected: )", cars))) << transcript();
+    host.write_line("practice");
+    ASSERT_TRUE(pump_until(host, sim, host_has(R"(^\[car \d+\] entering session$)", cars))) << transcript();
+    host.write_line("go");
+    ASSERT_TRUE(pump_until(host, sim, sim_has(R"(\] green flag$)", cars))) << transcript();
+    host.write_line("race");
+    ASSERT_TRUE(pump_until(host, sim, host_has(R"(^\[car \d+\] entering session$)", 2 * cars))) << transcript();
+    host.write_line("go");
+
+    // The sim ends by itself once every car has its chequered flag.
+    std::optional<int> sim_status;
+    ASSERT_TRUE(pump_until(
+        host, sim, [&] { return (sim_status = sim.wait_exit(0ms)).has_value(); }, 30s))
+        << transcript();
+    host.write_line("quit");
+    auto host_status = host.wait_exit(5s);
+    const std::string host_log = host.output();
+    const std::string sim_log = sim.output();
+    const std::string all = transcript();
+    EXPECT_EQ(sim_status, 0) << all;
+    EXPECT_EQ(host_status, 0) << all;
+
+    // Which sim car got which car number.
+    std::map<std::string, int> number_of;
+    std::smatch m;
+    for (const auto& line : split_lines(sim_log))
+        if (std::regex_search(line, m, std::regex(R"(^\[(\S+) car (\d+)\] handshake done: car \d+)")))
+            number_of[m[1]] = std::stoi(m[2]);
+    ASSERT_EQ(number_of.size(), 3u) << all;
+
+    // Car k lists the tracks from its k-th on, so SPEEDWY sits at index 1, 0, 2.
+    const std::map<std::string, int> expected_index = {{"Sim1", 1}, {"Sim2", 0}, {"Sim3", 2}};
+    for (const auto& [name, index] : expected_index) {
+        const std::string line = "[" + name + " car " + std::to_string(number_of[name]) +
+                                 "] track selected: index " + std::to_string(index) + " SPEEDWY (Grand Speedway)";
+        EXPECT_NE(sim_log.find(line + "\n"), std::string::npos) << line << "\n" << all;
+    }
+
+    // Green by the pace-lap rule, once: the operator never typed green.
+    EXPECT_EQ(count_matching(host_log, std::regex(R"(^pace lap complete \(car \d+\) - green flag$)")), 1u) << all;
+
+    // One winner, then P2 and P3 in the order the cars crossed the line.
+    std::vector<std::string> host_lines = split_lines(host_log);
+    int winner = 0;
+    std::vector<int> finishers;  // car numbers in the order of their finish lines
+    std::vector<int> crossings_after_win;
+    for (const auto& line : host_lines) {
+        if (std::regex_match(line, m, std::regex(R"(^\[car (\d+)\] wins$)"))) {
+            EXPECT_EQ(winner, 0) << "a second winner\n" << all;
+            winner = std::stoi(m[1]);
+        } else if (std::regex_match(line, m, std::regex(R"(^\[car (\d+)\] finished P(\d+)$)"))) {
+            EXPECT_EQ(std::stoi(m[2]), static_cast<int>(finishers.size()) + 2) << all;
+            finishers.push_back(std::stoi(m[1]));
+        } else if (winner != 0 && std::regex_match(line, m, std::regex(R"(^\[car (\d+)\] lap \d+$)"))) {
+            const int car = std::stoi(m[1]);
+            if (car != winner && std::find(crossings_after_win.begin(), crossings_after_win.end(), car) ==
+                                     crossings_after_win.end())
+                crossings_after_win.push_back(car);
+        }
+    }
+    ASSERT_NE(winner, 0) << all;
+    ASSERT_EQ(finishers.size(), 2u) << all;
+    EXPECT_EQ(finishers, crossings_after_win) << all;
+
+    // Each car's own account: practice green; race green, one white, chequered,
+    // then the winner's message (COMMAND 38 with 17) or its finishing position.
+    for (const auto& [name, number] : number_of) {
+        std::string finish;
+        if (number == winner) {
+            finish = "winner";
+            EXPECT_NE(sim_log.find("[" + name + " car " + std::to_string(number) + "] winner's message (param 17)"),
+                      std::string::npos)
+                << all;
+        } else {
+            const auto at = std::find(finishers.begin(), finishers.end(), number) - finishers.begin();
+            finish = "P" + std::to_string(at + 2);
+        }
+        const std::string flags = "flags practice: green; race: green white chequered " + finish + ",";
+        std::regex summary(R"(^\[)" + name + R"( car \d+\] summary: .*)");
+        bool found = false;
+        for (const auto& line : split_lines(sim_log)) {
+            if (!std::regex_match(line, summary)) continue;
+            found = true;
+            EXPECT_NE(line.find(flags), std::string::npos) << line << "\nwanted " << flags;
+            EXPECT_NE(line.find(" - ok"), std::string::npos) << line;
+        }
+        EXPECT_TRUE(found) << name << "\n" << all;
+    }
+    EXPECT_EQ(sim_log.find("error:"), std::string::npos) << all;
+
+    // The faults were really injected, on every car.
+    if (std::find(v.sim_extra.begin(), v.sim_extra.end(), "--drop") != v.sim_extra.end()) {
+        const std::regex faults(R"(summary: .*packets \d+ sent \(([1-9]\d*) dropped, ([1-9]\d*) corrupted\))");
+        EXPECT_EQ(count_matching(sim_log, faults), static_cast<std::size_t>(cars)) << all;
+    }
+
+    // Every message either side queued arrived exactly once, in order: the
+    // host's "->" lines for a car equal that car's "<-" lines, and back.
+    for (const auto& [name, number] : number_of) {
+        std::vector<std::string> host_sent, host_got, sim_sent, sim_got;
+        const std::regex host_re(R"(^\[car )" + std::to_string(number) + R"(\] (->|<-) (.*)$)");
+        for (const auto& line : host_lines)
+            if (std::regex_match(line, m, host_re)) (m[1] == "->" ? host_sent : host_got).push_back(m[2]);
+        const std::regex sim_re(R"(^\[)" + name + R"((?: car \d+)?\] (->|<-) (.*)$)");
+        for (const auto& line : split_lines(sim_log))
+            if (std::regex_match(line, m, sim_re)) (m[1] == "->" ? sim_sent : sim_got).push_back(m[2]);
+        EXPECT_EQ(host_sent, sim_got) << name << "\n" << all;
+        EXPECT_EQ(sim_sent, host_got) << name << "\n" << all;
+        EXPECT_GE(host_sent.size(), 15u) << name;
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, Meeting,
+    ::testing::Values(Variant{"Plain", false, {}}, Variant{"Telnet", true, {}},
+                      Variant{"PacedLikeDosbox", false, {"--pace", "6"}},
+                      Variant{"LostAndDamagedPackets", false, {"--drop", "10", "--corrupt", "5", "--seed", "7"}}),
+    variant_name);
+
+}  // namespace
+
+#endif
