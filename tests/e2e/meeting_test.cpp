@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <cstdlib>
 #include <map>
-#include <regex>
+#include <optional>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,9 +32,39 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-std::size_t count_matching(const std::string& text, const std::regex& pattern) {
+// A log line split into who it is about and what it says: "[car 3] lap 1"
+// from the host, "[Sim1 car 3] green flag" or "[Sim1] connected" from the sim.
+struct Tagged {
+    std::string who;  // "car" for the host's lines, the driver name for the sim's
+    int car = 0;      // 0 when the line names no car
+    std::string text;
+};
+
+std::optional<Tagged> tagged(const std::string& line) {
+    if (line.empty() || line[0] != '[') return std::nullopt;
+    const auto close = line.find("] ");
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream head(line.substr(1, close - 1));
+    Tagged t;
+    std::string word;
+    head >> t.who;
+    if (head >> word) {
+        if (word == "car")
+            head >> t.car;  // the sim's "[Sim1 car 3]"
+        else
+            t.car = std::atoi(word.c_str());  // the host's "[car 3]"
+    }
+    if (t.who == "car" && t.car == 0) return std::nullopt;
+    t.text = line.substr(close + 2);
+    return t;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::size_t count_lines(const std::string& log, const std::function<bool(const Tagged&)>& match) {
     std::size_t n = 0;
-    for (const auto& line : split_lines(text)) n += std::regex_search(line, pattern) ? 1 : 0;
+    for (const auto& line : split_lines(log))
+        if (auto t = tagged(line); t && match(*t)) ++n;
     return n;
 }
 
@@ -41,6 +73,8 @@ struct Variant {
     bool telnet;
     std::vector<std::string> sim_extra;
 };
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
 
 std::string variant_name(const ::testing::TestParamInfo<Variant>& info) { return info.param.name; }
 
@@ -91,23 +125,28 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
     ChildProcess sim(sim_argv);
     ASSERT_TRUE(sim.started());
 
-    auto host_has = [&](const char* pattern, std::size_t n) {
-        return [&host, re = std::regex(pattern), n] { return count_matching(host.output(), re) >= n; };
+    auto host_has = [&](std::string text, std::size_t n) {
+        return [&host, text, n] {
+            return count_lines(host.output(), [&](const Tagged& t) { return t.who == "car" && t.text == text; }) >= n;
+        };
     };
-    auto sim_has = [&](const char* pattern, std::size_t n) {
-        return [&sim, re = std::regex(pattern), n] { return count_matching(sim.output(), re) >= n; };
+    auto sim_has = [&](std::string prefix, std::size_t n) {
+        return [&sim, prefix, n] {
+            return count_lines(sim.output(), [&](const Tagged& t) { return t.car != 0 && starts_with(t.text, prefix); }) >=
+                   n;
+        };
     };
     auto transcript = [&] { return "--- host:\n" + host.output() + "--- sim:\n" + sim.output(); };
 
-    ASSERT_TRUE(pump_until(host, sim, host_has(R"(^\[car \d+\] 3 tracks$)", cars))) << transcript();
+    ASSERT_TRUE(pump_until(host, sim, host_has("3 tracks", cars))) << transcript();
     host.write_line("track SPEEDWY");
-    ASSERT_TRUE(pump_until(host, sim, sim_has(R"(\] track selected: )", cars))) << transcript();
+    ASSERT_TRUE(pump_until(host, sim, sim_has("track selected: ", cars))) << transcript();
     host.write_line("practice");
-    ASSERT_TRUE(pump_until(host, sim, host_has(R"(^\[car \d+\] entering session$)", cars))) << transcript();
+    ASSERT_TRUE(pump_until(host, sim, host_has("entering session", cars))) << transcript();
     host.write_line("go");
-    ASSERT_TRUE(pump_until(host, sim, sim_has(R"(\] green flag$)", cars))) << transcript();
+    ASSERT_TRUE(pump_until(host, sim, sim_has("green flag", cars))) << transcript();
     host.write_line("race");
-    ASSERT_TRUE(pump_until(host, sim, host_has(R"(^\[car \d+\] entering session$)", 2 * cars))) << transcript();
+    ASSERT_TRUE(pump_until(host, sim, host_has("entering session", 2 * cars))) << transcript();
     host.write_line("go");
 
     // The sim ends by itself once every car has its chequered flag.
@@ -125,10 +164,9 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
 
     // Which sim car got which car number.
     std::map<std::string, int> number_of;
-    std::smatch m;
     for (const auto& line : split_lines(sim_log))
-        if (std::regex_search(line, m, std::regex(R"(^\[(\S+) car (\d+)\] handshake done: car \d+)")))
-            number_of[m[1]] = std::stoi(m[2]);
+        if (auto t = tagged(line); t && t->car != 0 && starts_with(t->text, "handshake done: car "))
+            number_of[t->who] = t->car;
     ASSERT_EQ(number_of.size(), 3u) << all;
 
     // Car k lists the tracks from its k-th on, so SPEEDWY sits at index 1, 0, 2.
@@ -140,7 +178,10 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
     }
 
     // Green by the pace-lap rule, once: the operator never typed green.
-    EXPECT_EQ(count_matching(host_log, std::regex(R"(^pace lap complete \(car \d+\) - green flag$)")), 1u) << all;
+    std::size_t greens = 0;
+    for (const auto& line : split_lines(host_log))
+        greens += starts_with(line, "pace lap complete (car ") && line.ends_with(") - green flag") ? 1 : 0;
+    EXPECT_EQ(greens, 1u) << all;
 
     // One winner, then P2 and P3 in the order the cars crossed the line.
     std::vector<std::string> host_lines = split_lines(host_log);
@@ -148,17 +189,18 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
     std::vector<int> finishers;  // car numbers in the order of their finish lines
     std::vector<int> crossings_after_win;
     for (const auto& line : host_lines) {
-        if (std::regex_match(line, m, std::regex(R"(^\[car (\d+)\] wins$)"))) {
+        auto t = tagged(line);
+        if (!t || t->who != "car") continue;
+        if (t->text == "wins") {
             EXPECT_EQ(winner, 0) << "a second winner\n" << all;
-            winner = std::stoi(m[1]);
-        } else if (std::regex_match(line, m, std::regex(R"(^\[car (\d+)\] finished P(\d+)$)"))) {
-            EXPECT_EQ(std::stoi(m[2]), static_cast<int>(finishers.size()) + 2) << all;
-            finishers.push_back(std::stoi(m[1]));
-        } else if (winner != 0 && std::regex_match(line, m, std::regex(R"(^\[car (\d+)\] lap \d+$)"))) {
-            const int car = std::stoi(m[1]);
-            if (car != winner && std::find(crossings_after_win.begin(), crossings_after_win.end(), car) ==
-                                     crossings_after_win.end())
-                crossings_after_win.push_back(car);
+            winner = t->car;
+        } else if (starts_with(t->text, "finished P")) {
+            EXPECT_EQ(t->text, "finished P" + std::to_string(finishers.size() + 2)) << all;
+            finishers.push_back(t->car);
+        } else if (winner != 0 && starts_with(t->text, "lap ") && t->car != winner &&
+                   std::find(crossings_after_win.begin(), crossings_after_win.end(), t->car) ==
+                       crossings_after_win.end()) {
+            crossings_after_win.push_back(t->car);
         }
     }
     ASSERT_NE(winner, 0) << all;
@@ -179,13 +221,13 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
             finish = "P" + std::to_string(at + 2);
         }
         const std::string flags = "flags practice: green; race: green white chequered " + finish + ",";
-        std::regex summary(R"(^\[)" + name + R"( car \d+\] summary: .*)");
         bool found = false;
         for (const auto& line : split_lines(sim_log)) {
-            if (!std::regex_match(line, summary)) continue;
+            auto t = tagged(line);
+            if (!t || t->who != name || !starts_with(t->text, "summary: ")) continue;
             found = true;
             EXPECT_NE(line.find(flags), std::string::npos) << line << "\nwanted " << flags;
-            EXPECT_NE(line.find(" - ok"), std::string::npos) << line;
+            EXPECT_TRUE(line.ends_with(" - ok")) << line;
         }
         EXPECT_TRUE(found) << name << "\n" << all;
     }
@@ -193,20 +235,30 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
 
     // The faults were really injected, on every car.
     if (std::find(v.sim_extra.begin(), v.sim_extra.end(), "--drop") != v.sim_extra.end()) {
-        const std::regex faults(R"(summary: .*packets \d+ sent \(([1-9]\d*) dropped, ([1-9]\d*) corrupted\))");
-        EXPECT_EQ(count_matching(sim_log, faults), static_cast<std::size_t>(cars)) << all;
+        for (const auto& line : split_lines(sim_log)) {
+            auto t = tagged(line);
+            if (!t || !starts_with(t->text, "summary: ")) continue;
+            const auto at = line.find(" sent (");
+            ASSERT_NE(at, std::string::npos) << line;
+            unsigned dropped = 0, corrupted = 0;
+            ASSERT_EQ(std::sscanf(line.c_str() + at, " sent (%u dropped, %u corrupted)", &dropped, &corrupted), 2);
+            EXPECT_GT(dropped, 0u) << line;
+            EXPECT_GT(corrupted, 0u) << line;
+        }
     }
 
     // Every message either side queued arrived exactly once, in order: the
     // host's "->" lines for a car equal that car's "<-" lines, and back.
     for (const auto& [name, number] : number_of) {
         std::vector<std::string> host_sent, host_got, sim_sent, sim_got;
-        const std::regex host_re(R"(^\[car )" + std::to_string(number) + R"(\] (->|<-) (.*)$)");
+        auto take = [](const Tagged& t, std::vector<std::string>& sent, std::vector<std::string>& got) {
+            if (starts_with(t.text, "-> ")) sent.push_back(t.text.substr(3));
+            if (starts_with(t.text, "<- ")) got.push_back(t.text.substr(3));
+        };
         for (const auto& line : host_lines)
-            if (std::regex_match(line, m, host_re)) (m[1] == "->" ? host_sent : host_got).push_back(m[2]);
-        const std::regex sim_re(R"(^\[)" + name + R"((?: car \d+)?\] (->|<-) (.*)$)");
+            if (auto t = tagged(line); t && t->who == "car" && t->car == number) take(*t, host_sent, host_got);
         for (const auto& line : split_lines(sim_log))
-            if (std::regex_match(line, m, sim_re)) (m[1] == "->" ? sim_sent : sim_got).push_back(m[2]);
+            if (auto t = tagged(line); t && t->who == name) take(*t, sim_sent, sim_got);
         EXPECT_EQ(host_sent, sim_got) << name << "\n" << all;
         EXPECT_EQ(sim_sent, host_got) << name << "\n" << all;
         EXPECT_GE(host_sent.size(), 15u) << name;

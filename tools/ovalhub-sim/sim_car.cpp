@@ -327,7 +327,9 @@ void SimCar::on_command(std::uint16_t code, std::int32_t param, std::int64_t now
     switch (code) {
     case SessionInit:
         if (stage_ < CarStage::TrackLoaded) {
-            fail("a session was initialised before any track was loaded");
+            // The host only pulls cars with a track into a session; this can
+            // only be the operator's raw command.
+            say("session ignored: no track loaded");
             return;
         }
         stage_ = CarStage::Joining;

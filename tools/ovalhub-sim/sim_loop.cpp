@@ -122,7 +122,8 @@ int run_sim(const SimOptions& options, const volatile std::sig_atomic_t& stop) {
         bool all_done = race;
         for (auto& s : slots) {
             any_open = any_open || s->open;
-            if (!s->car.race_done(tick)) all_done = false;
+            // A car that is gone cannot finish any more; it fails in the summary.
+            if (s->open && !s->car.race_done(tick)) all_done = false;
         }
         if (stop || !any_open) break;
         if (options.seconds > 0 && now_ms >= static_cast<std::int64_t>(options.seconds) * 1000) {
