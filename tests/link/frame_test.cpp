@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <random>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 #include "host/car_connection.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
+#include "link/reference_scanner.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -16,58 +19,6 @@ TelnetFilter telnet_on() {
     f.enabled = true;
     return f;
 }
-
-// The scanner's rules written as plainly as possible: after any rejected sync
-// the search resumes one byte after it. Quadratic on long runs of 16, which is
-// why the real scanner skips ahead; the two must agree on everything else.
-struct ReferenceScanner {
-    Bytes buffer;
-
-    void feed(std::span<const std::uint8_t> bytes, std::vector<Bytes>& out) {
-        buffer.insert(buffer.end(), bytes.begin(), bytes.end());
-        std::size_t p = 0;
-        std::size_t keep_from = 0;
-        for (;;) {
-            std::size_t i = p;
-            while (i + 1 < buffer.size() && !(buffer[i] == 16 && buffer[i + 1] == 16)) ++i;
-            if (i + 1 >= buffer.size()) {
-                keep_from = !buffer.empty() && buffer.back() == 16 ? buffer.size() - 1 : buffer.size();
-                break;
-            }
-            std::size_t k = i + 2;
-            while (k < buffer.size() && buffer[k] == 16) ++k;
-            if (k >= buffer.size()) {
-                keep_from = i;
-                break;
-            }
-            std::size_t len = 0;
-            switch (buffer[k]) {
-            case 1: case 2: case 4: case 5: len = 54; break;
-            case 3: len = 31; break;
-            case 6: len = 6; break;
-            default: len = 0;
-            }
-            if (len == 0) {
-                p = i + 1;
-                continue;
-            }
-            if (buffer.size() - k < len) {
-                keep_from = i;
-                break;
-            }
-            const std::uint16_t stored = static_cast<std::uint16_t>(buffer[k + len - 2] | (buffer[k + len - 1] << 8));
-            if (crc16(&buffer[k], len - 2) == stored) {
-                out.emplace_back(buffer.begin() + static_cast<std::ptrdiff_t>(k),
-                                 buffer.begin() + static_cast<std::ptrdiff_t>(k + len));
-                p = k + len;
-            } else {
-                p = i + 1;
-            }
-        }
-        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep_from));
-        if (buffer.size() > 4096) buffer.clear();
-    }
-};
 
 std::vector<Bytes> feed_all(FrameScanner& s, std::span<const std::uint8_t> bytes) {
     std::vector<Bytes> out;
@@ -94,6 +45,23 @@ TEST(Crc16, CheckValueAndAckExample) {
     const std::uint8_t ack_head[] = {6, 1, 2, 3};
     EXPECT_EQ(crc16(ack_head, 4), 0x0D10);
     EXPECT_EQ(crc16(nullptr, 0), 0xFFFF);
+}
+
+TEST(Crc16, MatchesTheBitwiseDefinition) {
+    auto bitwise = [](const Bytes& d) {
+        std::uint16_t crc = 0xFFFF;
+        for (std::uint8_t b : d) {
+            crc ^= b;
+            for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+        }
+        return crc;
+    };
+    std::mt19937 rng(3);
+    for (int n = 0; n < 2000; ++n) {
+        Bytes d(rng() % 60);
+        for (auto& b : d) b = static_cast<std::uint8_t>(rng());
+        ASSERT_EQ(crc16(d.data(), d.size()), bitwise(d));
+    }
 }
 
 TEST(SendPacket, FramesAckExample) {
@@ -185,6 +153,9 @@ std::vector<ScanCase> scan_cases() {
          cat({{16, 16}, ends16}), {ends16}, {16}},
     };
 }
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
 
 class ScanTable : public ::testing::TestWithParam<ScanCase> {};
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -46,6 +48,9 @@ const TelnetCase telnet_cases[] = {
      {1, 2, 255, 3, 4},
      {255, 253, 3, 255, 252, 1}},
 };
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const TelnetCase& c, std::ostream* os) { *os << c.name; }
 
 class TelnetTable : public ::testing::TestWithParam<TelnetCase> {};
 
