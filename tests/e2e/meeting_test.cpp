@@ -19,11 +19,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/child_process.h"
+#include "support/sim_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using sim_test::Program;
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -90,7 +91,7 @@ protected:
     }
 
     // Reads both programs' output until `done` holds; false on time-out.
-    bool pump_until(ChildProcess& host, ChildProcess& sim, const std::function<bool()>& done,
+    bool pump_until(Program& host, Program& sim, const std::function<bool()>& done,
                     std::chrono::milliseconds timeout = 15s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
@@ -106,14 +107,16 @@ protected:
 TEST_P(Meeting, ThreeCarsPracticeAndRace) {
 #if defined(OVALHUB_SIM_BINARY)
     const Variant& v = GetParam();
-    const std::string port = std::to_string(free_tcp_port());
+    const std::string port = std::to_string(sim_test::free_port());
 
     std::vector<std::string> host_argv = {OVALHUB_BINARY, "-p", port, "-vv", "--laps", "2", "--track-length",
                                           track_length};
     if (v.telnet) host_argv.push_back("--telnet");
-    ChildProcess host(host_argv);
+    Program host(host_argv);
     ASSERT_TRUE(host.started());
-    ASSERT_TRUE(host.wait_for("ovalhub host listening on port " + port)) << host.output();
+    ASSERT_TRUE(pump_until(host, host, [&] {
+        return host.output().find("ovalhub host listening on port " + port) != std::string::npos;
+    })) << host.output();
     // The session starts on the operator's go, so each step is ours to time.
     host.write_line("autogo off");
 
@@ -122,7 +125,7 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
                                          "--seconds", "40", "--verbose"};
     if (v.telnet) sim_argv.push_back("--telnet");
     sim_argv.insert(sim_argv.end(), v.sim_extra.begin(), v.sim_extra.end());
-    ChildProcess sim(sim_argv);
+    Program sim(sim_argv);
     ASSERT_TRUE(sim.started());
 
     auto host_has = [&](std::string text, std::size_t n) {
@@ -152,7 +155,7 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
     // The sim ends by itself once every car has its chequered flag.
     std::optional<int> sim_status;
     ASSERT_TRUE(pump_until(
-        host, sim, [&] { return (sim_status = sim.wait_exit(0ms)).has_value(); }, 30s))
+        host, sim, [&] { return (sim_status = sim.exit_status()).has_value(); }, 30s))
         << transcript();
     host.write_line("quit");
     auto host_status = host.wait_exit(5s);
