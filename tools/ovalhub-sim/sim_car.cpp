@@ -160,6 +160,7 @@ void SimCar::send_message(std::uint32_t id, Bytes payload) {
         return;
     }
     if (settings_.verbose) say(format("-> %s (%u) len %zu", message_name(id), id, payload.size()));
+    ++messages_sent_;
     sender_.enqueue(id, std::move(payload));
 }
 
@@ -498,9 +499,12 @@ std::string SimCar::summary(bool race_expected) const {
     }
     text += ", finish ";
     text += finish_position_ == 1 ? std::string("winner") : finish_position_ > 1 ? format("P%d", finish_position_) : "none";
+    text += format(", messages %llu sent, %llu received", static_cast<unsigned long long>(messages_sent_),
+                   static_cast<unsigned long long>(messages_received_));
     text += format(", packets %llu sent (%llu dropped, %llu corrupted)", static_cast<unsigned long long>(packets_sent_),
                    static_cast<unsigned long long>(packets_dropped_),
                    static_cast<unsigned long long>(packets_corrupted_));
+    if (!disconnect_reason_.empty()) text += ", disconnected (" + disconnect_reason_ + ")";
     std::vector<std::string> problems;
     if (!handshake_done_) problems.push_back(started_ ? "handshake not completed" : "not connected");
     else if (!track_selected_) problems.push_back("no track selection");

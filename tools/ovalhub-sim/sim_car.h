@@ -170,6 +170,7 @@ private:
     std::uint64_t packets_sent_ = 0;
     std::uint64_t packets_dropped_ = 0;
     std::uint64_t packets_corrupted_ = 0;
+    std::uint64_t messages_sent_ = 0;
     std::uint64_t messages_received_ = 0;
 
     std::vector<std::string> lines_;

@@ -159,6 +159,7 @@ int run_sim(const SimOptions& options, const volatile std::sig_atomic_t& stop) {
 
     const std::int64_t last_tick = next_tick - 1;
     if (time_up) std::printf("time is up after %d seconds\n", options.seconds);
+    if (stop) std::printf("stopped\n");
     int failed = 0;
     for (auto& s : slots) {
         if (time_up) s->car.stop_driving(last_tick);
