@@ -19,12 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/sim_process.h"
+#include "support/process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using sim_test::Program;
 
 std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -91,7 +90,7 @@ protected:
     }
 
     // Reads both programs' output until `done` holds; false on time-out.
-    bool pump_until(Program& host, Program& sim, const std::function<bool()>& done,
+    bool pump_until(ChildProcess& host, ChildProcess& sim, const std::function<bool()>& done,
                     std::chrono::milliseconds timeout = 15s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
@@ -107,12 +106,12 @@ protected:
 TEST_P(Meeting, ThreeCarsPracticeAndRace) {
 #if defined(OVALHUB_SIM_BINARY)
     const Variant& v = GetParam();
-    const std::string port = std::to_string(sim_test::free_port());
+    const std::string port = std::to_string(free_tcp_port());
 
     std::vector<std::string> host_argv = {OVALHUB_BINARY, "-p", port, "-vv", "--laps", "2", "--track-length",
                                           track_length};
     if (v.telnet) host_argv.push_back("--telnet");
-    Program host(host_argv);
+    ChildProcess host(host_argv);
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(pump_until(host, host, [&] {
         return host.output().find("ovalhub host listening on port " + port) != std::string::npos;
@@ -125,7 +124,7 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
                                          "--seconds", "40", "--verbose"};
     if (v.telnet) sim_argv.push_back("--telnet");
     sim_argv.insert(sim_argv.end(), v.sim_extra.begin(), v.sim_extra.end());
-    Program sim(sim_argv);
+    ChildProcess sim(sim_argv);
     ASSERT_TRUE(sim.started());
 
     auto host_has = [&](std::string text, std::size_t n) {
