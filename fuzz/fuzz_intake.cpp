@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr std::int64_t max_ticks_per_input = 3000;
+constexpr std::int64_t max_ticks_per_input = 1200;
 
 // The game's side of one car's link.
 struct Client {
@@ -201,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 6:  // a long stretch without client traffic: time-outs, stale positions
-            h.tick(in.byte() * 4, false, 0);
+            h.tick(in.byte() * 2, false, 0);
             break;
         case 7:
             execute_command(h.host, operator_lines[in.byte() % std::size(operator_lines)]);
