@@ -140,8 +140,12 @@ TEST(ScriptedClient, HandshakeThenTrackSelectionThenMasterpos) {
     EXPECT_EQ(messages, (std::vector<std::string>{"HELLO", "TRACKLIST", "CLOCKSYNC", "TRACKSEL", "CLOCKSYNC"}));
     const auto selected_at = std::find(car.events.begin(), car.events.end(), "TRACKSEL") - car.events.begin();
     for (std::ptrdiff_t i = 0; i < static_cast<std::ptrdiff_t>(car.events.size()); ++i) {
-        if (i < selected_at) EXPECT_NE(car.events[i], "MASTERPOS") << i;
-        if (i > selected_at) EXPECT_NE(car.events[i], "NULL") << i;
+        if (i < selected_at) {
+            EXPECT_NE(car.events[i], "MASTERPOS") << i;
+        }
+        if (i > selected_at) {
+            EXPECT_NE(car.events[i], "NULL") << i;
+        }
     }
     EXPECT_TRUE(std::find(car.events.begin(), car.events.begin() + selected_at, "NULL") != car.events.begin() + selected_at);
     const Message& selection = car.payloads[3];
