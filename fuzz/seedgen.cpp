@@ -213,6 +213,9 @@ void documented_seeds() {
 
 // Two simulated cars against an in-process host: the handshake, a track
 // selection, a practice and a short race, each side's bytes recorded per tick.
+// Indices of operator lines in the intake target's table.
+constexpr std::uint8_t op_track = 0, op_practice = 3, op_race = 6, op_go = 7, op_exit = 12;
+
 struct Recording {
     struct Tick {
         std::vector<Bytes> to_host;    // per car
@@ -221,6 +224,9 @@ struct Recording {
     };
     std::vector<Tick> ticks;
     std::int64_t track_selected = 0, session_started = 0, race_started = 0, green = 0;
+    // The operator's lines (by their index in the intake target's table) at
+    // the tick after which they ran; a start by autogo is recorded as "go".
+    std::vector<std::pair<std::int64_t, std::uint8_t>> operator_lines;
 };
 
 Recording record(bool telnet) {
@@ -245,6 +251,7 @@ Recording record(bool telnet) {
         return true;
     };
     std::int64_t done_at = 0;
+    bool was_started = false;
     for (std::int64_t t = 1; t < 6000; ++t) {
         ++host.tick;
         run_tick(host);
@@ -269,22 +276,30 @@ Recording record(bool telnet) {
         }
         rec.ticks.push_back(std::move(rt));
 
+        if (host.session_started && !was_started) rec.operator_lines.emplace_back(t, op_go);
+        was_started = host.session_started;
+
         bool all_in_menu = true;
         for (auto& car : host.cars) all_in_menu = all_in_menu && car->phase >= TrackMenu;
         if (!rec.track_selected && all_in_menu) {
             execute_command(host, "track OVAL");
             rec.track_selected = t;
+            rec.operator_lines.emplace_back(t, op_track);
         } else if (rec.track_selected && !rec.session_started && t > rec.track_selected + 30) {
             execute_command(host, "practice");
             rec.session_started = t;
+            rec.operator_lines.emplace_back(t, op_practice);
         } else if (rec.session_started && !rec.race_started && t > rec.session_started + 150) {
             execute_command(host, "race");
             rec.race_started = t;
+            rec.operator_lines.emplace_back(t, op_race);
+            was_started = false;
         } else if (rec.race_started && !rec.green && host.green_given) {
             rec.green = t;
         } else if (rec.race_started && !done_at && all_finished()) {
             execute_command(host, "exit 0");
             done_at = t;
+            rec.operator_lines.emplace_back(t, op_exit);
         }
         if (done_at && t > done_at + 60) break;
     }
@@ -293,32 +308,57 @@ Recording record(bool telnet) {
 
 // Seeds from a stretch of the recording, for the car at `car` of the recording
 // played as the harness's car at `index`.
+// Only the block and ACK packets of a stretch of client bytes, framed again:
+// the message stream without the positions.
+Bytes message_packets(const Bytes& raw, bool telnet) {
+    TelnetFilter f;
+    f.enabled = telnet;
+    FrameScanner scanner;
+    Bytes out;
+    scanner.feed(f.decode(raw.data(), raw.size()), [&](std::span<const std::uint8_t> p) {
+        if (p[0] >= 4) append(out, framed(Bytes(p.begin(), p.end()), telnet));
+    });
+    return out;
+}
+
+// Seeds from stretches of the recording. The intake seeds replay both cars as
+// the harness's first two cars (fresh receivers), with the operator's lines
+// where they ran: before the stretch only the message stream and the lines,
+// back to back, so that the cars reach the stretch in the phase they had;
+// within it every tick and every byte.
 void recorded_seeds(const Recording& rec, bool telnet, const std::string& tag) {
     struct Window {
         const char* name;
         std::int64_t from, to;
-        std::uint8_t intake_config;  // the harness field that fits the stretch
-        std::uint8_t index;
     };
     const std::uint8_t t = telnet ? 1 : 0;
+    const std::int64_t last = static_cast<std::int64_t>(rec.ticks.size());
     const Window windows[] = {
-        {"handshake", 1, rec.track_selected + 20, t, 0},
-        {"practice", rec.session_started - 5, rec.session_started + 60, static_cast<std::uint8_t>(t | 0x06 | 0x80), 2},
-        {"race-start", rec.race_started - 5, rec.race_started + 90, static_cast<std::uint8_t>(t | 0x36 | 0x80), 2},
-        {"race-green", rec.green - 60, rec.green + 60, static_cast<std::uint8_t>(t | 0x3E | 0x80), 2},
-        {"race-end", static_cast<std::int64_t>(rec.ticks.size()) - 200, static_cast<std::int64_t>(rec.ticks.size()),
-         static_cast<std::uint8_t>(t | 0x7E | 0x80), 2},
+        {"handshake", 1, rec.track_selected + 20},
+        {"practice", rec.session_started - 5, rec.session_started + 60},
+        {"race-start", rec.race_started - 5, rec.race_started + 90},
+        {"race-green", rec.green - 60, rec.green + 60},
+        {"race-laps", rec.green + 1, rec.green + 120},
+        {"race-end", last - 200, last},
     };
     for (const Window& w : windows) {
-        Bytes intake{w.intake_config};
-        Bytes to_host{static_cast<std::uint8_t>(t)};
+        Bytes intake{t};  // no track, no session: the lines bring them
+        Bytes to_host{t};
         Bytes to_client{static_cast<std::uint8_t>(t | 2)};
         Bytes arq{0x00};
+        std::size_t next_line = 0;
         for (const auto& rt : rec.ticks) {
-            if (rt.tick < w.from || rt.tick > w.to) continue;
-            intake_tick(intake);
+            if (rt.tick > w.to) break;
+            const bool inside = rt.tick >= w.from;
+            if (inside) intake_tick(intake);
             for (std::size_t car = 0; car < rt.to_host.size(); ++car)
-                intake_raw(intake, static_cast<std::uint8_t>(w.index + car), rt.to_host[car]);
+                intake_raw(intake, static_cast<std::uint8_t>(car),
+                           inside ? rt.to_host[car] : message_packets(rt.to_host[car], telnet));
+            for (; next_line < rec.operator_lines.size() && rec.operator_lines[next_line].first == rt.tick; ++next_line) {
+                intake.push_back(7);
+                intake.push_back(rec.operator_lines[next_line].second);
+            }
+            if (!inside) continue;
             append_chunks(to_host, rt.to_host[0]);
             append_chunks(to_client, rt.to_client[0]);
             // The first car's blocks and ACKs, whole, for the transfer target.
@@ -337,6 +377,16 @@ void recorded_seeds(const Recording& rec, bool telnet, const std::string& tag) {
         }
         const std::string name = tag + "-" + w.name;
         write_seed("intake", name, intake);
+        // The same positions from a car of a field already racing under green.
+        if (w.from > rec.green && rec.green > 0) {
+            Bytes field{static_cast<std::uint8_t>(t | 0x7E | 0x80)};
+            for (const auto& rt : rec.ticks) {
+                if (rt.tick < w.from || rt.tick > w.to) continue;
+                intake_tick(field);
+                intake_raw(field, 2, rt.to_host[0]);
+            }
+            write_seed("intake", name + "-field", field);
+        }
         write_seed("decoder", name + "-c2h", to_host);
         write_seed("decoder", name + "-h2c", to_client);
         if (arq.size() > 1) write_seed("arq", name, arq);
