@@ -26,3 +26,4 @@ find_program(OVALHUB_WINE NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_RO
 if(OVALHUB_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${OVALHUB_WINE})
 endif()
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")  # no symbols in the shipped programs
