@@ -62,14 +62,16 @@ WIN_SIM      := $(WIN_DIR)/tools/ovalhub-sim/ovalhub-sim.exe
 windows-deps:
 	@sh scripts/check-windows-deps.sh
 
+# Release at -O2, the tests at -O1 without debug information: the cross GCC 12
+# reports overlapping or out-of-bounds copies inside the standard library's
+# inlined string and vector code at higher levels that are not there.
 windows: windows-deps
-	cmake -S . -B $(WIN_DIR) $(WIN_CMAKE) -DCMAKE_BUILD_TYPE=Release -DOVALHUB_TESTS=OFF
+	cmake -S . -B $(WIN_DIR) $(WIN_CMAKE) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	  -DOVALHUB_TESTS=OFF
 	cmake --build $(WIN_DIR) -j $(JOBS)
 	sh scripts/pack-windows.sh $(WIN_DIR)
 
-# The tests build at -O1 without debug information: at -O2 and above the
-# cross GCC 12 reports out-of-bounds copies inside the standard library's
-# inlined vector code that are not there. The race runs the packed programs.
+# The race runs the packed programs.
 test-windows: windows
 	cmake -S . -B $(WIN_TEST_DIR) $(WIN_CMAKE) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1
 	cmake --build $(WIN_TEST_DIR) -j $(JOBS)
