@@ -1,17 +1,162 @@
 #include "link/arq.h"
 
+#include <algorithm>
+
+#include "host/car_connection.h"
 #include "host/host_state.h"
 #include "host/log.h"
 #include "race/messages.h"
 
-void ArqSender::enqueue(std::uint32_t id, Bytes payload) { queue.push_back(Message{id, std::move(payload)}); }
+namespace {
 
-// TODO(link): block transfer.
-std::optional<FullPacket> ArqSender::next_block(std::int64_t, std::uint8_t, std::int64_t) { return std::nullopt; }
-void ArqSender::on_ack(std::span<const std::uint8_t>) {}
-ArqReceiver::Result ArqReceiver::on_block(std::span<const std::uint8_t>) { return {}; }
+constexpr std::uint8_t type_arq_new = static_cast<std::uint8_t>(PacketType::ArqNew);
+constexpr std::uint8_t type_arq = static_cast<std::uint8_t>(PacketType::Arq);
+constexpr std::uint8_t type_ack = static_cast<std::uint8_t>(PacketType::Ack);
+
+// Payload carried by block 0 (after length and id) and by every later block.
+constexpr std::size_t first_block_data = 41;
+constexpr std::size_t block_data = 49;
+constexpr std::size_t first_data_offset = 11;  // in an ARQ_NEW
+constexpr std::size_t data_offset = 3;         // in an ARQ
+// A block this far behind the base (mod 256) belongs to a finished message.
+constexpr std::uint8_t behind_from = 240;
+constexpr int window_size = 15;
+
+// Where block j's bytes start in the payload, and how many it carries.
+std::size_t payload_offset(int j) { return j == 0 ? 0 : first_block_data + block_data * static_cast<std::size_t>(j - 1); }
+std::size_t block_capacity(int j) { return j == 0 ? first_block_data : block_data; }
+std::size_t packet_data_offset(int j) { return j == 0 ? first_data_offset : data_offset; }
+
+}  // namespace
+
+void ArqSender::enqueue(std::uint32_t id, Bytes payload) {
+    // More than 256 blocks would overrun the tables; send_message refuses these
+    // with a log line, this only keeps the sender safe from other callers.
+    if (payload.size() > max_message_payload) return;
+    queue.push_back(Message{id, std::move(payload)});
+}
+
+std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t tick, std::int64_t interval) {
+    if (!busy && !queue.empty()) {
+        current = std::move(queue.front());
+        queue.pop_front();
+        last_block = last_block_for(static_cast<std::uint32_t>(current.payload.size()));
+        acked.fill(false);
+        sent.fill(false);
+        busy = true;
+    }
+    if (!busy) return std::nullopt;
+
+    int first = 0;
+    while (first <= last_block && acked[first]) ++first;
+    const int end = std::min(first + window_size - 1, last_block);
+    for (int j = first; j <= end; ++j) {
+        if (acked[j]) continue;
+        if (sent[j] && now - sent_tick[j] < interval) continue;
+        sent[j] = true;
+        sent_tick[j] = now;
+
+        FullPacket block{};
+        block[0] = j == 0 ? type_arq_new : type_arq;
+        block[1] = tick;
+        block[2] = static_cast<std::uint8_t>(base_seq + j);
+        if (j == 0) {
+            write_u32(block, 3, static_cast<std::uint32_t>(current.payload.size()));
+            write_u32(block, 7, current.id);
+        }
+        const std::size_t from = payload_offset(j);
+        if (from < current.payload.size()) {
+            const std::size_t n = std::min(block_capacity(j), current.payload.size() - from);
+            std::copy_n(current.payload.begin() + static_cast<std::ptrdiff_t>(from), n,
+                        block.begin() + static_cast<std::ptrdiff_t>(packet_data_offset(j)));
+        }
+        return block;
+    }
+    return std::nullopt;
+}
+
+void ArqSender::on_ack(std::span<const std::uint8_t> packet) {
+    if (!busy || packet.size() < 3) return;
+    const std::uint8_t d = static_cast<std::uint8_t>(packet[2] - base_seq);
+    if (d > last_block) return;
+    acked[d] = true;
+    for (int j = 0; j <= last_block; ++j)
+        if (!acked[j]) return;
+    base_seq = static_cast<std::uint8_t>(base_seq + last_block + 1);
+    busy = false;
+}
+
+ArqReceiver::Result ArqReceiver::on_block(std::span<const std::uint8_t> packet) {
+    Result result;
+    if (packet.size() < full_packet_length) return result;  // the scanner only passes whole blocks
+    const std::uint8_t type = packet[0];
+    const std::uint8_t s = packet[2];
+    const std::uint8_t d = static_cast<std::uint8_t>(s - base_seq);
+    const bool behind = d >= behind_from;
+
+    auto ack = [&]() {
+        std::uint8_t window = base_seq;
+        if (active) {
+            int missing = 0;
+            while (missing <= last_block && received[missing]) ++missing;
+            if (missing > last_block) {
+                result.message = Message{message_id, std::move(payload)};
+                payload = Bytes();
+                base_seq = static_cast<std::uint8_t>(base_seq + last_block + 1);
+                active = false;
+                window = base_seq;
+            } else {
+                window = static_cast<std::uint8_t>(base_seq + missing);
+            }
+        }
+        result.ack = AckPacket{type_ack, packet[1], s, window, 0, 0};
+        return std::move(result);
+    };
+    // "Drop" leaves everything as it was and answers nothing.
+    auto ack_if = [&](bool answer) { return answer ? ack() : Result{}; };
+
+    if (!active) {
+        if (type != type_arq_new || d != 0) return ack_if(behind);
+        std::uint32_t length = std::min(read_u32(packet, 3), max_announced_length);
+        // Host decision: a message of more than 256 blocks cannot be tracked in
+        // the 256-entry table, so it is not opened at all. Its first block is
+        // dropped unanswered, as a block that cannot be placed would be.
+        if (length > max_message_payload) return result;
+        announced_length = length;
+        message_id = read_u32(packet, 7);
+        last_block = last_block_for(announced_length);
+        received.fill(false);
+        payload.assign(announced_length, 0);
+        active = true;
+    }
+
+    int first = 0;
+    while (first <= last_block && received[first]) ++first;
+    if (d > last_block) return ack_if(behind);
+
+    const bool in_window = first <= d && d < first + window_size;
+    const bool duplicate = behind || received[d];
+    if (!in_window) return ack_if(duplicate);
+    const bool kind_matches = (type == type_arq_new) == (d == 0);
+    if (!kind_matches) return ack_if(duplicate);
+    if (received[d]) return ack();
+
+    const std::size_t from = payload_offset(d);
+    if (from < announced_length) {
+        const std::size_t n = std::min(block_capacity(d), announced_length - from);
+        std::copy_n(packet.begin() + static_cast<std::ptrdiff_t>(packet_data_offset(d)), n,
+                    payload.begin() + static_cast<std::ptrdiff_t>(from));
+    }
+    received[d] = true;
+    return ack();
+}
 
 void send_message(CarConnection& car, std::uint32_t id, Bytes payload) {
+    if (payload.size() > max_message_payload) {
+        log_print(0, "[car %d] message %s (%u) of %zu bytes is too long to send - dropped", car.car_number,
+                  message_name(id), id, payload.size());
+        return;
+    }
     log_print(2, "[car %d] -> %s (%u) len %zu", car.car_number, message_name(id), id, payload.size());
     if (log_enabled(3)) log_print(3, "%s", hex_dump(payload).c_str());
     car.sender.enqueue(id, std::move(payload));

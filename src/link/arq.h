@@ -29,8 +29,10 @@ constexpr int last_block_for(std::uint32_t length) {
     return length <= 41 ? 0 : static_cast<int>((length - 41) / 49 + 1);
 }
 
-// Largest payload whose blocks fit the 256-entry tables.
-constexpr std::uint32_t max_message_payload = 41 + 255 * 49;  // 12536
+// Largest payload whose blocks fit the 256-entry tables (N at most 255). Not
+// 41 + 255 * 49: by the rule above that length already needs a block 256.
+constexpr std::uint32_t max_message_payload = 41 + 254 * 49 + 48;  // 12535
+static_assert(last_block_for(max_message_payload) == 255 && last_block_for(max_message_payload + 1) == 256);
 constexpr std::uint32_t max_announced_length = 65536;
 
 struct ArqSender {

@@ -3,12 +3,25 @@
 #include "host/car_connection.h"
 #include "link/telnet_filter.h"
 
+namespace {
+
+// CRC-16/MODBUS (reflected polynomial 0xA001, start 0xFFFF, no final XOR),
+// one table step per byte instead of eight shifts.
+constexpr std::array<std::uint16_t, 256> crc_table = [] {
+    std::array<std::uint16_t, 256> t{};
+    for (unsigned n = 0; n < 256; ++n) {
+        std::uint16_t c = static_cast<std::uint16_t>(n);
+        for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? static_cast<std::uint16_t>((c >> 1) ^ 0xA001) : c >> 1;
+        t[n] = c;
+    }
+    return t;
+}();
+
+}  // namespace
+
 std::uint16_t crc16(const std::uint8_t* data, std::size_t size) {
     std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
-    }
+    for (std::size_t i = 0; i < size; ++i) crc = static_cast<std::uint16_t>((crc >> 8) ^ crc_table[(crc ^ data[i]) & 0xFF]);
     return crc;
 }
 
@@ -25,40 +38,50 @@ void send_packet(LinkEndpoint& endpoint, std::span<std::uint8_t> packet) {
     endpoint.output.insert(endpoint.output.end(), frame.begin(), frame.end());
 }
 
-// TODO(link): replace with the linear-time scanner.
+// Finds sync pairs, skips extra 16s, checks type, length and checksum, and
+// hands good packets on. A rejected sync (its first non-16 byte k is no packet
+// type, or the packet there has a bad checksum) would be rejected again from
+// every later sync position inside the same run of 16s, since each of them
+// reaches the same k; the scan therefore resumes at k at once. That keeps a
+// long run of 16s linear instead of quadratic, with the same packets handed on
+// and the same bytes kept as resuming one byte after the sync would give.
 void FrameScanner::feed(std::span<const std::uint8_t> bytes, PacketSink sink) {
     buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+    const std::uint8_t* const data = buffer.data();
+    const std::size_t size = buffer.size();
     std::size_t p = 0;
-    std::size_t keep_from = buffer.size();
+    std::size_t keep_from = size;
     for (;;) {
+        // A pair starting at i needs i + 1 < size.
         std::size_t i = p;
-        while (i + 1 < buffer.size() && !(buffer[i] == frame_sync && buffer[i + 1] == frame_sync)) ++i;
-        if (i + 1 >= buffer.size()) {
-            keep_from = (!buffer.empty() && buffer.back() == frame_sync) ? buffer.size() - 1 : buffer.size();
+        while (i + 1 < size && !(data[i] == frame_sync && data[i + 1] == frame_sync)) ++i;
+        if (i + 1 >= size) {
+            // No sync: a trailing 16 may be the first half of one.
+            keep_from = (size > 0 && data[size - 1] == frame_sync) ? size - 1 : size;
             break;
         }
         std::size_t k = i + 2;
-        while (k < buffer.size() && buffer[k] == frame_sync) ++k;
-        if (k >= buffer.size()) {
+        while (k < size && data[k] == frame_sync) ++k;
+        if (k == size) {
             keep_from = i;
             break;
         }
-        const std::size_t len = packet_length(buffer[k]);
+        const std::size_t len = packet_length(data[k]);
         if (len == 0) {
-            p = i + 1;
+            p = k;
             continue;
         }
-        if (buffer.size() - k < len) {
-            keep_from = i;
+        if (size - k < len) {
+            keep_from = i;  // incomplete: wait for the rest
             break;
         }
-        if (crc16(&buffer[k], len - 2) == read_u16(buffer, k + len - 2)) {
-            sink(std::span<const std::uint8_t>(&buffer[k], len));
-            p = k + len;
+        if (crc16(data + k, len - 2) == read_u16(std::span(data, size), k + len - 2)) {
+            sink(std::span<const std::uint8_t>(data + k, len));
+            p = k + len;  // the trailing 16 is passed over by the next search
         } else {
-            p = i + 1;
+            p = k;  // a frame may still begin inside the rejected bytes
         }
     }
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep_from));
-    if (buffer.size() > 4096) buffer.clear();
+    if (buffer.size() > max_scanner_backlog) buffer.clear();
 }

@@ -31,6 +31,9 @@ constexpr std::size_t full_packet_length = 54;
 constexpr std::size_t slavepos_length = 31;
 constexpr std::size_t ack_length = 6;
 constexpr std::uint8_t frame_sync = 16;
+// No packet is longer than 54 bytes; more than this waiting after a scan can
+// only be a run of 16s, and is discarded whole.
+constexpr std::size_t max_scanner_backlog = 4096;
 
 using FullPacket = std::array<std::uint8_t, full_packet_length>;
 using AckPacket = std::array<std::uint8_t, ack_length>;
@@ -60,5 +63,6 @@ struct FrameScanner {
 
     // Appends bytes, hands every complete good packet to `sink` in stream
     // order (views valid only during the call), keeps what may still start one.
+    // Linear in the bytes held; one move of the buffer per call.
     void feed(std::span<const std::uint8_t> bytes, PacketSink sink);
 };

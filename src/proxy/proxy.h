@@ -1,5 +1,50 @@
 // Sniffer mode: relays one game client at a time to a real host and logs the
-// decoded traffic of both directions.
+// decoded traffic of both directions. Every byte is forwarded as it was
+// received (telnet commands and doubled 255s included); the decoders only
+// watch. Single-threaded: waiting, accepting, the blocking upstream connect,
+// the relay and the decoding all run on the caller's thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "host/car_connection.h"
+#include "platform/net.h"
+#include "proxy/traffic_decoder.h"
+
+// A relay pass waits at most this long, so output a socket could not take is
+// retried at least this often.
+constexpr std::int64_t relay_wait_us = 20000;
+// What one pass reads from one side at most: a flooding side must not keep
+// the relay from serving the other. The rest is read on the next pass.
+constexpr std::size_t max_relay_read_per_pass = 65536;
+
+// One relayed client, built fresh for every caller so that no telnet state,
+// partial packet or partial message carries over between sessions. The
+// endpoints' own telnet filters are never fed: the relay forwards raw bytes.
+struct ProxySession {
+    ProxySession(net::Socket client_socket, net::Socket host_socket, bool telnet);
+
+    LinkEndpoint client;    // output: bytes from the host, waiting for the client
+    LinkEndpoint host;      // output: bytes from the client, waiting for the host
+    TrafficDecoder to_host;    // what the client sends
+    TrafficDecoder to_client;  // what the host sends
+};
+
+// One pass: waits up to relay_wait_us for either socket, reads each readable
+// side, hands the chunk to its decoder and then to the other side's output,
+// and flushes the client, then the host.
+void relay_pass(ProxySession& session);
+
+// Runs passes until either side is dead. Closes nothing.
+void relay_session(ProxySession& session);
+
+// Waits (no time limit) for the next caller on `listener`, connects it to the
+// upstream host and relays until the session ends, then closes both sockets.
+// Returns after the session, or at once when the accept or the connect fails.
+void serve_next_client(net::Socket listener, const std::string& upstream_host, int upstream_port, bool telnet);
+
+// Entry of sniffer mode, from the settings. Returns 1 when the listening
+// socket cannot be opened; never returns otherwise.
 int run_proxy();

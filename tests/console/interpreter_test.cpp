@@ -331,7 +331,7 @@ TEST_F(Console, RawRefusesAPayloadTheTransferCannotCarry) {
 
     run(fits + "22");
     EXPECT_TRUE(sent_to(target).empty());
-    EXPECT_EQ(out(), Lines{"raw: payload of 12537 bytes is too long (at most 12536)"});
+    EXPECT_EQ(out(), Lines{"raw: payload of 12536 bytes is too long (at most 12535)"});
 }
 
 TEST_F(Console, BroadcastsReachOnlyCarsWithTheirTrackList) {

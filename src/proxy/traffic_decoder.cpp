@@ -1,0 +1,137 @@
+#include "proxy/traffic_decoder.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "host/log.h"
+#include "link/arq.h"
+#include "race/messages.h"
+
+namespace {
+
+// Block 0 (ARQ_NEW) carries payload bytes 0..40 from packet offset 11; block
+// j >= 1 (ARQ) carries 49 bytes from 41 + 49(j - 1), starting at offset 3.
+constexpr std::size_t first_block_data = 11;
+constexpr std::size_t first_block_bytes = 41;
+constexpr std::size_t next_block_data = 3;
+constexpr std::size_t next_block_bytes = 49;
+
+// The reassembly tables hold 256 blocks, numbered 0..255.
+constexpr int max_last_block = 255;
+
+unsigned u(std::uint8_t b) { return b; }
+
+}  // namespace
+
+TrafficDecoder::TrafficDecoder(std::string direction_tag, bool telnet) : tag(std::move(direction_tag)) {
+    filter.enabled = telnet;
+}
+
+void TrafficDecoder::feed(std::span<const std::uint8_t> bytes) {
+    const Bytes decoded = filter.decode(bytes.data(), bytes.size());
+    // The relay forwards the raw stream, negotiation included; answering it
+    // here would put bytes of our own into the link.
+    filter.replies.clear();
+    scanner.feed(decoded, [this](std::span<const std::uint8_t> packet) { log_packet(packet); });
+}
+
+std::string masterpos_slot_text(std::span<const std::uint8_t, 7> b) {
+    char text[64];
+    const unsigned code = b[6] & 0x3f;
+    if (code < 40) {
+        // A car entry: values as they travel (dlat already divided by 32),
+        // dlong brought back to dlong units, the ten top bits of orient.
+        const int dlat = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] | (b[1] << 8)));
+        const std::uint32_t dlong = (static_cast<std::uint32_t>(b[3]) | (static_cast<std::uint32_t>(b[4]) << 8) |
+                                     (static_cast<std::uint32_t>(b[5]) << 16))
+                                    << 5;
+        const unsigned orient = ((u(b[6]) >> 6) << 8) | u(b[2]);
+        std::snprintf(text, sizeof text, " [car %d dlat %d dlong %u or %03x]", static_cast<int>(code), dlat, dlong,
+                      orient);
+    } else {
+        std::snprintf(text, sizeof text, " [%02x: %02x%02x%02x%02x %02x %02x]", u(b[6]), u(b[0]), u(b[1]), u(b[2]),
+                      u(b[3]), u(b[4]), u(b[5]));
+    }
+    return text;
+}
+
+void TrafficDecoder::log_packet(std::span<const std::uint8_t> packet) {
+    if (packet.empty()) return;
+    const std::size_t length = packet_length(packet[0]);
+    if (length == 0 || packet.size() < length) return;
+    const char* t = tag.c_str();
+    switch (static_cast<PacketType>(packet[0])) {
+    case PacketType::Null:
+        log_print(4, "%s NULL tick %3u lat %3u host %u", t, u(packet[1]), u(packet[2]), u(packet[3]));
+        break;
+    case PacketType::MasterPos:
+        if (log_enabled(4)) {
+            std::string slots;
+            for (std::size_t k = 0; k < 7; ++k) slots += masterpos_slot_text(packet.subspan(3 + 7 * k).first<7>());
+            log_print(4, "%s MASTERPOS tick %3u lat %3u%s", t, u(packet[1]), u(packet[2]), slots.c_str());
+        }
+        break;
+    case PacketType::SlavePos:
+        log_print(4,
+                  "%s SLAVEPOS tick %3u lat %3u flags %02x dlong %u dlat %d orient %08x v %d vlat %d dmg %08x "
+                  "last %u",
+                  t, u(packet[1]), u(packet[2]), u(packet[3]), read_u32(packet, 4), read_i32(packet, 8),
+                  read_u32(packet, 12), read_i32(packet, 16), read_i32(packet, 20), read_u32(packet, 24),
+                  u(packet[28]));
+        break;
+    case PacketType::Ack:
+        log_print(3, "%s ACK tick %u block %u window %u", t, u(packet[1]), u(packet[2]), u(packet[3]));
+        break;
+    case PacketType::ArqNew:
+    case PacketType::Arq:
+        log_print(3, "%s ARQ%s tick %u block %u", t, packet[0] == 4 ? "_NEW" : "", u(packet[1]), u(packet[2]));
+        reassemble(packet);
+        break;
+    }
+}
+
+void TrafficDecoder::reassemble(std::span<const std::uint8_t> packet) {
+    const std::uint8_t block = packet[2];
+    // Retransmissions of the message completed last: its ACKs may have been
+    // lost, so the sender repeats blocks we have already printed.
+    if (!active && done_seq != -1 && static_cast<std::uint8_t>(block - done_seq) <= done_last_block) return;
+
+    if (packet[0] == static_cast<std::uint8_t>(PacketType::ArqNew)) {
+        if (active && block == first_seq) return;  // the open message's first block again
+        active = false;                           // a new message replaces the open one
+        const std::uint32_t length = std::min(read_u32(packet, 3), max_announced_length);
+        const int blocks = last_block_for(length);
+        // A message of more than 256 blocks cannot be tracked by 8-bit block
+        // numbers and the 256-entry table; it is not opened, so its blocks
+        // are only printed as block lines.
+        if (blocks > max_last_block) return;
+        active = true;
+        first_seq = block;
+        announced_length = length;
+        message_id = read_u32(packet, 7);
+        last_block = blocks;
+        received.fill(false);
+        payload.assign(length, 0);
+    }
+    if (!active) return;  // no ARQ_NEW seen for this block: print only
+
+    const int d = static_cast<std::uint8_t>(block - first_seq);
+    if (d > last_block || received[static_cast<std::size_t>(d)]) return;
+
+    // The layout follows from the block index alone, not from the packet type.
+    const std::size_t offset = d == 0 ? 0 : first_block_bytes + next_block_bytes * static_cast<std::size_t>(d - 1);
+    const std::size_t from = d == 0 ? first_block_data : next_block_data;
+    const std::size_t count = d == 0 ? first_block_bytes : next_block_bytes;
+    for (std::size_t i = 0; i < count && offset + i < announced_length; ++i) payload[offset + i] = packet[from + i];
+    received[static_cast<std::size_t>(d)] = true;
+
+    for (int j = 0; j <= last_block; ++j)
+        if (!received[static_cast<std::size_t>(j)]) return;
+
+    log_print(1, "%s MESSAGE %s (%u) len %u", tag.c_str(), message_name(message_id), message_id, announced_length);
+    if (log_enabled(1)) log_print(1, "%s", hex_dump(payload).c_str());
+    active = false;
+    done_seq = first_seq;
+    done_last_block = last_block;
+}

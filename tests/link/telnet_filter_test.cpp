@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include "host/car_connection.h"
+#include "host/host_loop.h"
+#include "link/frame.h"
+#include "link/telnet_filter.h"
+#include "platform/net.h"
+
+namespace {
+
+TelnetFilter telnet_on() {
+    TelnetFilter f;
+    f.enabled = true;
+    return f;
+}
+
+struct TelnetCase {
+    const char* name;
+    Bytes input;
+    Bytes data;
+    Bytes replies;
+};
+
+const TelnetCase telnet_cases[] = {
+    {"plain data", {1, 16, 65, 254}, {1, 16, 65, 254}, {}},
+    {"doubled 255 is one data byte", {7, 255, 255, 8}, {7, 255, 8}, {}},
+    {"DO TRANSMIT-BINARY accepted", {255, 253, 0}, {}, {255, 251, 0}},
+    {"WILL SUPPRESS-GO-AHEAD accepted", {255, 251, 3}, {}, {255, 253, 3}},
+    {"WILL ECHO refused", {255, 251, 1}, {}, {255, 254, 1}},
+    {"DO TERMINAL-TYPE refused", {255, 253, 24}, {}, {255, 252, 24}},
+    {"WONT and DONT not answered", {255, 252, 3, 255, 254, 0}, {}, {}},
+    {"subnegotiation swallowed", {255, 250, 24, 1, 255, 240, 65}, {65}, {}},
+    {"255 255 inside subnegotiation does not end it", {255, 250, 24, 255, 255, 1, 2, 255, 240, 65}, {65}, {}},
+    {"SE without IAC inside subnegotiation does not end it", {255, 250, 240, 9, 255, 240, 66}, {66}, {}},
+    {"NOP and stray SE dropped", {255, 241, 65, 255, 240, 66}, {65, 66}, {}},
+    {"repeated WILL answered each time", {255, 251, 3, 255, 251, 3}, {}, {255, 253, 3, 255, 253, 3}},
+    {"option byte 255 is an option, not data", {255, 253, 255, 5}, {5}, {255, 252, 255}},
+    {"data around commands",
+     {1, 255, 251, 3, 2, 255, 255, 3, 255, 253, 1, 4},
+     {1, 2, 255, 3, 4},
+     {255, 253, 3, 255, 252, 1}},
+};
+
+// Test names and failure messages show the case's name, not its bytes.
+void PrintTo(const TelnetCase& c, std::ostream* os) { *os << c.name; }
+
+class TelnetTable : public ::testing::TestWithParam<TelnetCase> {};
+
+TEST_P(TelnetTable, WholeChunk) {
+    const auto& c = GetParam();
+    TelnetFilter f = telnet_on();
+    EXPECT_EQ(f.decode(c.input.data(), c.input.size()), c.data);
+    EXPECT_EQ(f.replies, c.replies);
+    EXPECT_EQ(f.state, TelnetState::Data);
+}
+
+TEST_P(TelnetTable, OneBytePerChunk) {
+    const auto& c = GetParam();
+    TelnetFilter f = telnet_on();
+    Bytes data;
+    for (std::uint8_t b : c.input) {
+        Bytes part = f.decode(&b, 1);
+        data.insert(data.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(data, c.data);
+    EXPECT_EQ(f.replies, c.replies);
+    EXPECT_EQ(f.state, TelnetState::Data);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TelnetTable, ::testing::ValuesIn(telnet_cases),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return n;
+                         });
+
+TEST(TelnetFilter, LoneIacAtEndOfChunkCarriesOver) {
+    TelnetFilter f = telnet_on();
+    const Bytes first{65, 255};
+    const Bytes second{255, 66};
+    EXPECT_EQ(f.decode(first.data(), first.size()), (Bytes{65}));
+    EXPECT_EQ(f.state, TelnetState::Iac);
+    EXPECT_EQ(f.decode(second.data(), second.size()), (Bytes{255, 66}));
+    EXPECT_EQ(f.state, TelnetState::Data);
+}
+
+TEST(TelnetFilter, DisabledCopiesAndNeverAnswers) {
+    TelnetFilter f;  // telnet off
+    f.state = TelnetState::Subnegotiation;  // must not be consulted or changed
+    const Bytes in{255, 253, 0, 255, 255, 255, 250, 1};
+    EXPECT_EQ(f.decode(in.data(), in.size()), in);
+    EXPECT_TRUE(f.replies.empty());
+    EXPECT_EQ(f.state, TelnetState::Subnegotiation);
+    EXPECT_EQ(f.verb, 0);
+}
+
+TEST(TelnetFilter, EscapeOutputDoublesOnlyInTelnetMode) {
+    const Bytes in{16, 255, 16, 255, 255};
+    EXPECT_EQ(escape_output(true, in), (Bytes{16, 255, 255, 16, 255, 255, 255, 255}));
+    EXPECT_EQ(escape_output(false, in), in);
+    EXPECT_TRUE(escape_output(true, Bytes{}).empty());
+}
+
+// A connected pair of loopback sockets: `host_side` as the host holds it
+// (non-blocking), `client` blocking.
+struct SocketPair {
+    SocketPair() {
+        net::startup();
+        net::Socket listener = open_listener(0);
+        if (listener == net::invalid_socket) return;
+        auto port = net::local_port(listener);
+        if (port) client = net::connect_loopback(*port);
+        for (int i = 0; i < 200 && host_side == net::invalid_socket; ++i) {
+            if (auto a = net::accept_one(listener)) {
+                host_side = a->socket;
+                net::set_nonblocking(host_side);
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        }
+        net::close_socket(listener);
+    }
+    ~SocketPair() {
+        net::close_socket(client);
+        net::close_socket(host_side);
+    }
+    // Reads exactly n bytes from the client side, or fewer on failure.
+    Bytes read_client(std::size_t n) {
+        Bytes got;
+        std::array<std::uint8_t, 256> buf{};
+        while (got.size() < n) {
+            auto ready = net::wait_readable(std::span(&client, 1), 2000000);
+            if (!ready[0]) break;
+            auto r = net::receive(client, std::span(buf).first(std::min(buf.size(), n - got.size())));
+            if (r.status != net::IoStatus::Ok) break;
+            got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(r.bytes));
+        }
+        return got;
+    }
+    net::Socket client = net::invalid_socket;
+    net::Socket host_side = net::invalid_socket;
+};
+
+TEST(TelnetFilter, AnswersLeaveAheadOfQueuedPackets) {
+    SocketPair pair;
+    ASSERT_NE(pair.host_side, net::invalid_socket);
+    LinkEndpoint ep;
+    ep.socket = pair.host_side;
+    ep.filter.enabled = true;
+    AckPacket ack{6, 1, 2, 3, 0, 0};
+    send_packet(ep, ack);  // queued first
+    const Bytes negotiation{255, 253, 0};
+    ep.filter.decode(negotiation.data(), negotiation.size());  // answer arrives later
+    flush_output(ep);
+    EXPECT_FALSE(ep.dead);
+    EXPECT_TRUE(ep.output.empty());
+    EXPECT_TRUE(ep.filter.replies.empty());
+    EXPECT_EQ(pair.read_client(12), (Bytes{255, 251, 0, 16, 16, 6, 1, 2, 3, 16, 13, 16}));
+}
+
+}  // namespace
