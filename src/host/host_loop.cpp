@@ -105,10 +105,19 @@ void service_network(HostState& host, std::int64_t wait_us) {
     slot.clear();
     sockets.push_back(host.listen_socket);
     for (const auto& car : host.cars) {
-        auto at = static_cast<std::size_t>(std::find(sockets.begin(), sockets.end(), car->socket) - sockets.begin());
-        if (at == sockets.size()) {
-            if (sockets.size() >= 64) at = none;
-            else sockets.push_back(car->socket);
+        const net::Socket s = car->socket;
+        // Sockets are hardly ever shared: look at every entry (no early exit,
+        // which the compiler turns into a few wide compares) and only then
+        // search for the one that matched.
+        bool seen = false;
+        for (net::Socket t : sockets) seen |= t == s;
+        std::size_t at = sockets.size();
+        if (seen) {
+            at = static_cast<std::size_t>(std::find(sockets.begin(), sockets.end(), s) - sockets.begin());
+        } else if (sockets.size() >= 64) {
+            at = none;
+        } else {
+            sockets.push_back(s);
         }
         slot.push_back(at);
     }

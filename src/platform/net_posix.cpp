@@ -71,7 +71,11 @@ public:
         const std::uint64_t seen = closes.load();
         if (epoll_ < 0 || seen != closes_seen_) rebuild(seen);
         if (epoll_ < 0) return false;
-        follow(sockets);
+        // The loop asks for the same list pass after pass.
+        if (!same_list_ || !std::equal(sockets.begin(), sockets.end(), last_.begin(), last_.end())) {
+            same_list_ = follow(sockets);  // when one failed, try again next time
+            last_.assign(sockets.begin(), sockets.end());
+        }
 
         events_.resize(std::max<std::size_t>(registered_.size(), 1));
         const int max_events = static_cast<int>(std::min<std::size_t>(events_.size(), 1024));
@@ -90,11 +94,12 @@ public:
         n = ::epoll_wait(epoll_, events_.data(), max_events, whole_ms(timeout_us));
 #endif
         if (n <= 0) return true;
+        auto fired = [&](int fd) -> std::uint8_t& { return fired_[static_cast<std::size_t>(fd)]; };
         for (int i = 0; i < n; ++i)
-            if ((events_[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) fired_[events_[i].data.fd] = true;
+            if ((events_[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR)) != 0) fired(events_[i].data.fd) = 1;
         for (std::size_t i = 0; i < sockets.size(); ++i)
-            if (sockets[i] >= 0 && fired_[static_cast<std::size_t>(sockets[i])]) ready[i] = true;
-        for (int i = 0; i < n; ++i) fired_[events_[i].data.fd] = false;
+            if (sockets[i] >= 0 && fired(sockets[i]) != 0) ready[i] = true;
+        for (int i = 0; i < n; ++i) fired(events_[i].data.fd) = 0;
         return true;
     }
 
@@ -109,21 +114,23 @@ private:
         if (epoll_ >= 0) ::close(epoll_);
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
         closes_seen_ = seen;
-        for (Socket s : registered_) in_set_[static_cast<std::size_t>(s)] = false;
+        for (Socket s : registered_) in_set_[static_cast<std::size_t>(s)] = 0;
         registered_.clear();
+        same_list_ = false;
     }
 
     // Registers what is asked for and not yet in the set, drops what is no
-    // longer asked for.
-    void follow(std::span<const Socket> sockets) {
+    // longer asked for. False when a socket could not be registered.
+    bool follow(std::span<const Socket> sockets) {
         ++pass_;
+        bool all_in = true;
         for (Socket s : sockets) {
             if (s < 0) continue;  // poll ignores these too
             const auto at = static_cast<std::size_t>(s);
             if (at >= wanted_.size()) {
                 wanted_.resize(at + 1, 0);
-                in_set_.resize(at + 1, false);
-                fired_.resize(at + 1, false);
+                in_set_.resize(at + 1, 0);
+                fired_.resize(at + 1, 0);
             }
             wanted_[at] = pass_;
             if (in_set_[at]) continue;
@@ -131,27 +138,32 @@ private:
             ev.events = EPOLLIN;
             ev.data.fd = s;
             if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, s, &ev) == 0 || errno == EEXIST) {
-                in_set_[at] = true;
+                in_set_[at] = 1;
                 registered_.push_back(s);
+            } else {
+                all_in = false;
             }
         }
         std::erase_if(registered_, [&](Socket s) {
             const auto at = static_cast<std::size_t>(s);
             if (wanted_[at] == pass_) return false;
             ::epoll_ctl(epoll_, EPOLL_CTL_DEL, s, nullptr);
-            in_set_[at] = false;
+            in_set_[at] = 0;
             return true;
         });
+        return all_in;
     }
 
     int epoll_ = -1;
     std::uint64_t closes_seen_ = 0;
     std::uint64_t pass_ = 0;
     bool precise_ = true;             // epoll_pwait2 is there (kernel 5.11 on)
+    bool same_list_ = false;          // the set holds exactly last_
+    std::vector<Socket> last_;        // the list of the last wait
     std::vector<Socket> registered_;  // in the set now
     std::vector<std::uint64_t> wanted_;  // by socket number: the last wait that asked for it
-    std::vector<bool> in_set_;           // by socket number
-    std::vector<bool> fired_;            // by socket number, during one wait
+    std::vector<std::uint8_t> in_set_;   // by socket number
+    std::vector<std::uint8_t> fired_;    // by socket number, during one wait
     std::vector<epoll_event> events_;
 };
 #endif
