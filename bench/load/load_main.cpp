@@ -47,18 +47,20 @@ struct LoadOptions {
     std::string dump;
     int seconds = 60;
     int cars = 38;
+    bool in_step = false;
 };
 
 const char usage[] =
     "usage: ovalhub_load --ovalhub PATH [--seconds N] [--cars N] [--micro JSON] [--logs DIR] [--socat PATH]\n"
-    "                    [--dump FILE]\n"
+    "                    [--dump FILE] [--in-step]\n"
     "  --ovalhub PATH  the host program to measure (a Release build)\n"
     "  --seconds N     recording time once the race is under way (default 60)\n"
     "  --cars N        cars in the field, 3 to 38 (default 38); one goes through the sniffer, one through socat\n"
     "  --micro JSON    Google Benchmark JSON output whose figures head the table\n"
     "  --logs DIR      where the logs of the host, the sniffer and socat go (default .)\n"
     "  --socat PATH    the socat program (default socat)\n"
-    "  --dump FILE     every position gap measured: car, arrival (ns), gap (ms)\n";
+    "  --dump FILE     every position gap measured: car, arrival (ns), gap (ms)\n"
+    "  --in-step       all cars on one clock (as one simulator process), not each on its own\n";
 
 std::int64_t clock_ns(clockid_t id) {
     timespec ts{};
@@ -116,8 +118,10 @@ public:
             link.car = std::make_unique<LoadCar>(s, figures_);
             link.fd = connect_to(port);
             if (link.fd < 0) fail("cannot connect car " + std::to_string(i) + " to port " + std::to_string(port));
-            // Phases spread over the tick, not in car order.
-            link.next_tick_ns = now + tick_ns + (static_cast<std::int64_t>(i) * 7919 % 97) * tick_ns / 97;
+            // Phases spread over the tick, not in car order, as independent
+            // players' machines would be; or all at once, as one simulator's.
+            const std::int64_t phase = o.in_step ? 0 : (static_cast<std::int64_t>(i) * 7919 % 97) * tick_ns / 97;
+            link.next_tick_ns = now + tick_ns + phase;
             epoll_event ev{};
             ev.events = EPOLLIN;
             ev.data.u32 = static_cast<std::uint32_t>(i);
@@ -144,8 +148,10 @@ public:
                 if (!child_running(host)) fail("the host ended during the run; see its log");
                 next_check = now + 100000000;
             }
-            run_due_ticks(now);
+            // What has arrived first, then the ticks that are due: after a
+            // stall of this process, ACKs already here are not taken for lost.
             wait_and_read(std::min(end, next_due()));
+            run_due_ticks(mono_ns());
         }
         return true;
     }
@@ -258,6 +264,7 @@ LoadOptions parse(int argc, char** argv) {
         else if (a == "--micro") o.micro_json = value();
         else if (a == "--logs") o.log_dir = value();
         else if (a == "--dump") o.dump = value();
+        else if (a == "--in-step") o.in_step = true;
         else if (a == "--seconds") o.seconds = std::atoi(value().c_str());
         else if (a == "--cars") o.cars = std::atoi(value().c_str());
         else if (a == "-h" || a == "--help") {
@@ -289,6 +296,17 @@ std::string us_text(double ms) {
 
 double median(const std::vector<double>& v) { return percentile(v, 50); }
 
+// The 1-minute load average, as /proc/loadavg gives it.
+std::string load_average() {
+    std::string text = "?";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char first[32] = {};
+        if (std::fscanf(f, "%31s", first) == 1) text = first;
+        std::fclose(f);
+    }
+    return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -296,6 +314,8 @@ int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
     ::mkdir(o.log_dir.c_str(), 0755);
 
+    const std::string load_before = load_average();
+    const double wake_cost_us = idle_wake_cost_us();
     const std::uint16_t host_port = free_port();
     const std::uint16_t sniffer_port = free_port();
     const std::uint16_t relay_port = free_port();
@@ -317,10 +337,12 @@ int main(int argc, char** argv) {
     std::vector<TableRow> rows;
     double cpu_share = 0, wall_s = 0;
     long hwm_kib = -1;
+    double wakes_per_s = 0;
     int connected = 0;
     {
         Field field(o, figures, host_port, sniffer_port, relay_port);
-        std::printf("load: %d cars connecting to the host on port %u\n", o.cars, host_port);
+        std::printf("load: %d cars%s connecting to the host on port %u\n", o.cars, o.in_step ? " (in step)" : "",
+                    host_port);
         if (!field.run_until([&] { return field.all_at(LoadStage::TrackMenu); }, 20000, host))
             fail("the cars did not all reach the track menu; see " + host.log_path);
         send_line(host, "set tracklen " + std::to_string(track_length));
@@ -339,10 +361,13 @@ int main(int argc, char** argv) {
         figures.recording = true;
         field.restart_spacing();
         const double cpu0 = cpu_seconds(host.pid);
+        const long switches0 = context_switches(host.pid);
         const std::int64_t t0 = mono_ns();
         field.run_until([] { return false; }, static_cast<std::int64_t>(o.seconds) * 1000, host);
         const double cpu1 = cpu_seconds(host.pid);
+        const long switches1 = context_switches(host.pid);
         wall_s = static_cast<double>(mono_ns() - t0) / 1e9;
+        wakes_per_s = static_cast<double>(switches1 - switches0) / wall_s;
         figures.recording = false;
         cpu_share = (cpu1 - cpu0) / wall_s * 100;
         hwm_kib = peak_rss_kib(host.pid);
@@ -369,7 +394,15 @@ int main(int argc, char** argv) {
     std::snprintf(text, sizeof text, "%d s, %d of %d cars connected at the end, host exit status %d", o.seconds,
                   connected, o.cars, host_status);
     rows.push_back({"load run", text, "", connected == o.cars ? "" : "MISS"});
+    std::snprintf(text, sizeof text, "%s at the start, %s at the end (%ld CPUs)", load_before.c_str(),
+                  load_average().c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
+    rows.push_back({"this machine: load average over 1 minute", text, "", ""});
     rows.push_back(target_row("host CPU, share of one core (" + cars + ")", cpu_share, "%.2f %%", 1.0, false, "< 1 %"));
+    std::snprintf(text, sizeof text, "%.0f /s, %.1f us CPU each", wakes_per_s,
+                  wakes_per_s > 0 ? cpu_share / 100 * 1e6 / wakes_per_s : 0.0);
+    rows.push_back({"host loop wake-ups (context switches) and CPU per wake-up", text, "", ""});
+    std::snprintf(text, sizeof text, "%.1f us", wake_cost_us);
+    rows.push_back({"this machine: CPU of one idle timed wait (epoll_wait, 1 ms)", text, "", ""});
     rows.push_back(target_row("host peak resident memory (VmHWM)", static_cast<double>(hwm_kib) / 1024, "%.2f MiB",
                               8.0, false, "< 8 MiB"));
     std::snprintf(text, sizeof text, "%zu gaps", spacing.size());

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -130,6 +132,36 @@ long peak_rss_kib(pid_t pid) {
     while (std::getline(status, line))
         if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
     return -1;
+}
+
+long context_switches(pid_t pid) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    long total = 0;
+    while (std::getline(status, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, colon);
+        if (key == "voluntary_ctxt_switches" || key == "nonvoluntary_ctxt_switches") total += std::stol(line.substr(colon + 1));
+    }
+    return total;
+}
+
+double idle_wake_cost_us() {
+    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    if (ep < 0) return -1;
+    auto thread_cpu_us = [] {
+        rusage ru{};
+        ::getrusage(RUSAGE_THREAD, &ru);
+        return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+    };
+    constexpr int waits = 300;
+    epoll_event ev{};
+    const double before = thread_cpu_us();
+    for (int i = 0; i < waits; ++i) ::epoll_wait(ep, &ev, 1, 1);
+    const double used = thread_cpu_us() - before;
+    ::close(ep);
+    return used / waits;
 }
 
 std::uint16_t free_port() {

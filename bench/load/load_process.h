@@ -40,5 +40,14 @@ double cpu_seconds(pid_t pid);
 // unreadable.
 long peak_rss_kib(pid_t pid);
 
+// Context switches of the process's main thread so far (voluntary plus
+// involuntary, from /proc/<pid>/status): how often it went to sleep and woke.
+long context_switches(pid_t pid);
+
+// CPU time this machine spends on one wake-up of a thread that sleeps in a
+// timed wait with nothing to do, in microseconds: the floor under every pass
+// of an event loop here.
+double idle_wake_cost_us();
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_port();
