@@ -5,7 +5,7 @@
 
 #include "host/host_loop.h"
 #include "platform/net.h"
-#include "support/child_process.h"
+#include "support/process.h"
 
 namespace {
 
@@ -30,7 +30,9 @@ TEST(HostBinary, AcceptsAndDropsACarAndRunsOnAfterConsoleEnds) {
     ASSERT_TRUE(host.wait_for("[car 2] disconnected")) << host.output();
 
     net::Socket again = net::connect_loopback(port);
-    ASSERT_TRUE(host.wait_for("-> car 2\n", std::chrono::seconds(5)));
+    // The swept car's number is free again.
+    auto is_car_2 = [](const std::string& l) { return l.ends_with(" -> car 2"); };
+    ASSERT_TRUE(host.wait_for_line(is_car_2, std::chrono::seconds(5), 2)) << host.output();
     net::close_socket(again);
     EXPECT_FALSE(host.wait_exit(std::chrono::milliseconds(100)).has_value());  // still running
 }

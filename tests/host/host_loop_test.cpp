@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -261,6 +262,54 @@ TEST(Flush, WritesEverythingToALiveSocket) {
     EXPECT_EQ(got[0], 9);
     EXPECT_EQ(got[2], 7);
     net::close_socket(client);
+}
+
+TEST(Read, OnePassReadsABoundedAmountAndNothingIsLost) {
+    Loopback lb;
+    net::Socket client = net::connect_loopback(lb.port);
+    ASSERT_TRUE(lb.pump([&] { return lb.f.host.cars.size() == 1; }));
+    // 4000 one-block messages (about 228 KB), far more than one pass may read.
+    constexpr int messages = 4000;
+    Bytes wire;
+    for (int i = 0; i < messages; ++i) {
+        Bytes block = make_packet({4, 0, static_cast<std::uint8_t>(i), 0, 0, 0, 0, 0xED, 0x03});  // id 1005
+        wire.insert(wire.end(), {16, 16});
+        wire.insert(wire.end(), block.begin(), block.end());
+        wire.push_back(16);
+    }
+    ASSERT_GT(wire.size(), 3 * max_read_per_pass);
+    net::set_nonblocking(client);
+    std::span<const std::uint8_t> left(wire);
+    auto unhandled = [&] {
+        return std::count(lb.f.log.lines.begin(), lb.f.log.lines.end(), "[car 2] unhandled message 1005 len 0");
+    };
+    // The client reads (and ignores) the ACKs, so that its close is a clean end of stream.
+    auto drain_client = [&] {
+        std::array<std::uint8_t, 4096> sink;
+        while (net::receive(client, sink).status == net::IoStatus::Ok) {
+        }
+    };
+    int passes_with_reading = 0;
+    for (int i = 0; i < 2000 && unhandled() < messages; ++i) {
+        while (!left.empty()) {
+            auto r = net::send(client, left);
+            if (r.status != net::IoStatus::Ok) break;
+            left = left.subspan(r.bytes);
+        }
+        const auto before = unhandled();
+        service_network(lb.f.host, 10000);
+        const auto handled = unhandled() - before;
+        // At most the bound plus one 4096-byte read, and a frame left over from the last pass.
+        EXPECT_LE(handled, static_cast<long>((max_read_per_pass + 4096) / 57 + 2));
+        passes_with_reading += handled > 0;
+        drain_client();
+    }
+    EXPECT_EQ(unhandled(), messages);
+    EXPECT_GE(passes_with_reading, 4);
+    EXPECT_TRUE(lb.pump([&] { return !lb.f.host.cars.empty() && lb.f.host.cars[0]->output.empty(); }));
+    drain_client();
+    net::close_socket(client);
+    EXPECT_TRUE(lb.pump([&] { return lb.f.host.cars.empty(); })) << "end of stream was not seen";
 }
 
 TEST(Listener, PortInUseFails) {

@@ -13,7 +13,7 @@
 #include "host/log.h"
 #include "platform/net.h"
 #include "proxy_wire.h"
-#include "support/proxy_process.h"
+#include "support/process.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ std::vector<std::string> sniffer_args(std::uint16_t listen_port, const std::stri
 }
 
 // The hex dump printed after `line`: one log line that spans `rows` lines of output.
-std::string dump_after(const ChildProgram& p, const std::string& line, std::size_t rows) {
+std::string dump_after(ChildProcess& p, const std::string& line, std::size_t rows) {
     const auto& l = p.lines();
     for (std::size_t i = 0; i < l.size(); ++i) {
         if (l[i] != line) continue;
@@ -129,7 +129,7 @@ TEST(ProxyProgram, RelaysOneClientAtATimeEachWithAFreshSession) {
     ASSERT_TRUE(upstream.ok());
     const std::uint16_t up_port = net::local_port(upstream.s).value_or(0);
     const std::uint16_t port = free_port();
-    ChildProgram proxy(sniffer_args(port, "127.0.0.1:" + std::to_string(up_port)));
+    ChildProcess proxy(sniffer_args(port, "127.0.0.1:" + std::to_string(up_port)));
     ASSERT_TRUE(proxy.started());
     ASSERT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) + ", forwarding to 127.0.0.1:" +
                                     std::to_string(up_port)));
@@ -185,7 +185,7 @@ TEST(ProxyProgram, TelnetNegotiationPassesThroughAndIsLeftOutOfTheLog) {
     ASSERT_TRUE(upstream.ok());
     const std::uint16_t up_port = net::local_port(upstream.s).value_or(0);
     const std::uint16_t port = free_port();
-    ChildProgram proxy(sniffer_args(port, "127.0.0.1:" + std::to_string(up_port), true));
+    ChildProcess proxy(sniffer_args(port, "127.0.0.1:" + std::to_string(up_port), true));
     ASSERT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) + ", forwarding to 127.0.0.1:" +
                                     std::to_string(up_port)));
     Socket game(net::connect_loopback(port));
@@ -217,7 +217,7 @@ TEST(ProxyProgram, TelnetNegotiationPassesThroughAndIsLeftOutOfTheLog) {
 TEST(ProxyProgram, UnreachableUpstreamDropsTheCallerAndKeepsListening) {
     const std::uint16_t up_port = free_port();  // nothing listens there yet
     const std::uint16_t port = free_port();
-    ChildProgram proxy(sniffer_args(port, "127.0.0.1:" + std::to_string(up_port)));
+    ChildProcess proxy(sniffer_args(port, "127.0.0.1:" + std::to_string(up_port)));
     ASSERT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) + ", forwarding to 127.0.0.1:" +
                                     std::to_string(up_port)));
     for (int caller = 1; caller <= 2; ++caller) {
@@ -244,14 +244,14 @@ TEST(ProxyProgram, StartupLines) {
     // Without a port the real host is reached on port 23.
     const std::uint16_t port = free_port();
     {
-        ChildProgram proxy(sniffer_args(port, "127.0.0.1"));
+        ChildProcess proxy(sniffer_args(port, "127.0.0.1"));
         EXPECT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) +
                                         ", forwarding to 127.0.0.1:23"));
     }
     // A listening port already taken ends the program with status 1.
     Socket taken(open_listener(0));
     const std::uint16_t busy = net::local_port(taken.s).value_or(0);
-    ChildProgram proxy(sniffer_args(busy, "127.0.0.1:1"));
+    ChildProcess proxy(sniffer_args(busy, "127.0.0.1:1"));
     EXPECT_EQ(proxy.wait_exit(), std::optional<int>(1));
     EXPECT_EQ(proxy.lines(), std::vector<std::string>{"cannot listen on port " + std::to_string(busy)});
 }

@@ -1,0 +1,280 @@
+// A whole meeting over real sockets: the built host with its console on a pipe,
+// and ovalhub-sim driving three cars through the handshake, a track selection,
+// a practice and a two-lap race. Run plain, in telnet mode, with DOSBox-like
+// paced output and with lost and damaged packets; the outcome must not change
+// and no message may be lost or delivered twice.
+#if !defined(_WIN32)
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> split_lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// A log line split into who it is about and what it says: "[car 3] lap 1"
+// from the host, "[Sim1 car 3] green flag" or "[Sim1] connected" from the sim.
+struct Tagged {
+    std::string who;  // "car" for the host's lines, the driver name for the sim's
+    int car = 0;      // 0 when the line names no car
+    std::string text;
+};
+
+std::optional<Tagged> tagged(const std::string& line) {
+    if (line.empty() || line[0] != '[') return std::nullopt;
+    const auto close = line.find("] ");
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream head(line.substr(1, close - 1));
+    Tagged t;
+    std::string word;
+    head >> t.who;
+    if (head >> word) {
+        if (word == "car")
+            head >> t.car;  // the sim's "[Sim1 car 3]"
+        else
+            t.car = std::atoi(word.c_str());  // the host's "[car 3]"
+    }
+    if (t.who == "car" && t.car == 0) return std::nullopt;
+    t.text = line.substr(close + 2);
+    return t;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+std::size_t count_lines(const std::string& log, const std::function<bool(const Tagged&)>& match) {
+    std::size_t n = 0;
+    for (const auto& line : split_lines(log))
+        if (auto t = tagged(line); t && match(*t)) ++n;
+    return n;
+}
+
+struct Variant {
+    const char* name;
+    bool telnet;
+    std::vector<std::string> sim_extra;
+};
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
+std::string variant_name(const ::testing::TestParamInfo<Variant>& info) { return info.param.name; }
+
+class Meeting : public ::testing::TestWithParam<Variant> {
+protected:
+    static constexpr int cars = 3;
+    static constexpr const char* track_length = "3000";
+
+    void SetUp() override {
+#if !defined(OVALHUB_SIM_BINARY)
+        GTEST_SKIP() << "ovalhub-sim is not built";
+#endif
+    }
+
+    // Reads both programs' output until `done` holds; false on time-out.
+    bool pump_until(ChildProcess& host, ChildProcess& sim, const std::function<bool()>& done,
+                    std::chrono::milliseconds timeout = 15s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            host.output();
+            sim.output();
+            if (done()) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+};
+
+TEST_P(Meeting, ThreeCarsPracticeAndRace) {
+#if defined(OVALHUB_SIM_BINARY)
+    const Variant& v = GetParam();
+    const std::string port = std::to_string(free_tcp_port());
+
+    std::vector<std::string> host_argv = {OVALHUB_BINARY, "-p", port, "-vv", "--laps", "2", "--track-length",
+                                          track_length};
+    if (v.telnet) host_argv.push_back("--telnet");
+    ChildProcess host(host_argv);
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(pump_until(host, host, [&] {
+        return host.output().find("ovalhub host listening on port " + port) != std::string::npos;
+    })) << host.output();
+    // The session starts on the operator's go, so each step is ours to time.
+    host.write_line("autogo off");
+
+    std::vector<std::string> sim_argv = {OVALHUB_SIM_BINARY, "--port", port, "--cars", std::to_string(cars),
+                                         "--track-length", track_length, "--speed", "100", "--laps", "2",
+                                         "--seconds", "40", "--verbose"};
+    if (v.telnet) sim_argv.push_back("--telnet");
+    sim_argv.insert(sim_argv.end(), v.sim_extra.begin(), v.sim_extra.end());
+    ChildProcess sim(sim_argv);
+    ASSERT_TRUE(sim.started());
+
+    auto host_has = [&](std::string text, std::size_t n) {
+        return [&host, text, n] {
+            return count_lines(host.output(), [&](const Tagged& t) { return t.who == "car" && t.text == text; }) >= n;
+        };
+    };
+    auto sim_has = [&](std::string prefix, std::size_t n) {
+        return [&sim, prefix, n] {
+            return count_lines(sim.output(), [&](const Tagged& t) { return t.car != 0 && starts_with(t.text, prefix); }) >=
+                   n;
+        };
+    };
+    auto transcript = [&] { return "--- host:\n" + host.output() + "--- sim:\n" + sim.output(); };
+
+    ASSERT_TRUE(pump_until(host, sim, host_has("3 tracks", cars))) << transcript();
+    host.write_line("track SPEEDWY");
+    ASSERT_TRUE(pump_until(host, sim, sim_has("track selected: ", cars))) << transcript();
+    host.write_line("practice");
+    ASSERT_TRUE(pump_until(host, sim, host_has("entering session", cars))) << transcript();
+    host.write_line("go");
+    ASSERT_TRUE(pump_until(host, sim, sim_has("green flag", cars))) << transcript();
+    host.write_line("race");
+    ASSERT_TRUE(pump_until(host, sim, host_has("entering session", 2 * cars))) << transcript();
+    host.write_line("go");
+
+    // The sim ends by itself once every car has its chequered flag.
+    std::optional<int> sim_status;
+    ASSERT_TRUE(pump_until(
+        host, sim, [&] { return (sim_status = sim.exit_status()).has_value(); }, 30s))
+        << transcript();
+    host.write_line("quit");
+    auto host_status = host.wait_exit(5s);
+    const std::string host_log = host.output();
+    const std::string sim_log = sim.output();
+    const std::string all = transcript();
+    EXPECT_EQ(sim_status, 0) << all;
+    EXPECT_EQ(host_status, 0) << all;
+
+    // Which sim car got which car number.
+    std::map<std::string, int> number_of;
+    for (const auto& line : split_lines(sim_log))
+        if (auto t = tagged(line); t && t->car != 0 && starts_with(t->text, "handshake done: car "))
+            number_of[t->who] = t->car;
+    ASSERT_EQ(number_of.size(), 3u) << all;
+
+    // Car k lists the tracks from its k-th on, so SPEEDWY sits at index 1, 0, 2.
+    const std::map<std::string, int> expected_index = {{"Sim1", 1}, {"Sim2", 0}, {"Sim3", 2}};
+    for (const auto& [name, index] : expected_index) {
+        const std::string line = "[" + name + " car " + std::to_string(number_of[name]) +
+                                 "] track selected: index " + std::to_string(index) + " SPEEDWY (Grand Speedway)";
+        EXPECT_NE(sim_log.find(line + "\n"), std::string::npos) << line << "\n" << all;
+    }
+
+    // Green by the pace-lap rule, once: the operator never typed green.
+    std::size_t greens = 0;
+    for (const auto& line : split_lines(host_log))
+        greens += starts_with(line, "pace lap complete (car ") && line.ends_with(") - green flag") ? 1 : 0;
+    EXPECT_EQ(greens, 1u) << all;
+
+    // One winner, then P2 and P3 in the order the cars crossed the line.
+    std::vector<std::string> host_lines = split_lines(host_log);
+    int winner = 0;
+    std::vector<int> finishers;  // car numbers in the order of their finish lines
+    std::vector<int> crossings_after_win;
+    for (const auto& line : host_lines) {
+        auto t = tagged(line);
+        if (!t || t->who != "car") continue;
+        if (t->text == "wins") {
+            EXPECT_EQ(winner, 0) << "a second winner\n" << all;
+            winner = t->car;
+        } else if (starts_with(t->text, "finished P")) {
+            EXPECT_EQ(t->text, "finished P" + std::to_string(finishers.size() + 2)) << all;
+            finishers.push_back(t->car);
+        } else if (winner != 0 && starts_with(t->text, "lap ") && t->car != winner &&
+                   std::find(crossings_after_win.begin(), crossings_after_win.end(), t->car) ==
+                       crossings_after_win.end()) {
+            crossings_after_win.push_back(t->car);
+        }
+    }
+    ASSERT_NE(winner, 0) << all;
+    ASSERT_EQ(finishers.size(), 2u) << all;
+    EXPECT_EQ(finishers, crossings_after_win) << all;
+
+    // Each car's own account: practice green; race green, one white, chequered,
+    // then the winner's message (COMMAND 38 with 17) or its finishing position.
+    for (const auto& [name, number] : number_of) {
+        std::string finish;
+        if (number == winner) {
+            finish = "winner";
+            EXPECT_NE(sim_log.find("[" + name + " car " + std::to_string(number) + "] winner's message (param 17)"),
+                      std::string::npos)
+                << all;
+        } else {
+            const auto at = std::find(finishers.begin(), finishers.end(), number) - finishers.begin();
+            finish = "P" + std::to_string(at + 2);
+        }
+        const std::string flags = "flags practice: green; race: green white chequered " + finish + ",";
+        bool found = false;
+        for (const auto& line : split_lines(sim_log)) {
+            auto t = tagged(line);
+            if (!t || t->who != name || !starts_with(t->text, "summary: ")) continue;
+            found = true;
+            EXPECT_NE(line.find(flags), std::string::npos) << line << "\nwanted " << flags;
+            EXPECT_TRUE(line.ends_with(" - ok")) << line;
+        }
+        EXPECT_TRUE(found) << name << "\n" << all;
+    }
+    EXPECT_EQ(sim_log.find("error:"), std::string::npos) << all;
+
+    // The faults were really injected, on every car.
+    if (std::find(v.sim_extra.begin(), v.sim_extra.end(), "--drop") != v.sim_extra.end()) {
+        for (const auto& line : split_lines(sim_log)) {
+            auto t = tagged(line);
+            if (!t || !starts_with(t->text, "summary: ")) continue;
+            const auto at = line.find(" sent (");
+            ASSERT_NE(at, std::string::npos) << line;
+            unsigned dropped = 0, corrupted = 0;
+            ASSERT_EQ(std::sscanf(line.c_str() + at, " sent (%u dropped, %u corrupted)", &dropped, &corrupted), 2);
+            EXPECT_GT(dropped, 0u) << line;
+            EXPECT_GT(corrupted, 0u) << line;
+        }
+    }
+
+    // Every message either side queued arrived exactly once, in order: the
+    // host's "->" lines for a car equal that car's "<-" lines, and back.
+    for (const auto& [name, number] : number_of) {
+        std::vector<std::string> host_sent, host_got, sim_sent, sim_got;
+        auto take = [](const Tagged& t, std::vector<std::string>& sent, std::vector<std::string>& got) {
+            if (starts_with(t.text, "-> ")) sent.push_back(t.text.substr(3));
+            if (starts_with(t.text, "<- ")) got.push_back(t.text.substr(3));
+        };
+        for (const auto& line : host_lines)
+            if (auto t = tagged(line); t && t->who == "car" && t->car == number) take(*t, host_sent, host_got);
+        for (const auto& line : split_lines(sim_log))
+            if (auto t = tagged(line); t && t->who == name) take(*t, sim_sent, sim_got);
+        EXPECT_EQ(host_sent, sim_got) << name << "\n" << all;
+        EXPECT_EQ(sim_sent, host_got) << name << "\n" << all;
+        EXPECT_GE(host_sent.size(), 15u) << name;
+    }
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EndToEnd, Meeting,
+    ::testing::Values(Variant{"Plain", false, {}}, Variant{"Telnet", true, {}},
+                      Variant{"PacedLikeDosbox", false, {"--pace", "6"}},
+                      Variant{"LostAndDamagedPackets", false, {"--drop", "10", "--corrupt", "5", "--seed", "7"}}),
+    variant_name);
+
+}  // namespace
+
+#endif
