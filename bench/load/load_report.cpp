@@ -54,6 +54,12 @@ std::string time_text(double value, const std::string& unit) {
     return format("%.2f ms", ns / 1e6);
 }
 
+std::string rate_text(double bytes_per_second) {
+    if (bytes_per_second >= 1e6) return format("%.0f MB/s", bytes_per_second / 1e6);
+    if (bytes_per_second >= 1e3) return format("%.0f kB/s", bytes_per_second / 1e3);
+    return format("%.0f B/s", bytes_per_second);
+}
+
 // The value after "key": on a line of the benchmark JSON, without quotes.
 bool json_field(const std::string& line, std::string& key, std::string& value) {
     const auto k0 = line.find('"');
@@ -94,6 +100,7 @@ std::vector<TableRow> micro_rows(const std::string& json_path) {
             fields.clear();
             continue;
         }
+        if (line.find(']') != std::string::npos && line.find('"') == std::string::npos) break;  // end of the list
         if (line.find('}') != std::string::npos) {
             if (fields.count("name") == 0) continue;
             if (fields["run_type"] == "aggregate" && fields["aggregate_name"] != "median") continue;
@@ -102,12 +109,12 @@ std::vector<TableRow> micro_rows(const std::string& json_path) {
                 row.value = "error: " + fields["error_message"];
             } else {
                 row.value = time_text(std::stod(fields["cpu_time"]), fields["time_unit"]);
-                if (!fields["bytes_per_second"].empty())
-                    row.value += format(", %.0f MB/s", std::stod(fields["bytes_per_second"]) / 1e6);
+                if (!fields["bytes_per_second"].empty()) row.value += ", " + rate_text(std::stod(fields["bytes_per_second"]));
                 if (!fields["packets/s"].empty())
                     row.value += format(", %.1f M packets/s", std::stod(fields["packets/s"]) / 1e6);
             }
             rows.push_back(row);
+            fields.clear();
             continue;
         }
         std::string key, value;
