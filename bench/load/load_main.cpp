@@ -70,8 +70,16 @@ std::int64_t clock_ns(clockid_t id) {
 std::int64_t mono_ns() { return clock_ns(CLOCK_MONOTONIC); }
 std::int64_t wall_ns() { return clock_ns(CLOCK_REALTIME); }  // the clock of kernel arrival stamps
 
+// The programs started so far; a failed run stops them before it exits, so
+// that no host is left running without its console.
+std::vector<Child*>& children() {
+    static std::vector<Child*> started;
+    return started;
+}
+
 [[noreturn]] void fail(const std::string& why) {
     std::fprintf(stderr, "ovalhub_load: %s\n", why.c_str());
+    for (Child* c : children()) stop_child(*c, "");
     std::exit(1);
 }
 
@@ -315,22 +323,25 @@ int main(int argc, char** argv) {
     ::mkdir(o.log_dir.c_str(), 0755);
 
     const std::string load_before = load_average();
-    const double wake_cost_us = idle_wake_cost_us();
+    const double wake_floor_us = wake_cost_us();
     const std::uint16_t host_port = free_port();
     const std::uint16_t sniffer_port = free_port();
     const std::uint16_t relay_port = free_port();
     const std::string upstream = "127.0.0.1:" + std::to_string(host_port);
 
     Child host = spawn_child({o.ovalhub, "--port", std::to_string(host_port)}, o.log_dir + "/host.log", true);
+    children().push_back(&host);
     if (!wait_for_log(host, "listening on port", 5000)) fail("the host did not start; see " + host.log_path);
     Child sniffer = spawn_child({o.ovalhub, "--proxy", upstream, "--port", std::to_string(sniffer_port)},
                                 o.log_dir + "/sniffer.log", false);
+    children().push_back(&sniffer);
     if (!wait_for_log(sniffer, "proxy: listening", 5000)) fail("the sniffer did not start; see " + sniffer.log_path);
     // The same relay position as the sniffer: one client, no delay on either side.
     Child relay = spawn_child({o.socat, "-d", "-d",
                                "TCP-LISTEN:" + std::to_string(relay_port) + ",bind=127.0.0.1,reuseaddr,nodelay",
                                "TCP:" + upstream + ",nodelay"},
                               o.log_dir + "/socat.log", false);
+    children().push_back(&relay);
     if (!wait_for_log(relay, "listening on", 5000)) fail("socat did not start; see " + relay.log_path);
 
     LoadFigures figures;
@@ -401,8 +412,8 @@ int main(int argc, char** argv) {
     std::snprintf(text, sizeof text, "%.0f /s, %.1f us CPU each", wakes_per_s,
                   wakes_per_s > 0 ? cpu_share / 100 * 1e6 / wakes_per_s : 0.0);
     rows.push_back({"host loop wake-ups (context switches) and CPU per wake-up", text, "", ""});
-    std::snprintf(text, sizeof text, "%.1f us", wake_cost_us);
-    rows.push_back({"this machine: CPU of one idle timed wait (epoll_wait, 1 ms)", text, "", ""});
+    std::snprintf(text, sizeof text, "%.1f us", wake_floor_us);
+    rows.push_back({"this machine: CPU of one bare wake-up on input (epoll wait + 1-byte read)", text, "", ""});
     rows.push_back(target_row("host peak resident memory (VmHWM)", static_cast<double>(hwm_kib) / 1024, "%.2f MiB",
                               8.0, false, "< 8 MiB"));
     std::snprintf(text, sizeof text, "%zu gaps", spacing.size());
@@ -410,6 +421,7 @@ int main(int argc, char** argv) {
     rows.push_back({"position spacing, deviation from 66.7 ms, median", ms_text(median(spacing)), "", ""});
     rows.push_back(target_row("position spacing, deviation from 66.7 ms, p99", percentile(spacing, 99), "%.3f ms",
                               2.0, false, "< 2 ms"));
+    if (spacing.empty()) rows.back().verdict = "MISS";
     rows.push_back({"position spacing, deviation from 66.7 ms, max", ms_text(percentile(spacing, 100)), "", ""});
     std::snprintf(text, sizeof text, "%s / %s / %s (%zu blocks)", ms_text(median(direct)).c_str(),
                   ms_text(percentile(direct, 99)).c_str(), ms_text(percentile(direct, 100)).c_str(), direct.size());
@@ -420,8 +432,12 @@ int main(int argc, char** argv) {
     rows.push_back({"round trip added by the sniffer (ovalhub --proxy), median", text, "", ""});
     std::snprintf(text, sizeof text, "%s (%zu blocks)", us_text(relay_added).c_str(), relayed.size());
     rows.push_back({"round trip added by socat, median", text, "", ""});
-    const double ratio = relay_added > 0 ? sniffer_added / relay_added : 0;
-    rows.push_back(target_row("sniffer added latency / socat added latency", ratio, "%.2fx", 1.5, true, "<= 1.5x"));
+    if (relay_added > 0 && !sniffed.empty()) {
+        rows.push_back(target_row("sniffer added latency / socat added latency", sniffer_added / relay_added,
+                                  "%.2fx", 1.5, true, "<= 1.5x"));
+    } else {
+        rows.push_back({"sniffer added latency / socat added latency", "not measurable", "<= 1.5x", "MISS"});
+    }
     if (figures.blocks_resent != 0)
         rows.push_back({"message blocks sent again (lost ACKs)", std::to_string(figures.blocks_resent), "0", "MISS"});
     std::printf("\n");

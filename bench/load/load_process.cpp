@@ -147,21 +147,42 @@ long context_switches(pid_t pid) {
     return total;
 }
 
-double idle_wake_cost_us() {
+double wake_cost_us() {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
     const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-    if (ep < 0) return -1;
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, pipe_fds[0], &watch);
+    constexpr int wakes = 300;
+    // Another thread stands in for a client: one byte a millisecond.
+    std::thread writer([&] {
+        for (int i = 0; i < wakes; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (::write(pipe_fds[1], "x", 1) != 1) break;
+        }
+    });
     auto thread_cpu_us = [] {
         rusage ru{};
         ::getrusage(RUSAGE_THREAD, &ru);
         return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
     };
-    constexpr int waits = 300;
-    epoll_event ev{};
     const double before = thread_cpu_us();
-    for (int i = 0; i < waits; ++i) ::epoll_wait(ep, &ev, 1, 1);
+    int got = 0;
+    char buffer[64];
+    while (got < wakes) {
+        epoll_event ev{};
+        if (::epoll_wait(ep, &ev, 1, 10) <= 0) continue;  // a time limit, as the host's wait has
+        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        got += static_cast<int>(n);
+    }
     const double used = thread_cpu_us() - before;
+    writer.join();
     ::close(ep);
-    return used / waits;
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return used / wakes;
 }
 
 std::uint16_t free_port() {

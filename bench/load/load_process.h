@@ -44,10 +44,10 @@ long peak_rss_kib(pid_t pid);
 // involuntary, from /proc/<pid>/status): how often it went to sleep and woke.
 long context_switches(pid_t pid);
 
-// CPU time this machine spends on one wake-up of a thread that sleeps in a
-// timed wait with nothing to do, in microseconds: the floor under every pass
-// of an event loop here.
-double idle_wake_cost_us();
+// CPU time, in microseconds, that this machine spends on one wake-up of a
+// thread that waits for input (epoll with a time limit) and reads one byte:
+// the floor under every pass of an event loop woken by a client here.
+double wake_cost_us();
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_port();
