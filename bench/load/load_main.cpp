@@ -324,6 +324,7 @@ int main(int argc, char** argv) {
 
     const std::string load_before = load_average();
     const double wake_floor_us = wake_cost_us();
+    const double send_floor_us = send_cost_us();
     const std::uint16_t host_port = free_port();
     const std::uint16_t sniffer_port = free_port();
     const std::uint16_t relay_port = free_port();
@@ -385,6 +386,8 @@ int main(int argc, char** argv) {
         connected = field.connected();
     }
     const int host_status = stop_child(host, "quit");
+    const double wake_floor_after_us = wake_cost_us();
+    const double send_floor_after_us = send_cost_us();
     stop_child(sniffer, "");
     stop_child(relay, "");
 
@@ -412,8 +415,10 @@ int main(int argc, char** argv) {
     std::snprintf(text, sizeof text, "%.0f /s, %.1f us CPU each", wakes_per_s,
                   wakes_per_s > 0 ? cpu_share / 100 * 1e6 / wakes_per_s : 0.0);
     rows.push_back({"host loop wake-ups (context switches) and CPU per wake-up", text, "", ""});
-    std::snprintf(text, sizeof text, "%.1f us", wake_floor_us);
+    std::snprintf(text, sizeof text, "%.1f us before the run, %.1f us after", wake_floor_us, wake_floor_after_us);
     rows.push_back({"this machine: CPU of one bare wake-up on input (epoll wait + 1-byte read)", text, "", ""});
+    std::snprintf(text, sizeof text, "%.1f us before the run, %.1f us after", send_floor_us, send_floor_after_us);
+    rows.push_back({"this machine: CPU of one 57-byte loopback send that wakes its reader", text, "", ""});
     rows.push_back(target_row("host peak resident memory (VmHWM)", static_cast<double>(hwm_kib) / 1024, "%.2f MiB",
                               8.0, false, "< 8 MiB"));
     std::snprintf(text, sizeof text, "%zu gaps", spacing.size());

@@ -3,11 +3,13 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -154,7 +156,7 @@ double wake_cost_us() {
     epoll_event watch{};
     watch.events = EPOLLIN;
     ::epoll_ctl(ep, EPOLL_CTL_ADD, pipe_fds[0], &watch);
-    constexpr int wakes = 300;
+    constexpr int wakes = 1000;
     // Another thread stands in for a client: one byte a millisecond.
     std::thread writer([&] {
         for (int i = 0; i < wakes; ++i) {
@@ -183,6 +185,64 @@ double wake_cost_us() {
     ::close(pipe_fds[0]);
     ::close(pipe_fds[1]);
     return used / wakes;
+}
+
+double send_cost_us() {
+    // A loopback connection whose far end waits for input, as a car's game does.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    const int sender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(sender, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(sender);
+        ::close(listener);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int receiver = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    constexpr int sends = 1000;
+    constexpr std::size_t packet = 57;  // a framed MASTERPOS
+    std::thread reader([&] {
+        const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, receiver, &watch);
+        char buffer[4096];
+        std::size_t got = 0;
+        while (got < sends * packet) {
+            epoll_event ev{};
+            if (::epoll_wait(ep, &ev, 1, 10) <= 0) continue;
+            const ssize_t n = ::recv(receiver, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(ep);
+    });
+    auto thread_cpu_ns = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+    };
+    const char data[packet] = {};
+    double used_ns = 0;
+    for (int i = 0; i < sends; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double before = thread_cpu_ns();
+        if (::send(sender, data, packet, MSG_NOSIGNAL) != static_cast<ssize_t>(packet)) break;
+        used_ns += thread_cpu_ns() - before;
+    }
+    ::shutdown(sender, SHUT_WR);
+    reader.join();
+    for (int fd : {sender, receiver, listener}) ::close(fd);
+    return used_ns / sends / 1000;
 }
 
 std::uint16_t free_port() {

@@ -49,5 +49,10 @@ long context_switches(pid_t pid);
 // the floor under every pass of an event loop woken by a client here.
 double wake_cost_us();
 
+// CPU time, in microseconds, of one 57-byte send on a loopback TCP connection
+// whose far end waits for input: what each position packet costs the sender
+// here, the wake-up of the receiving process included.
+double send_cost_us();
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_port();
