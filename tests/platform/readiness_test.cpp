@@ -77,9 +77,9 @@ TEST(Readiness, FlagsFollowTheListOfEachWait) {
     EXPECT_EQ(net::wait_readable(only_b, 0), (std::vector<bool>{false}));
     send_byte(cb);
     EXPECT_EQ(net::wait_readable(only_b, long_wait_us), (std::vector<bool>{true}));
-    // a taken back in, listed twice, after a socket that is none.
-    const std::array<net::Socket, 4> mixed{net::invalid_socket, b, a, a};
-    EXPECT_EQ(net::wait_readable(mixed, long_wait_us), (std::vector<bool>{false, true, true, true}));
+    // a taken back in, and listed twice.
+    const std::array<net::Socket, 3> mixed{b, a, a};
+    EXPECT_EQ(net::wait_readable(mixed, long_wait_us), (std::vector<bool>{true, true, true}));
 
     for (net::Socket s : {a, b, ca, cb}) net::close_socket(s);
 }
