@@ -1,7 +1,7 @@
 # Front door for the usual tasks; CMake + Ninja do the work.
 #   make run   [ARGS="--port 2323 -v"]   build (Release) and start the host
 #   make test  [SANITIZE=address,undefined] [WERROR=1]
-#   make bench
+#   make bench [BENCH_SECONDS=60]        micro-benchmarks and a load run, one table
 #   make windows        cross-compile for Windows (mingw-w64) and pack the zip
 #   make test-windows   the unit tests and one race, Windows builds under Wine
 
@@ -9,6 +9,7 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 SANITIZE ?=
 WERROR   ?= 0
 ARGS     ?=
+BENCH_SECONDS ?= 60
 comma := ,
 
 ifeq ($(WERROR),1)
@@ -47,9 +48,10 @@ test: deps
 	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
 
 bench: deps
+	@sh scripts/check-bench-deps.sh
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVALHUB_TESTS=OFF -DOVALHUB_BENCH=ON $(WERROR_FLAG)
 	cmake --build build/bench -j $(JOBS)
-	@if [ -x bench/run.sh ]; then bench/run.sh build/bench; else echo "no benchmarks yet"; fi
+	BENCH_SECONDS=$(BENCH_SECONDS) bench/run.sh build/bench
 
 # Windows builds: cross-compiled with mingw-w64, run under Wine with a private
 # prefix under build/ and without Wine's debug chatter.
