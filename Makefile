@@ -1,7 +1,9 @@
 # Front door for the usual tasks; CMake + Ninja do the work.
 #   make run   [ARGS="--port 2323 -v"]   build (Release) and start the host
 #   make test  [SANITIZE=address,undefined] [WERROR=1]
-#   make bench
+#   make bench [BENCH_SECONDS=60]        micro-benchmarks and a load run, one table
+#   make windows        cross-compile for Windows (mingw-w64) and pack the zip
+#   make test-windows   the unit tests and one race, Windows builds under Wine
 #   make fuzz  [FUZZ_SECONDS=180] [FUZZ_TARGETS="intake arq"]   build the libFuzzer
 #              targets with clang and run each for the set time
 #   make soak  [SOAK_SECONDS=600]   full field of simulated cars with faults and
@@ -11,6 +13,7 @@ JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 SANITIZE ?=
 WERROR   ?= 0
 ARGS     ?=
+BENCH_SECONDS ?= 60
 comma := ,
 
 ifeq ($(WERROR),1)
@@ -36,7 +39,7 @@ SOAK_SECONDS ?= 600
 SOAK_DIR     := build/soak
 SOAK_ARGS    ?=
 
-.PHONY: all run build test bench clean deps fuzz fuzz-build fuzz-deps soak
+.PHONY: all run build test bench clean deps windows-deps windows test-windows fuzz fuzz-build fuzz-deps soak
 
 all: build
 
@@ -56,9 +59,41 @@ test: deps
 	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
 
 bench: deps
+	@sh scripts/check-bench-deps.sh
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVALHUB_TESTS=OFF -DOVALHUB_BENCH=ON $(WERROR_FLAG)
 	cmake --build build/bench -j $(JOBS)
-	@if [ -x bench/run.sh ]; then bench/run.sh build/bench; else echo "no benchmarks yet"; fi
+	BENCH_SECONDS=$(BENCH_SECONDS) bench/run.sh build/bench
+
+# Windows builds: cross-compiled with mingw-w64, run under Wine with a private
+# prefix under build/ and without Wine's debug chatter.
+WIN_DIR      := build/windows
+WIN_TEST_DIR := build/windows-test
+WIN_CMAKE    := -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake $(WERROR_FLAG)
+WINE_ENV     := WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/wine
+WIN_SIM      := $(WIN_DIR)/tools/ovalhub-sim/ovalhub-sim.exe
+
+windows-deps:
+	@sh scripts/check-windows-deps.sh
+
+# Release at -O2, the tests at -O1 without debug information: the cross GCC 12
+# reports overlapping or out-of-bounds copies inside the standard library's
+# inlined string and vector code at higher levels that are not there.
+windows: windows-deps
+	cmake -S . -B $(WIN_DIR) $(WIN_CMAKE) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	  -DOVALHUB_TESTS=OFF
+	cmake --build $(WIN_DIR) -j $(JOBS)
+	sh scripts/pack-windows.sh $(WIN_DIR)
+
+# The race runs the packed programs.
+test-windows: windows
+	cmake -S . -B $(WIN_TEST_DIR) $(WIN_CMAKE) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-O1
+	cmake --build $(WIN_TEST_DIR) -j $(JOBS)
+	$(WINE_ENV) ctest --test-dir $(WIN_TEST_DIR) --output-on-failure
+	@if [ -f $(WIN_SIM) ]; then \
+	  $(WINE_ENV) bash scripts/windows-race.sh $(WIN_DIR)/ovalhub.exe $(WIN_SIM); \
+	else \
+	  echo "windows race: skipped, this tree has no ovalhub-sim yet"; \
+	fi
 
 fuzz-deps: deps
 	@sh scripts/check-fuzz-deps.sh

@@ -1,6 +1,8 @@
 #include "console/command_queue.h"
 
-#include <iostream>
+#include <istream>
+
+#include "platform/console.h"
 
 void CommandQueue::push(std::string line) {
     std::lock_guard lock(mutex_);
@@ -26,4 +28,4 @@ void read_lines(std::istream& input, CommandQueue& queue) {
     while (std::getline(input, line)) queue.push(line);
 }
 
-void read_console() { read_lines(std::cin, command_queue()); }
+void read_console() { read_lines(console::input(), command_queue()); }

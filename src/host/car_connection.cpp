@@ -58,6 +58,7 @@ void accept_cars(HostState& host) {
 }
 
 void flush_output(LinkEndpoint& endpoint) {
+    if (endpoint.output.empty() && endpoint.filter.replies.empty()) return;  // the usual pass
     // Telnet answers leave ahead of packets queued earlier.
     if (!endpoint.filter.replies.empty()) {
         endpoint.output.insert(endpoint.output.begin(), endpoint.filter.replies.begin(),

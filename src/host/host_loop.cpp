@@ -22,6 +22,13 @@ std::int64_t wait_budget_us(const HostState& host, std::int64_t now_ns) {
     return std::clamp<std::int64_t>(until_due_us, 0, max_wait_us);
 }
 
+std::int64_t pass_wait_us(const HostState& host, std::int64_t now_ns, bool ran_ticks) {
+    // What the ticks just queued (every car's position packet) goes out in this
+    // pass's sends; waiting for input first would hold it back by up to the
+    // whole wait and make the packets' spacing as uneven as the input.
+    return ran_ticks ? 0 : wait_budget_us(host, now_ns);
+}
+
 net::Socket open_listener(std::int32_t port) {
     net::Socket s = net::tcp_socket();
     if (s == net::invalid_socket) return s;
@@ -53,12 +60,14 @@ void run_tick(HostState& host) {
     }
 }
 
-void catch_up_ticks(HostState& host, std::int64_t now_ns) {
+std::int64_t catch_up_ticks(HostState& host, std::int64_t now_ns) {
     const std::int64_t target = tick_target(now_ns - host.start_time);
+    const std::int64_t first = host.tick;
     while (host.tick < target) {
         ++host.tick;
         run_tick(host);
     }
+    return host.tick - first;
 }
 
 void run_console_lines(HostState& host) {
@@ -68,7 +77,9 @@ void run_console_lines(HostState& host) {
 namespace {
 
 void read_car(HostState& host, CarConnection& car) {
-    Bytes received;
+    // One buffer for every read of the loop's thread: no allocation per pass.
+    thread_local Bytes received;
+    received.clear();
     std::array<std::uint8_t, 4096> chunk;
     while (received.size() < max_read_per_pass) {
         auto result = net::receive(car.socket, chunk);
@@ -85,24 +96,38 @@ void read_car(HostState& host, CarConnection& car) {
 }  // namespace
 
 void service_network(HostState& host, std::int64_t wait_us) {
-    // Listener first, then each car's socket once; at most 64, as a Winsock set holds.
-    std::vector<net::Socket> sockets;
+    // Listener first, then each car's socket once; at most 64, as a Winsock set
+    // holds. slot[i] is where car i's socket sits in the set (none: left out).
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    thread_local std::vector<net::Socket> sockets;
+    thread_local std::vector<std::size_t> slot;
+    sockets.clear();
+    slot.clear();
     sockets.push_back(host.listen_socket);
     for (const auto& car : host.cars) {
-        if (sockets.size() >= 64) break;
-        if (std::find(sockets.begin(), sockets.end(), car->socket) == sockets.end()) sockets.push_back(car->socket);
+        const net::Socket s = car->socket;
+        // Sockets are hardly ever shared: look at every entry (no early exit,
+        // which the compiler turns into a few wide compares) and only then
+        // search for the one that matched.
+        bool seen = false;
+        for (net::Socket t : sockets) seen |= t == s;
+        std::size_t at = sockets.size();
+        if (seen) {
+            at = static_cast<std::size_t>(std::find(sockets.begin(), sockets.end(), s) - sockets.begin());
+        } else if (sockets.size() >= 64) {
+            at = none;
+        } else {
+            sockets.push_back(s);
+        }
+        slot.push_back(at);
     }
     const std::vector<bool> ready = net::wait_readable(sockets, wait_us);
-    auto readable = [&](net::Socket s) {
-        for (std::size_t i = 0; i < sockets.size(); ++i)
-            if (sockets[i] == s) return static_cast<bool>(ready[i]);
-        return false;
-    };
-    if (readable(host.listen_socket)) accept_cars(host);
+    if (ready[0]) accept_cars(host);
     // By index: a car's packet handling never adds cars, but keep it robust.
+    // Cars accepted just now were not waited for and are not read this pass.
     for (std::size_t i = 0; i < host.cars.size(); ++i) {
         CarConnection& car = *host.cars[i];
-        if (readable(car.socket)) read_car(host, car);
+        if (i < slot.size() && slot[i] != none && ready[slot[i]]) read_car(host, car);
         flush_output(car);
     }
 }
@@ -122,9 +147,9 @@ void sweep_dead_cars(HostState& host) {
 }
 
 void run_pass(HostState& host, const Clock& clock) {
-    catch_up_ticks(host, clock.now_ns());
+    const bool ran_ticks = catch_up_ticks(host, clock.now_ns()) > 0;
     run_console_lines(host);
-    service_network(host, wait_budget_us(host, clock.now_ns()));
+    service_network(host, pass_wait_us(host, clock.now_ns(), ran_ticks));
     sweep_dead_cars(host);
 }
 

@@ -22,11 +22,15 @@ constexpr std::size_t max_read_per_pass = 65536;
 std::int64_t tick_target(std::int64_t elapsed_ns);
 // How long the pass may wait: at most 10 ms, never past the next tick's due time.
 std::int64_t wait_budget_us(const HostState& host, std::int64_t now_ns);
+// The wait of a pass: none when the pass ran ticks (their output is sent at
+// once), else the budget above.
+std::int64_t pass_wait_us(const HostState& host, std::int64_t now_ns, bool ran_ticks);
 
 net::Socket open_listener(std::int32_t port);
 
 void run_tick(HostState& host);
-void catch_up_ticks(HostState& host, std::int64_t now_ns);
+// Runs the ticks due by now_ns; returns how many ran.
+std::int64_t catch_up_ticks(HostState& host, std::int64_t now_ns);
 void run_console_lines(HostState& host);
 // Wait (bounded by wait_us), accept, then read, decode and flush every car.
 void service_network(HostState& host, std::int64_t wait_us);

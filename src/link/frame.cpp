@@ -28,14 +28,16 @@ std::uint16_t crc16(const std::uint8_t* data, std::size_t size) {
 void send_packet(LinkEndpoint& endpoint, std::span<std::uint8_t> packet) {
     const std::size_t n = packet.size();
     write_u16(packet, n - 2, crc16(packet.data(), n - 2));
-    Bytes frame;
-    frame.reserve(n + 3);
-    frame.push_back(frame_sync);
-    frame.push_back(frame_sync);
-    frame.insert(frame.end(), packet.begin(), packet.end());
-    frame.push_back(frame_sync);
-    if (endpoint.filter.enabled) frame = escape_output(true, frame);
-    endpoint.output.insert(endpoint.output.end(), frame.begin(), frame.end());
+    Bytes& out = endpoint.output;
+    out.push_back(frame_sync);
+    out.push_back(frame_sync);
+    if (endpoint.filter.enabled) {
+        const Bytes escaped = escape_output(true, packet);
+        out.insert(out.end(), escaped.begin(), escaped.end());
+    } else {
+        out.insert(out.end(), packet.begin(), packet.end());
+    }
+    out.push_back(frame_sync);
 }
 
 // Finds sync pairs, skips extra 16s, checks type, length and checksum, and

@@ -4,8 +4,14 @@
 #include "host/log.h"
 
 void receive_bytes(HostState& host, CarConnection& car, std::span<const std::uint8_t> bytes) {
-    Bytes decoded = car.filter.decode(bytes.data(), bytes.size());
-    car.scanner.feed(decoded, [&](std::span<const std::uint8_t> packet) { on_packet(host, car, packet); });
+    auto sink = [&](std::span<const std::uint8_t> packet) { on_packet(host, car, packet); };
+    // Without telnet the decoded bytes are the received ones: no copy.
+    if (!car.filter.enabled) {
+        car.scanner.feed(bytes, sink);
+        return;
+    }
+    const Bytes decoded = car.filter.decode(bytes.data(), bytes.size());
+    car.scanner.feed(decoded, sink);
 }
 
 void update_lag(HostState& host, CarConnection& car, std::uint8_t lat) {

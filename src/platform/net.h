@@ -1,6 +1,7 @@
 // Thin socket layer: every socket call of the program goes through here, so the
 // loop and the relay see small result codes (would-block, closed, failed) and
-// never errno. POSIX now; a Winsock file can stand beside net_posix.cpp.
+// never errno or WSAGetLastError. net_posix.cpp and net_win32.cpp (Winsock 2.2)
+// implement it.
 #pragma once
 
 #include <cstddef>

@@ -63,6 +63,42 @@ void write_fixed(std::span<std::uint8_t> slot, const std::array<std::uint8_t, sl
     std::copy(entry.begin(), entry.end(), slot.begin());
 }
 
+// std::stable_sort's order without its scratch allocation: for the few dozen
+// cars of a field an insertion sort is as quick, and it keeps equal elements
+// in their order just the same.
+template <class T, class Less>
+void stable_sort_small(std::vector<T>& v, Less less) {
+    if (v.size() > 64) {
+        std::stable_sort(v.begin(), v.end(), less);
+        return;
+    }
+    for (std::size_t i = 1; i < v.size(); ++i) {
+        T x = v[i];
+        std::size_t j = i;
+        for (; j > 0 && less(x, v[j - 1]); --j) v[j] = v[j - 1];
+        v[j] = x;
+    }
+}
+
+// The standings order (see HostState::standings) into a reused list.
+void standings_into(const HostState& host, std::vector<CarConnection*>& order) {
+    order.clear();
+    for (const auto& car : host.cars)
+        if (car->phase == InSession && car->has_position) order.push_back(car.get());
+    if (host.session == Race) {
+        stable_sort_small(order, [](const CarConnection* a, const CarConnection* b) {
+            if (a->laps != b->laps) return a->laps > b->laps;
+            return a->dlong > b->dlong;
+        });
+    } else {
+        // Cars without a lap time go last.
+        auto best = [](const CarConnection* c) {
+            return c->best_lap_ms > 0 ? c->best_lap_ms : std::numeric_limits<std::int32_t>::max();
+        };
+        stable_sort_small(order, [&](const CarConnection* a, const CarConnection* b) { return best(a) < best(b); });
+    }
+}
+
 // Distance along the track, the short way round when the lap length is known.
 std::uint32_t track_distance(std::uint32_t a, std::uint32_t b, std::uint32_t length) {
     std::uint32_t d = a > b ? a - b : b - a;
@@ -102,34 +138,37 @@ void HostState::send_position_packet(CarConnection& car) {
         const CarConnection* car;
         std::uint32_t distance;
     };
-    std::vector<Candidate> candidates;
+    // Rebuilt for every packet; only the storage is kept (15 packets a car a second).
+    thread_local std::vector<Candidate> candidates;
+    candidates.clear();
     if (in_session) {
         const std::uint32_t length = track_length();
         for (const auto& other : cars)
             if (other.get() != &car && other->phase == InSession && other->has_position)
                 candidates.push_back({other.get(), track_distance(other->dlong, car.dlong, length)});
-        std::stable_sort(candidates.begin(), candidates.end(),
-                         [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+        stable_sort_small(candidates, [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
     }
 
-    // The nearest always, and the rest rotated through what is left, a few per packet.
-    std::vector<const CarConnection*> chosen;
+    // The nearest always, and the rest rotated through what is left, a few per
+    // packet; never more than the n slots.
+    std::array<const CarConnection*, slot_count> chosen{};
+    std::size_t k = 0;
     const std::size_t nearest = std::min(n - 2, candidates.size());
-    for (std::size_t i = 0; i < nearest; ++i) chosen.push_back(candidates[i].car);
-    const std::size_t k = chosen.size();
+    for (std::size_t i = 0; i < nearest; ++i) chosen[k++] = candidates[i].car;
     const std::size_t r = candidates.size() - k;
+    std::size_t picked = k;
     if (r != 0) {
         // Fewer than 40 cars, so r fits. Consecutive picks are consecutive
         // leftovers, so none is taken twice, even when fill_turn wraps.
         const auto start = static_cast<std::size_t>(non_negative_mod(car.fill_turn, static_cast<std::int32_t>(r)));
         for (std::size_t j = 0; j < n - k && j < r; ++j) {
-            chosen.push_back(candidates[k + (start + j) % r].car);
+            chosen[picked++] = candidates[k + (start + j) % r].car;
             advance(car.fill_turn);
         }
     }
 
     std::size_t filled = 0;
-    for (const CarConnection* other : chosen) write_car_entry(slot(filled++), *other);
+    for (std::size_t i = 0; i < picked; ++i) write_car_entry(slot(filled++), *chosen[i]);
     if (filled < n && in_session && (tick & 31) == 0) write_fixed(slot(filled++), host_car_entry);
     while (filled < n) write_fixed(slot(filled++), empty_entry);
 
@@ -138,26 +177,13 @@ void HostState::send_position_packet(CarConnection& car) {
 
 std::vector<CarConnection*> HostState::standings() const {
     std::vector<CarConnection*> order;
-    for (const auto& car : cars)
-        if (car->phase == InSession && car->has_position) order.push_back(car.get());
-    if (session == Race) {
-        std::stable_sort(order.begin(), order.end(), [](const CarConnection* a, const CarConnection* b) {
-            if (a->laps != b->laps) return a->laps > b->laps;
-            return a->dlong > b->dlong;
-        });
-    } else {
-        // Cars without a lap time go last.
-        auto best = [](const CarConnection* c) {
-            return c->best_lap_ms > 0 ? c->best_lap_ms : std::numeric_limits<std::int32_t>::max();
-        };
-        std::stable_sort(order.begin(), order.end(),
-                         [&](const CarConnection* a, const CarConnection* b) { return best(a) < best(b); });
-    }
+    standings_into(*this, order);
     return order;
 }
 
 void HostState::write_standings_record(std::span<std::uint8_t> slot) {
-    const std::vector<CarConnection*> order = standings();
+    thread_local std::vector<CarConnection*> order;
+    standings_into(*this, order);
     if (order.empty()) {
         write_fixed(slot, empty_entry);
         return;

@@ -42,6 +42,14 @@ TEST(Tick, WaitNeverPassesTheNextTicksDueTime) {
     }
 }
 
+TEST(Tick, PassThatRanTicksSendsWithoutWaiting) {
+    HostState host(0);
+    host.tick = 1;  // tick 2 due at 67 ms
+    EXPECT_EQ(pass_wait_us(host, 34 * ms, false), 10000);
+    EXPECT_EQ(pass_wait_us(host, 34 * ms, true), 0);
+    EXPECT_EQ(pass_wait_us(host, 66 * ms + 500000, false), 500);
+}
+
 struct FakeClock : Clock {
     std::int64_t now = 0;
     std::int64_t now_ns() const override { return now; }

@@ -45,7 +45,7 @@ TEST(LogPrint, DefaultWriterSendsTheSameLinesToStdoutAndFile) {
     SettingsReset reset;
     auto path = std::filesystem::temp_directory_path() / ("ovalhub-log-" + std::to_string(::getpid()) + ".log");
     std::filesystem::remove(path);
-    options().log_file = std::fopen(path.c_str(), "a");
+    options().log_file = std::fopen(path.string().c_str(), "a");
     ASSERT_NE(options().log_file, nullptr);
     testing::internal::CaptureStdout();
     log_print(0, "first %s", "line");
@@ -54,6 +54,7 @@ TEST(LogPrint, DefaultWriterSendsTheSameLinesToStdoutAndFile) {
     // Flushed at once: the file holds the lines before anything is closed.
     std::ifstream in(path);
     std::string file_text((std::istreambuf_iterator<char>(in)), {});
+    in.close();  // an open file cannot be removed on Windows
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "first line\n[car 7] second\n");
     EXPECT_EQ(file_text, out);

@@ -145,6 +145,7 @@ TEST(CommandLine, LogFileOpenedForAppendingBeforeHelpEndsTheParse) {
     reset_settings();  // closes the file
     std::ifstream in(path);
     std::string all((std::istreambuf_iterator<char>(in)), {});
+    in.close();  // an open file cannot be removed on Windows
     // The usage goes to standard output only, never to the log file.
     EXPECT_EQ(all, "earlier line\nappended 1\n");
     std::filesystem::remove(path);

@@ -495,7 +495,8 @@ std::string SimCar::summary(bool race_expected) const {
             text += ":";
             shown_session = f.session;
         }
-        text += " " + flag_word(f);
+        text += ' ';
+        text += flag_word(f);
     }
     text += ", finish ";
     text += finish_position_ == 1 ? std::string("winner") : finish_position_ > 1 ? format("P%d", finish_position_) : "none";

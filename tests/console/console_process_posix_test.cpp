@@ -1,7 +1,5 @@
 // The console of the running host: lines typed on standard input reach the
 // interpreter, and the end of input leaves the host serving its cars.
-#ifndef _WIN32
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -43,5 +41,3 @@ TEST(ConsoleProcess, EndOfInputLeavesTheHostServingCars) {
 }
 
 }  // namespace
-
-#endif

@@ -1,0 +1,185 @@
+#include "load_car.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "link/bytes.h"
+#include "race/messages.h"
+
+namespace {
+
+constexpr double position_interval_ms = 2000.0 / 30.0;  // every second tick
+constexpr std::int64_t retransmit_ticks = 8;
+
+Bytes hello_payload(int index) {
+    Bytes p(69, 0);
+    std::memcpy(p.data(), "SLAVE", 5);
+    const char version[] = "BREL    VII.0.1";
+    std::memcpy(p.data() + 8, version, sizeof version - 1);
+    p[28] = 10;
+    char name[26], nick[11];
+    std::snprintf(name, sizeof name, "Load %d", index);
+    std::snprintf(nick, sizeof nick, "L%d", index);
+    std::memcpy(p.data() + 32, name, std::strlen(name));
+    std::memcpy(p.data() + 58, nick, std::strlen(nick));
+    return p;
+}
+
+Bytes track_list_payload() {
+    Bytes p(34, 0);
+    write_u32(p, 0, 1);
+    for (const char* text : {"OVAL", "Load Oval"}) p.insert(p.end(), text, text + std::strlen(text) + 1);
+    return p;
+}
+
+Bytes command_payload(std::uint16_t code, std::int32_t param) {
+    Bytes p(6, 0);
+    write_u16(p, 0, code);
+    write_u32(p, 2, static_cast<std::uint32_t>(param));
+    return p;
+}
+
+}  // namespace
+
+LoadCar::LoadCar(LoadCarSettings settings, LoadFigures& figures) : settings_(settings), figures_(figures) {
+    sent_ns_.fill(-1);
+    // Spread over the first quarter of the lap, a car length apart.
+    grid_dlong_ = static_cast<std::uint32_t>(settings_.index) * (settings_.track_length / 160);
+}
+
+void LoadCar::start() { send_message(Hello, hello_payload(settings_.index)); }
+
+void LoadCar::send_message(std::uint32_t id, Bytes payload) { sender_.enqueue(id, std::move(payload)); }
+
+void LoadCar::receive(std::span<const std::uint8_t> bytes, std::int64_t arrival_ns) {
+    scanner_.feed(bytes, [&](std::span<const std::uint8_t> p) { on_packet(p, arrival_ns); });
+}
+
+void LoadCar::on_packet(std::span<const std::uint8_t> packet, std::int64_t arrival_ns) {
+    switch (static_cast<PacketType>(packet[0])) {
+    case PacketType::Null:
+    case PacketType::MasterPos:
+        host_tick_ = packet[1];
+        if (figures_.recording && settings_.route == Route::Direct) {
+            if (last_position_ns_ >= 0) {
+                const double gap_ms = static_cast<double>(arrival_ns - last_position_ns_) / 1e6;
+                figures_.spacing_deviation_ms.push_back(std::fabs(gap_ms - position_interval_ms));
+                figures_.gaps.push_back({settings_.index, arrival_ns, gap_ms});
+            }
+            ++figures_.positions;
+        }
+        last_position_ns_ = arrival_ns;
+        break;
+    case PacketType::ArqNew:
+    case PacketType::Arq: {
+        auto result = receiver_.on_block(packet);
+        if (result.ack) send_packet(link, *result.ack);
+        if (result.message) on_message(*result.message);
+        break;
+    }
+    case PacketType::Ack: {
+        const std::uint8_t seq = packet[2];
+        if (sent_ns_[seq] >= 0) {
+            if (figures_.recording && !resent_[seq])
+                figures_.round_trip_ms[static_cast<std::size_t>(settings_.route)].push_back(
+                    static_cast<double>(arrival_ns - sent_ns_[seq]) / 1e6);
+            sent_ns_[seq] = -1;
+        }
+        sender_.on_ack(packet);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void LoadCar::on_message(const Message& m) {
+    switch (m.id) {
+    case Hello:
+        if (stage_ == LoadStage::Hello) {
+            stage_ = LoadStage::TrackList;
+            send_message(TrackList, track_list_payload());
+        }
+        break;
+    case TrackList:
+        if (stage_ == LoadStage::TrackList) stage_ = LoadStage::TrackMenu;
+        break;
+    case TrackSel:
+        if (stage_ == LoadStage::TrackMenu) stage_ = LoadStage::TrackLoaded;
+        break;
+    case GridReady:
+        grid_ = true;
+        break;
+    case Weather:
+        weather_ = true;
+        break;
+    case Command: {
+        if (m.payload.size() < 6) break;
+        const std::uint16_t code = read_u16(m.payload, 0);
+        if (code == SessionInit) session_init_ = true;
+        if (code == StartDriving && stage_ == LoadStage::Entered) {
+            stage_ = LoadStage::Driving;
+            drive_start_ = tick_;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    if (stage_ == LoadStage::TrackLoaded && session_init_ && grid_ && weather_) {
+        stage_ = LoadStage::Entered;
+        send_message(Command, command_payload(EnteringSession, 0));
+    }
+}
+
+void LoadCar::on_tick() {
+    ++tick_;
+    // Offset by the car's index so the cars' probes do not all fall on one tick.
+    if (figures_.recording && stage_ == LoadStage::Driving && !sender_.busy && sender_.queue.empty() &&
+        (tick_ + settings_.index) % settings_.probe_every == 0)
+        send_message(TrackCheck, Bytes(16, static_cast<std::uint8_t>(settings_.index)));
+    for (int i = 0; i < 3; ++i) {
+        auto block = sender_.next_block(tick_, static_cast<std::uint8_t>(tick_), retransmit_ticks);
+        if (!block) break;
+        const std::uint8_t seq = (*block)[2];
+        if (sent_ns_[seq] >= 0) {
+            resent_[seq] = true;
+            ++figures_.blocks_resent;
+        } else {
+            resent_[seq] = false;
+            unstamped_.push_back(seq);
+        }
+        send_packet(link, *block);
+    }
+    if (tick_ % 2 == 0) send_position();
+}
+
+void LoadCar::about_to_send(std::int64_t now_ns) {
+    for (std::uint8_t seq : unstamped_) sent_ns_[seq] = now_ns;
+    unstamped_.clear();
+}
+
+void LoadCar::send_position() {
+    if (stage_ != LoadStage::Driving) {
+        std::array<std::uint8_t, full_packet_length> p{};
+        p[0] = static_cast<std::uint8_t>(PacketType::Null);
+        p[1] = static_cast<std::uint8_t>(tick_);
+        p[2] = host_tick_;
+        send_packet(link, p);
+        return;
+    }
+    // A steady pace, a little different for each car so the order changes.
+    const std::uint64_t speed = settings_.speed + static_cast<std::uint32_t>(settings_.index % 7) * 3;
+    const std::uint64_t travelled = speed * static_cast<std::uint64_t>(tick_ - drive_start_);
+    const auto dlong = static_cast<std::uint32_t>((grid_dlong_ + travelled) % settings_.track_length);
+    std::array<std::uint8_t, slavepos_length> p{};
+    p[0] = static_cast<std::uint8_t>(PacketType::SlavePos);
+    p[1] = static_cast<std::uint8_t>(tick_);
+    p[2] = host_tick_;
+    write_u32(p, 4, dlong);
+    write_u32(p, 8, static_cast<std::uint32_t>((settings_.index % 5 - 2) * 30000));
+    write_u32(p, 12, dlong * 4096u);
+    write_u32(p, 16, static_cast<std::uint32_t>(speed));
+    send_packet(link, p);
+}

@@ -1,0 +1,451 @@
+// Load benchmark: the built host with a full field driving a race, measured
+// from outside. It starts `ovalhub`, a sniffer (`ovalhub --proxy`) and socat
+// in front of it, connects the cars (all straight to the host but one through
+// each relay), steers the host's console through the handshake into a race and
+// then records for the set time: the host's CPU share and peak memory from
+// /proc, the spacing of position packets and the round trip of message blocks
+// at the cars, and the latency each relay adds. Prints one table, together
+// with the micro-benchmark figures when their JSON file is given.
+//
+// Linux only: it reads kernel arrival times (SO_TIMESTAMPNS) and /proc, so it
+// talks to sockets directly instead of through the program's socket layer.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "load_car.h"
+#include "load_process.h"
+#include "load_report.h"
+
+namespace {
+
+constexpr std::int64_t tick_ns = 1000000000 / 30;
+constexpr std::uint32_t track_length = 60000;
+
+struct LoadOptions {
+    std::string ovalhub;
+    std::string socat = "socat";
+    std::string micro_json;
+    std::string log_dir = ".";
+    std::string dump;
+    int seconds = 60;
+    int cars = 38;
+    bool in_step = false;
+};
+
+const char usage[] =
+    "usage: ovalhub_load --ovalhub PATH [--seconds N] [--cars N] [--micro JSON] [--logs DIR] [--socat PATH]\n"
+    "                    [--dump FILE] [--in-step]\n"
+    "  --ovalhub PATH  the host program to measure (a Release build)\n"
+    "  --seconds N     recording time once the race is under way (default 60)\n"
+    "  --cars N        cars in the field, 3 to 38 (default 38); one goes through the sniffer, one through socat\n"
+    "  --micro JSON    Google Benchmark JSON output whose figures head the table\n"
+    "  --logs DIR      where the logs of the host, the sniffer and socat go (default .)\n"
+    "  --socat PATH    the socat program (default socat)\n"
+    "  --dump FILE     every position gap measured: car, arrival (ns), gap (ms)\n"
+    "  --in-step       all cars on one clock (as one simulator process), not each on its own\n";
+
+std::int64_t clock_ns(clockid_t id) {
+    timespec ts{};
+    ::clock_gettime(id, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+std::int64_t mono_ns() { return clock_ns(CLOCK_MONOTONIC); }
+std::int64_t wall_ns() { return clock_ns(CLOCK_REALTIME); }  // the clock of kernel arrival stamps
+
+// The programs started so far; a failed run stops them before it exits, so
+// that no host is left running without its console.
+std::vector<Child*>& children() {
+    static std::vector<Child*> started;
+    return started;
+}
+
+[[noreturn]] void fail(const std::string& why) {
+    std::fprintf(stderr, "ovalhub_load: %s\n", why.c_str());
+    for (Child* c : children()) stop_child(*c, "");
+    std::exit(1);
+}
+
+struct CarLink {
+    std::unique_ptr<LoadCar> car;
+    int fd = -1;
+    std::int64_t next_tick_ns = 0;
+    bool closed = false;
+};
+
+int connect_to(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return -1;
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &one, sizeof one);
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// Every car on one thread: each runs its own 30 Hz clock with its own phase,
+// and answers what arrives at once.
+class Field {
+public:
+    Field(const LoadOptions& o, LoadFigures& figures, std::uint16_t host_port, std::uint16_t sniffer_port,
+          std::uint16_t relay_port)
+        : figures_(figures) {
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        const std::int64_t now = mono_ns();
+        for (int i = 0; i < o.cars; ++i) {
+            LoadCarSettings s;
+            s.index = i;
+            s.route = i == o.cars - 2 ? Route::Sniffer : i == o.cars - 1 ? Route::Relay : Route::Direct;
+            s.track_length = track_length;
+            // The relayed cars probe often: they carry the relay comparison.
+            s.probe_every = s.route == Route::Direct ? 60 : 4;
+            const std::uint16_t port =
+                s.route == Route::Direct ? host_port : s.route == Route::Sniffer ? sniffer_port : relay_port;
+            CarLink link;
+            link.car = std::make_unique<LoadCar>(s, figures_);
+            link.fd = connect_to(port);
+            if (link.fd < 0) fail("cannot connect car " + std::to_string(i) + " to port " + std::to_string(port));
+            // Phases spread over the tick, not in car order, as independent
+            // players' machines would be; or all at once, as one simulator's.
+            const std::int64_t phase = o.in_step ? 0 : (static_cast<std::int64_t>(i) * 7919 % 97) * tick_ns / 97;
+            link.next_tick_ns = now + tick_ns + phase;
+            epoll_event ev{};
+            ev.events = EPOLLIN;
+            ev.data.u32 = static_cast<std::uint32_t>(i);
+            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, link.fd, &ev);
+            link.car->start();
+            links_.push_back(std::move(link));
+        }
+    }
+
+    ~Field() {
+        for (auto& l : links_)
+            if (l.fd >= 0) ::close(l.fd);
+        ::close(epoll_);
+    }
+
+    // Runs the cars until `done` says so or `timeout_ms` passed; false on time-out.
+    bool run_until(const std::function<bool()>& done, std::int64_t timeout_ms, Child& host) {
+        const std::int64_t end = mono_ns() + timeout_ms * 1000000;
+        std::int64_t next_check = 0;
+        while (!done()) {
+            const std::int64_t now = mono_ns();
+            if (now >= end) return false;
+            if (now >= next_check) {
+                if (!child_running(host)) fail("the host ended during the run; see its log");
+                next_check = now + 100000000;
+            }
+            // What has arrived first, then the ticks that are due: after a
+            // stall of this process, ACKs already here are not taken for lost.
+            wait_and_read(std::min(end, next_due()));
+            run_due_ticks(mono_ns());
+        }
+        return true;
+    }
+
+    bool all_at(LoadStage stage) const {
+        return std::all_of(links_.begin(), links_.end(), [&](const CarLink& l) { return l.car->stage() >= stage; });
+    }
+    int connected() const {
+        return static_cast<int>(std::count_if(links_.begin(), links_.end(), [](const CarLink& l) { return !l.closed; }));
+    }
+    void restart_spacing() {
+        for (auto& l : links_) l.car->restart_spacing();
+    }
+
+private:
+    std::int64_t next_due() const {
+        std::int64_t due = links_.front().next_tick_ns;
+        for (const auto& l : links_) due = std::min(due, l.next_tick_ns);
+        return due;
+    }
+
+    void run_due_ticks(std::int64_t now) {
+        for (auto& l : links_) {
+            if (l.closed || l.next_tick_ns > now) continue;
+            while (l.next_tick_ns <= now) {
+                l.car->on_tick();
+                l.next_tick_ns += tick_ns;
+            }
+            flush(l);
+        }
+    }
+
+    void wait_and_read(std::int64_t until_ns) {
+        const std::int64_t wait = std::max<std::int64_t>(0, until_ns - mono_ns());
+        timespec ts{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+        epoll_event events[64];
+        const int n = ::epoll_pwait2(epoll_, events, 64, &ts, nullptr);
+        for (int i = 0; i < n; ++i) {
+            CarLink& l = links_[events[i].data.u32];
+            read_car(l);
+            flush(l);
+        }
+    }
+
+    void read_car(CarLink& l) {
+        std::uint8_t buffer[4096];
+        alignas(cmsghdr) char control[256];
+        for (;;) {
+            iovec iov{buffer, sizeof buffer};
+            msghdr msg{};
+            msg.msg_iov = &iov;
+            msg.msg_iovlen = 1;
+            msg.msg_control = control;
+            msg.msg_controllen = sizeof control;
+            const ssize_t got = ::recvmsg(l.fd, &msg, 0);
+            if (got > 0) {
+                std::int64_t arrival = -1;
+                for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+                    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+                        timespec ts{};
+                        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+                        arrival = static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+                    }
+                }
+                if (arrival < 0) arrival = wall_ns();
+                l.car->receive(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)), arrival);
+                continue;
+            }
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            if (got < 0 && errno == EINTR) continue;
+            close_car(l);
+            return;
+        }
+    }
+
+    void flush(CarLink& l) {
+        Bytes& out = l.car->link.output;
+        if (l.closed || out.empty()) return;
+        l.car->about_to_send(wall_ns());
+        const ssize_t sent = ::send(l.fd, out.data(), out.size(), MSG_NOSIGNAL);
+        if (sent > 0) {
+            out.erase(out.begin(), out.begin() + sent);
+        } else if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            close_car(l);
+        }
+    }
+
+    void close_car(CarLink& l) {
+        if (l.closed) return;
+        l.closed = true;
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, l.fd, nullptr);
+        l.next_tick_ns = INT64_MAX;
+    }
+
+    LoadFigures& figures_;
+    int epoll_ = -1;
+    std::vector<CarLink> links_;
+};
+
+LoadOptions parse(int argc, char** argv) {
+    LoadOptions o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) fail("missing value after " + a);
+            return argv[++i];
+        };
+        if (a == "--ovalhub") o.ovalhub = value();
+        else if (a == "--socat") o.socat = value();
+        else if (a == "--micro") o.micro_json = value();
+        else if (a == "--logs") o.log_dir = value();
+        else if (a == "--dump") o.dump = value();
+        else if (a == "--in-step") o.in_step = true;
+        else if (a == "--seconds") o.seconds = std::atoi(value().c_str());
+        else if (a == "--cars") o.cars = std::atoi(value().c_str());
+        else if (a == "-h" || a == "--help") {
+            std::fputs(usage, stdout);
+            std::exit(0);
+        } else {
+            std::fputs(usage, stderr);
+            std::exit(1);
+        }
+    }
+    if (o.ovalhub.empty() || o.seconds < 1 || o.cars < 3 || o.cars > 38) {
+        std::fputs(usage, stderr);
+        std::exit(1);
+    }
+    return o;
+}
+
+std::string ms_text(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f ms", ms);
+    return text;
+}
+
+std::string us_text(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f us", ms * 1000);
+    return text;
+}
+
+double median(const std::vector<double>& v) { return percentile(v, 50); }
+
+// The 1-minute load average, as /proc/loadavg gives it.
+std::string load_average() {
+    std::string text = "?";
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        char first[32] = {};
+        if (std::fscanf(f, "%31s", first) == 1) text = first;
+        std::fclose(f);
+    }
+    return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const LoadOptions o = parse(argc, argv);
+    ::signal(SIGPIPE, SIG_IGN);
+    ::mkdir(o.log_dir.c_str(), 0755);
+
+    const std::string load_before = load_average();
+    const double wake_floor_us = wake_cost_us();
+    const double send_floor_us = send_cost_us();
+    const std::uint16_t host_port = free_port();
+    const std::uint16_t sniffer_port = free_port();
+    const std::uint16_t relay_port = free_port();
+    const std::string upstream = "127.0.0.1:" + std::to_string(host_port);
+
+    Child host = spawn_child({o.ovalhub, "--port", std::to_string(host_port)}, o.log_dir + "/host.log", true);
+    children().push_back(&host);
+    if (!wait_for_log(host, "listening on port", 5000)) fail("the host did not start; see " + host.log_path);
+    Child sniffer = spawn_child({o.ovalhub, "--proxy", upstream, "--port", std::to_string(sniffer_port)},
+                                o.log_dir + "/sniffer.log", false);
+    children().push_back(&sniffer);
+    if (!wait_for_log(sniffer, "proxy: listening", 5000)) fail("the sniffer did not start; see " + sniffer.log_path);
+    // The same relay position as the sniffer: one client, no delay on either side.
+    Child relay = spawn_child({o.socat, "-d", "-d",
+                               "TCP-LISTEN:" + std::to_string(relay_port) + ",bind=127.0.0.1,reuseaddr,nodelay",
+                               "TCP:" + upstream + ",nodelay"},
+                              o.log_dir + "/socat.log", false);
+    children().push_back(&relay);
+    if (!wait_for_log(relay, "listening on", 5000)) fail("socat did not start; see " + relay.log_path);
+
+    LoadFigures figures;
+    std::vector<TableRow> rows;
+    double cpu_share = 0, wall_s = 0;
+    long hwm_kib = -1;
+    double wakes_per_s = 0;
+    int connected = 0;
+    {
+        Field field(o, figures, host_port, sniffer_port, relay_port);
+        std::printf("load: %d cars%s connecting to the host on port %u\n", o.cars, o.in_step ? " (in step)" : "",
+                    host_port);
+        if (!field.run_until([&] { return field.all_at(LoadStage::TrackMenu); }, 20000, host))
+            fail("the cars did not all reach the track menu; see " + host.log_path);
+        send_line(host, "set tracklen " + std::to_string(track_length));
+        send_line(host, "set laps 999");
+        send_line(host, "track OVAL");
+        if (!field.run_until([&] { return field.all_at(LoadStage::TrackLoaded); }, 10000, host))
+            fail("the cars did not all get the track selection; see " + host.log_path);
+        send_line(host, "race");
+        if (!field.run_until([&] { return field.all_at(LoadStage::Driving); }, 10000, host))
+            fail("the race did not start for every car; see " + host.log_path);
+        // A second of driving first: every car has a position by then.
+        field.run_until([] { return false; }, 1000, host);
+
+        std::printf("load: race under way, recording for %d s\n", o.seconds);
+        std::fflush(stdout);
+        figures.recording = true;
+        field.restart_spacing();
+        const double cpu0 = cpu_seconds(host.pid);
+        const long switches0 = context_switches(host.pid);
+        const std::int64_t t0 = mono_ns();
+        field.run_until([] { return false; }, static_cast<std::int64_t>(o.seconds) * 1000, host);
+        const double cpu1 = cpu_seconds(host.pid);
+        const long switches1 = context_switches(host.pid);
+        wall_s = static_cast<double>(mono_ns() - t0) / 1e9;
+        wakes_per_s = static_cast<double>(switches1 - switches0) / wall_s;
+        figures.recording = false;
+        cpu_share = (cpu1 - cpu0) / wall_s * 100;
+        hwm_kib = peak_rss_kib(host.pid);
+        connected = field.connected();
+    }
+    const int host_status = stop_child(host, "quit");
+    const double wake_floor_after_us = wake_cost_us();
+    const double send_floor_after_us = send_cost_us();
+    stop_child(sniffer, "");
+    stop_child(relay, "");
+
+    if (!o.dump.empty()) {
+        if (FILE* f = std::fopen(o.dump.c_str(), "w")) {
+            for (const auto& g : figures.gaps)
+                std::fprintf(f, "%d %lld %.3f\n", g.car, static_cast<long long>(g.arrival_ns), g.gap_ms);
+            std::fclose(f);
+        }
+    }
+    rows = micro_rows(o.micro_json);
+    const auto& spacing = figures.spacing_deviation_ms;
+    const auto& direct = figures.round_trip_ms[static_cast<std::size_t>(Route::Direct)];
+    const auto& sniffed = figures.round_trip_ms[static_cast<std::size_t>(Route::Sniffer)];
+    const auto& relayed = figures.round_trip_ms[static_cast<std::size_t>(Route::Relay)];
+    const std::string cars = std::to_string(o.cars) + " cars";
+    char text[96];
+    std::snprintf(text, sizeof text, "%d s, %d of %d cars connected at the end, host exit status %d", o.seconds,
+                  connected, o.cars, host_status);
+    rows.push_back({"load run", text, "", connected == o.cars ? "" : "MISS"});
+    std::snprintf(text, sizeof text, "%s at the start, %s at the end (%ld CPUs)", load_before.c_str(),
+                  load_average().c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
+    rows.push_back({"this machine: load average over 1 minute", text, "", ""});
+    rows.push_back(target_row("host CPU, share of one core (" + cars + ")", cpu_share, "%.2f %%", 1.0, false, "< 1 %"));
+    std::snprintf(text, sizeof text, "%.0f /s, %.1f us CPU each", wakes_per_s,
+                  wakes_per_s > 0 ? cpu_share / 100 * 1e6 / wakes_per_s : 0.0);
+    rows.push_back({"host loop wake-ups (context switches) and CPU per wake-up", text, "", ""});
+    std::snprintf(text, sizeof text, "%.1f us before the run, %.1f us after", wake_floor_us, wake_floor_after_us);
+    rows.push_back({"this machine: CPU of one bare wake-up on input (epoll wait + 1-byte read)", text, "", ""});
+    std::snprintf(text, sizeof text, "%.1f us before the run, %.1f us after", send_floor_us, send_floor_after_us);
+    rows.push_back({"this machine: CPU of one 57-byte loopback send that wakes its reader", text, "", ""});
+    rows.push_back(target_row("host peak resident memory (VmHWM)", static_cast<double>(hwm_kib) / 1024, "%.2f MiB",
+                              8.0, false, "< 8 MiB"));
+    std::snprintf(text, sizeof text, "%zu gaps", spacing.size());
+    rows.push_back({"position packets at the cars, gaps measured", text, "", ""});
+    rows.push_back({"position spacing, deviation from 66.7 ms, median", ms_text(median(spacing)), "", ""});
+    rows.push_back(target_row("position spacing, deviation from 66.7 ms, p99", percentile(spacing, 99), "%.3f ms",
+                              2.0, false, "< 2 ms"));
+    if (spacing.empty()) rows.back().verdict = "MISS";
+    rows.push_back({"position spacing, deviation from 66.7 ms, max", ms_text(percentile(spacing, 100)), "", ""});
+    std::snprintf(text, sizeof text, "%s / %s / %s (%zu blocks)", ms_text(median(direct)).c_str(),
+                  ms_text(percentile(direct, 99)).c_str(), ms_text(percentile(direct, 100)).c_str(), direct.size());
+    rows.push_back({"message block -> ACK round trip, median / p99 / max", text, "", ""});
+    const double sniffer_added = median(sniffed) - median(direct);
+    const double relay_added = median(relayed) - median(direct);
+    std::snprintf(text, sizeof text, "%s (%zu blocks)", us_text(sniffer_added).c_str(), sniffed.size());
+    rows.push_back({"round trip added by the sniffer (ovalhub --proxy), median", text, "", ""});
+    std::snprintf(text, sizeof text, "%s (%zu blocks)", us_text(relay_added).c_str(), relayed.size());
+    rows.push_back({"round trip added by socat, median", text, "", ""});
+    if (relay_added > 0 && !sniffed.empty()) {
+        rows.push_back(target_row("sniffer added latency / socat added latency", sniffer_added / relay_added,
+                                  "%.2fx", 1.5, true, "<= 1.5x"));
+    } else {
+        rows.push_back({"sniffer added latency / socat added latency", "not measurable", "<= 1.5x", "MISS"});
+    }
+    if (figures.blocks_resent != 0)
+        rows.push_back({"message blocks sent again (lost ACKs)", std::to_string(figures.blocks_resent), "0", "MISS"});
+    std::printf("\n");
+    print_table(rows);
+    return 0;
+}

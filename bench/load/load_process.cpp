@@ -1,0 +1,260 @@
+#include "load_process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool wait_exit(Child& child, int timeout_ms, int& status) {
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        const pid_t r = ::waitpid(child.pid, &status, WNOHANG);
+        if (r == child.pid || r < 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+Child spawn_child(const std::vector<std::string>& argv, const std::string& log_path, bool keep_stdin) {
+    Child child;
+    child.log_path = log_path;
+    int in_pipe[2] = {-1, -1};
+    if (keep_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) return child;
+    const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (log_fd < 0) return child;
+
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int in_fd = keep_stdin ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
+        ::dup2(in_fd, 0);
+        ::dup2(log_fd, 1);
+        ::dup2(log_fd, 2);
+        ::execvp(args[0], args.data());
+        std::perror(args[0]);
+        ::_exit(127);
+    }
+    ::close(log_fd);
+    if (keep_stdin) {
+        ::close(in_pipe[0]);
+        child.stdin_fd = pid > 0 ? in_pipe[1] : -1;
+        if (pid <= 0) ::close(in_pipe[1]);
+    }
+    child.pid = pid > 0 ? pid : -1;
+    return child;
+}
+
+bool child_running(Child& child) {
+    if (child.pid <= 0) return false;
+    int status = 0;
+    if (::waitpid(child.pid, &status, WNOHANG) == 0) return true;
+    child.pid = -1;
+    return false;
+}
+
+bool wait_for_log(Child& child, const std::string& text, int timeout_ms) {
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        if (read_file(child.log_path).find(text) != std::string::npos) return true;
+        if (!child_running(child)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool send_line(const Child& child, const std::string& line) {
+    if (child.stdin_fd < 0) return false;
+    const std::string text = line + "\n";
+    return ::write(child.stdin_fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+int stop_child(Child& child, const std::string& quit_line) {
+    if (child.pid <= 0) return -1;
+    int status = 0;
+    bool ended = false;
+    if (!quit_line.empty() && send_line(child, quit_line)) ended = wait_exit(child, 3000, status);
+    if (!ended) {
+        ::kill(child.pid, SIGTERM);
+        ended = wait_exit(child, 3000, status);
+    }
+    if (!ended) {
+        ::kill(child.pid, SIGKILL);
+        ::waitpid(child.pid, &status, 0);
+    }
+    if (child.stdin_fd >= 0) ::close(child.stdin_fd);
+    child.stdin_fd = -1;
+    child.pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double cpu_seconds(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    // The command name may hold spaces; the fields after it are plain.
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // Fields from the state (3rd) on; utime is the 14th, stime the 15th.
+    for (int n = 3; n <= 15 && fields >> field; ++n) {
+        if (n == 14) utime = std::stoull(field);
+        if (n == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+long peak_rss_kib(pid_t pid) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+long context_switches(pid_t pid) {
+    std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+    std::string line;
+    long total = 0;
+    while (std::getline(status, line)) {
+        const auto colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        const std::string key = line.substr(0, colon);
+        if (key == "voluntary_ctxt_switches" || key == "nonvoluntary_ctxt_switches") total += std::stol(line.substr(colon + 1));
+    }
+    return total;
+}
+
+double wake_cost_us() {
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
+    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+    epoll_event watch{};
+    watch.events = EPOLLIN;
+    ::epoll_ctl(ep, EPOLL_CTL_ADD, pipe_fds[0], &watch);
+    constexpr int wakes = 1000;
+    // Another thread stands in for a client: one byte a millisecond.
+    std::thread writer([&] {
+        for (int i = 0; i < wakes; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (::write(pipe_fds[1], "x", 1) != 1) break;
+        }
+    });
+    auto thread_cpu_us = [] {
+        rusage ru{};
+        ::getrusage(RUSAGE_THREAD, &ru);
+        return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+    };
+    const double before = thread_cpu_us();
+    int got = 0;
+    char buffer[64];
+    while (got < wakes) {
+        epoll_event ev{};
+        if (::epoll_wait(ep, &ev, 1, 10) <= 0) continue;  // a time limit, as the host's wait has
+        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        got += static_cast<int>(n);
+    }
+    const double used = thread_cpu_us() - before;
+    writer.join();
+    ::close(ep);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    return used / wakes;
+}
+
+double send_cost_us() {
+    // A loopback connection whose far end waits for input, as a car's game does.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(listener);
+        return -1;
+    }
+    const int sender = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(sender, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(sender);
+        ::close(listener);
+        return -1;
+    }
+    const int one = 1;
+    ::setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const int receiver = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    constexpr int sends = 1000;
+    constexpr std::size_t packet = 57;  // a framed MASTERPOS
+    std::thread reader([&] {
+        const int ep = ::epoll_create1(EPOLL_CLOEXEC);
+        epoll_event watch{};
+        watch.events = EPOLLIN;
+        ::epoll_ctl(ep, EPOLL_CTL_ADD, receiver, &watch);
+        char buffer[4096];
+        std::size_t got = 0;
+        while (got < sends * packet) {
+            epoll_event ev{};
+            if (::epoll_wait(ep, &ev, 1, 10) <= 0) continue;
+            const ssize_t n = ::recv(receiver, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(ep);
+    });
+    auto thread_cpu_ns = [] {
+        timespec ts{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+    };
+    const char data[packet] = {};
+    double used_ns = 0;
+    for (int i = 0; i < sends; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const double before = thread_cpu_ns();
+        if (::send(sender, data, packet, MSG_NOSIGNAL) != static_cast<ssize_t>(packet)) break;
+        used_ns += thread_cpu_ns() - before;
+    }
+    ::shutdown(sender, SHUT_WR);
+    reader.join();
+    for (int fd : {sender, receiver, listener}) ::close(fd);
+    return used_ns / sends / 1000;
+}
+
+std::uint16_t free_port() {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    std::uint16_t port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}

@@ -1,0 +1,79 @@
+// Race-side costs with a full field: one position packet for one receiver
+// (candidate sort, rotation, standings record on every other packet, framing)
+// and the standings order itself.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+
+#include "host/host_state.h"
+#include "host/options.h"
+#include "support/host_fixture.h"
+
+namespace {
+
+constexpr int field_size = 38;  // car numbers 2..39
+constexpr std::uint32_t bench_track_length = 60000;
+
+// A race under way: every car in the session with a fresh position, spread
+// round the track, lap counts and lap times differing so the sorts do work.
+struct FullField {
+    SettingsReset settings;
+    HostState host;
+
+    explicit FullField(std::int32_t session) {
+        race_settings().tracklen = static_cast<std::int32_t>(bench_track_length);
+        race_settings().laps = 50;
+        host.session = session;
+        host.session_started = true;
+        host.green_given = true;
+        host.tick = 3000;
+        for (int i = 0; i < field_size; ++i) {
+            CarConnection& car = add_car(host, 2 + i, InSession);
+            car.has_position = true;
+            car.position_tick = host.tick;
+            car.dlong = static_cast<std::uint32_t>((i * 7919) % bench_track_length);
+            car.dlat = (i % 5 - 2) * 20000;
+            car.orient = static_cast<std::uint32_t>(i) * 0x06000000u;
+            car.dmg = static_cast<std::uint32_t>(i * 3);
+            car.laps = 10 - i % 3;
+            car.best_lap_ms = i % 4 == 0 ? 0 : 60000 + (i * 37) % 900;
+            car.line_time_ms = 600000 + i * 250;
+            car.output.reserve(4096);
+        }
+    }
+};
+
+// One MASTERPOS for one receiver, receivers taken in turn as the tick does;
+// after a round of the field the tick moves on by two, so half the packets
+// carry a standings record and one round in sixteen the host car.
+void BM_PositionPacket38(benchmark::State& state) {
+    FullField f(Race);
+    std::size_t next = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        CarConnection& car = *f.host.cars[next];
+        f.host.send_position_packet(car);
+        bytes += car.output.size();
+        car.output.clear();
+        if (++next == f.host.cars.size()) {
+            next = 0;
+            f.host.tick += 2;
+        }
+    }
+    benchmark::DoNotOptimize(bytes);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_PositionPacket38);
+
+// The standings order of 38 cars: race (laps, then dlong) and the other
+// sessions (best lap, cars without a time last).
+void BM_Standings38(benchmark::State& state) {
+    FullField f(static_cast<std::int32_t>(state.range(0)));
+    for (auto _ : state) {
+        auto order = f.host.standings();
+        benchmark::DoNotOptimize(order.data());
+    }
+}
+BENCHMARK(BM_Standings38)->Arg(Race)->Arg(Practice)->ArgName("session");
+
+}  // namespace

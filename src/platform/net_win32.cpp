@@ -1,0 +1,175 @@
+// Windows Sockets 2.2 behind net.h.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <timeapi.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "platform/net.h"
+
+namespace net {
+
+const Socket invalid_socket = INVALID_SOCKET;
+
+namespace {
+
+// Winsock counts buffer lengths in an int.
+int io_length(std::size_t size) { return static_cast<int>(std::min<std::size_t>(size, INT_MAX)); }
+
+std::string dotted(const in_addr& address) {
+    const std::uint32_t a = ntohl(address.s_addr);
+    return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." + std::to_string((a >> 8) & 255) +
+           "." + std::to_string(a & 255);
+}
+
+void sleep_us(std::int64_t timeout_us) {
+    if (timeout_us >= 0) ::Sleep(static_cast<DWORD>(std::min<std::int64_t>((timeout_us + 999) / 1000, INFINITE - 1)));
+}
+
+}  // namespace
+
+void startup() {
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);  // a failure shows in the first socket call
+    // select() rounds its time-out up to the system timer's period, 15.6 ms
+    // unless someone asks for better; the host loop waits at most 10 ms.
+    static const bool fine_timer = ::timeBeginPeriod(1) == TIMERR_NOERROR;
+    (void)fine_timer;
+}
+
+Socket tcp_socket() { return ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP); }
+
+void close_socket(Socket s) {
+    if (s != invalid_socket) ::closesocket(s);
+}
+
+bool set_reuse_address(Socket) {
+    // Winsock's SO_REUSEADDR means something else than on POSIX: it lets a
+    // second program bind a port that is already listening, and the two then
+    // share the callers at random. A Windows listener can be rebound over
+    // connections in TIME_WAIT without any option, which is all the POSIX
+    // option is for, so nothing is set here and a second host on the same
+    // port fails to bind, as it should.
+    return true;
+}
+
+bool bind_any(Socket s, std::uint16_t port) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(port);
+    return ::bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+}
+
+bool listen_on(Socket s, int backlog) { return ::listen(s, backlog) == 0; }
+
+bool set_nonblocking(Socket s) {
+    u_long on = 1;
+    return ::ioctlsocket(s, FIONBIO, &on) == 0;
+}
+
+bool set_nodelay(Socket s) {
+    BOOL on = TRUE;
+    return ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on), sizeof on) == 0;
+}
+
+std::optional<std::uint16_t> local_port(Socket s) {
+    sockaddr_in addr{};
+    int len = sizeof addr;
+    if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return std::nullopt;
+    return ntohs(addr.sin_port);
+}
+
+std::optional<Accepted> accept_one(Socket listener) {
+    sockaddr_in addr{};
+    int len = sizeof addr;
+    const SOCKET s = ::accept(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (s == INVALID_SOCKET) return std::nullopt;
+    return Accepted{s, dotted(addr.sin_addr) + ":" + std::to_string(ntohs(addr.sin_port))};
+}
+
+IoResult receive(Socket s, std::span<std::uint8_t> buffer) {
+    const int n = ::recv(s, reinterpret_cast<char*>(buffer.data()), io_length(buffer.size()), 0);
+    if (n > 0) return {IoStatus::Ok, static_cast<std::size_t>(n)};
+    if (n == 0) return {IoStatus::Closed, 0};
+    if (::WSAGetLastError() == WSAEWOULDBLOCK) return {IoStatus::WouldBlock, 0};
+    return {IoStatus::Failed, 0};
+}
+
+IoResult send(Socket s, std::span<const std::uint8_t> data) {
+    const int n = ::send(s, reinterpret_cast<const char*>(data.data()), io_length(data.size()), 0);
+    if (n > 0) return {IoStatus::Ok, static_cast<std::size_t>(n)};
+    if (n == 0) return {IoStatus::Closed, 0};
+    if (::WSAGetLastError() == WSAEWOULDBLOCK) return {IoStatus::WouldBlock, 0};
+    return {IoStatus::Failed, 0};
+}
+
+std::vector<bool> wait_readable(std::span<const Socket> sockets, std::int64_t timeout_us) {
+    // A Winsock set holds FD_SETSIZE (64) sockets; any beyond are not watched
+    // and come back not ready.
+    std::vector<bool> ready(sockets.size(), false);
+    const std::size_t watched = std::min<std::size_t>(sockets.size(), FD_SETSIZE);
+    if (watched == 0) {
+        // select() refuses empty sets instead of sleeping.
+        sleep_us(timeout_us);
+        return ready;
+    }
+    fd_set readable;
+    FD_ZERO(&readable);
+    for (std::size_t i = 0; i < watched; ++i) FD_SET(sockets[i], &readable);
+    timeval tv{};
+    timeval* tvp = nullptr;
+    if (timeout_us >= 0) {
+        tv.tv_sec = static_cast<long>(std::min<std::int64_t>(timeout_us / 1000000, LONG_MAX));
+        tv.tv_usec = static_cast<long>(timeout_us % 1000000);
+        tvp = &tv;
+    }
+    const int rc = ::select(0, &readable, nullptr, nullptr, tvp);
+    if (rc == SOCKET_ERROR) {
+        // Keep a failing wait from turning the caller's loop into a busy spin.
+        sleep_us(timeout_us);
+        return ready;
+    }
+    for (std::size_t i = 0; i < watched; ++i) ready[i] = FD_ISSET(sockets[i], &readable) != 0;
+    return ready;
+}
+
+Socket connect_first_ipv4(const std::string& host, int port) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* list = nullptr;
+    const std::string service = std::to_string(port);
+    if (::getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0 || list == nullptr) return invalid_socket;
+    Socket s = ::socket(list->ai_family, list->ai_socktype, list->ai_protocol);
+    if (s != invalid_socket && ::connect(s, list->ai_addr, static_cast<int>(list->ai_addrlen)) != 0) {
+        ::closesocket(s);
+        s = invalid_socket;
+    }
+    ::freeaddrinfo(list);
+    return s;
+}
+
+Socket connect_loopback(std::uint16_t port) {
+    Socket s = tcp_socket();
+    if (s == invalid_socket) return s;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        ::closesocket(s);
+        return invalid_socket;
+    }
+    return s;
+}
+
+}  // namespace net

@@ -1,0 +1,65 @@
+// The Windows console reader: standard input read from its handle, here a
+// pipe put in its place, with the CR LF line ends of a console.
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "console/command_queue.h"
+#include "host/log.h"
+#include "host/options.h"
+#include "platform/console.h"
+#include "support/log_capture.h"
+
+namespace {
+
+TEST(WindowsConsole, LinesFromTheStandardInputHandleWithoutTheirCarriageReturns) {
+    HANDLE read_end = nullptr;
+    HANDLE write_end = nullptr;
+    ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
+    const HANDLE saved = ::GetStdHandle(STD_INPUT_HANDLE);
+    ASSERT_TRUE(::SetStdHandle(STD_INPUT_HANDLE, read_end));
+    console::prepare();  // not a console: nothing to switch, and reading still works
+
+    const std::string typed = "track OVAL\r\n\r\nraw 1004 0a 0b\r\nlast line without end";
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(write_end, typed.data(), static_cast<DWORD>(typed.size()), &written, nullptr));
+    ::CloseHandle(write_end);  // end of input ends the reader
+
+    CommandQueue queue;
+    read_lines(console::input(), queue);
+    ::SetStdHandle(STD_INPUT_HANDLE, saved);
+    ::CloseHandle(read_end);
+
+    EXPECT_EQ(queue.take_all(), (std::deque<std::string>{"track OVAL", "", "raw 1004 0a 0b", "last line without end"}));
+}
+
+TEST(WindowsLogFile, IsWrittenInTextModeWithCarriageReturnLineFeeds) {
+    SettingsReset reset;
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("ovalhub-text-mode-" + std::to_string(::GetCurrentProcessId()) + ".log");
+    std::filesystem::remove(path);
+    testing::internal::CaptureStdout();
+    parse_command_line({"--log", path.string()});
+    log_print(0, "first");
+    log_print(0, "second");
+    reset_settings();  // closes the file
+    testing::internal::GetCapturedStdout();
+
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    EXPECT_EQ(bytes, "first\r\nsecond\r\n");
+    std::filesystem::remove(path);
+}
+
+}  // namespace
