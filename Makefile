@@ -107,7 +107,7 @@ fuzz: fuzz-build
 	sh fuzz/run.sh $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 soak: deps
-	cmake -S . -B $(SOAK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVALHUB_TESTS=OFF -DOVALHUB_WERROR=OFF
+	cmake -S . -B $(SOAK_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVALHUB_TESTS=OFF $(WERROR_FLAG)
 	cmake --build $(SOAK_DIR) -j $(JOBS)
 	@if [ -x $(SOAK_DIR)/tools/soak/ovalhub-soak ] && [ -x $(SOAK_DIR)/tools/ovalhub-sim/ovalhub-sim ]; then \
 	  $(SOAK_DIR)/tools/soak/ovalhub-soak --host $(SOAK_DIR)/ovalhub --sim $(SOAK_DIR)/tools/ovalhub-sim/ovalhub-sim \
