@@ -33,13 +33,6 @@ Bytes track_list_payload() {
     return p;
 }
 
-Bytes command_payload(std::uint16_t code, std::int32_t param) {
-    Bytes p(6, 0);
-    write_u16(p, 0, code);
-    write_u32(p, 2, static_cast<std::uint32_t>(param));
-    return p;
-}
-
 }  // namespace
 
 LoadCar::LoadCar(LoadCarSettings settings, LoadFigures& figures) : settings_(settings), figures_(figures) {

@@ -131,10 +131,7 @@ void set_setting(LineReader& args) {
 void send_command(HostState& host, LineReader& args) {
     const std::int32_t code = args.int32();
     const std::int32_t param = args.int32();
-    Bytes payload(6);
-    write_u16(payload, 0, static_cast<std::uint16_t>(code));
-    write_u32(payload, 2, static_cast<std::uint32_t>(param));
-    broadcast_message(host, Command, payload, console_min_phase);
+    broadcast_message(host, Command, command_payload(code, param), console_min_phase);
 }
 
 // Each word is cut into pairs of characters; a pair is read as a base-16

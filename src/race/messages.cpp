@@ -18,6 +18,13 @@ const char* message_name(std::uint32_t id) {
     }
 }
 
+Bytes command_payload(std::int32_t code, std::int32_t param) {
+    Bytes payload(6, 0);
+    write_u16(payload, 0, static_cast<std::uint16_t>(code));
+    write_u32(payload, 2, static_cast<std::uint32_t>(param));
+    return payload;
+}
+
 Bytes clock_sync_payload(std::int64_t tick) {
     Bytes payload(6, 0);
     write_u32(payload, 0, static_cast<std::uint32_t>(tick));

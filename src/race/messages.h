@@ -42,6 +42,9 @@ const char* message_name(std::uint32_t id);
 // CLOCKSYNC payload: the low 32 bits of a host tick, then 1 and 1.
 Bytes clock_sync_payload(std::int64_t tick);
 
+// COMMAND payload: the code's low 16 bits, then the parameter (32 bits).
+Bytes command_payload(std::int32_t code, std::int32_t param);
+
 // The autogo rule: the switch is on, a session is initialised and not yet
 // started, and every car in the session (phase 4) has reported entering it.
 bool autogo_due(const HostState& host);

@@ -29,13 +29,6 @@ constexpr std::size_t fields_end = dmg_offset + 4;
 
 constexpr std::int32_t winner_param = 17;
 
-Bytes command_payload(std::uint16_t code, std::int32_t param) {
-    Bytes payload(6, 0);
-    write_u16(payload, 0, code);
-    write_u32(payload, 2, static_cast<std::uint32_t>(param));
-    return payload;
-}
-
 // Milliseconds since the start of the session's clock: the green flag in the
 // race, the initialisation in the other sessions. Kept in 32 bits as the
 // standings carry it.

@@ -20,13 +20,6 @@ constexpr std::size_t grid_length = 44;
 constexpr std::size_t grid_slots = 40;
 constexpr std::size_t weather_length = 24;
 
-Bytes command_payload(std::int32_t code, std::int32_t param) {
-    Bytes payload(6, 0);
-    write_u16(payload, 0, static_cast<std::uint16_t>(code));
-    write_u32(payload, 2, static_cast<std::uint32_t>(param));
-    return payload;
-}
-
 Bytes weather_payload() {
     const RaceSettings& s = race_settings();
     const std::int32_t words[] = {s.temp, s.weather_field2, s.weather_field3, s.winddir, s.wind, 0};

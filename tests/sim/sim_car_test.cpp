@@ -145,11 +145,11 @@ void bring_to_start(FakeHost& host, SimCar& car) {
     bring_to_menu(host, car);
     host.send(TrackSel, tracksel(0, car.settings().tracks[0].short_name));
     host.deliver(car);
-    host.send(Command, build_command(SessionInit, 1));
+    host.send(Command, command_payload(SessionInit, 1));
     host.send(GridReady, grid(6, {3, 7, 9, 1}));
     host.send(Weather, Bytes(24, 0));
     host.deliver(car);
-    host.send(Command, build_command(StartDriving, 0));
+    host.send(Command, command_payload(StartDriving, 0));
     host.deliver(car);
 }
 
@@ -276,7 +276,7 @@ TEST(SimCar, StartWithoutASessionIsIgnored) {
     SimCar car(settings());
     bring_to_menu(host, car);
     host.send(TrackSel, tracksel(0, car.settings().tracks[0].short_name));
-    host.send(Command, build_command(StartDriving, 0));
+    host.send(Command, command_payload(StartDriving, 0));
     host.deliver(car);
     host.positions.clear();
     host.run(car, 10);
@@ -290,7 +290,7 @@ TEST(SimCar, JoinsTheSessionAndDrivesTheRace) {
     bring_to_menu(host, car);
     host.send(TrackSel, tracksel(0, car.settings().tracks[0].short_name));
     host.deliver(car);
-    host.send(Command, build_command(SessionInit, 1));
+    host.send(Command, command_payload(SessionInit, 1));
     host.send(GridReady, grid(6, {3, 7, 9, 1}));
     host.deliver(car);
     EXPECT_EQ(car.stage(), CarStage::Joining) << "not in before the weather";
@@ -309,7 +309,7 @@ TEST(SimCar, JoinsTheSessionAndDrivesTheRace) {
     for (const auto& p : host.positions) EXPECT_EQ(p[0], 1) << "NULL until driving starts";
 
     host.positions.clear();
-    host.send(Command, build_command(StartDriving, 0));
+    host.send(Command, command_payload(StartDriving, 0));
     for (int i = 0; i < 100 && !car.driving(); ++i) host.step(car);
     ASSERT_TRUE(car.driving());
     // Car 7 is second on the grid: two spacings (L/60) behind the line.
@@ -336,13 +336,13 @@ TEST(SimCar, JoinsTheSessionAndDrivesTheRace) {
     EXPECT_TRUE(wrapped);
 
     // Green, then laps count at each crossing; white; chequered parks the car.
-    host.send(Command, build_command(GreenFlag, 0));
+    host.send(Command, command_payload(GreenFlag, 0));
     host.deliver(car);
     const int laps_before = car.laps();
     host.run(car, 100);  // more than three laps at ~100 per tick on 3000
     EXPECT_GE(car.laps() - laps_before, 3);
-    host.send(Command, build_command(WhiteFlag, 0));
-    host.send(Command, build_command(ChequeredFlag, 0));
+    host.send(Command, command_payload(WhiteFlag, 0));
+    host.send(Command, command_payload(ChequeredFlag, 0));
     host.deliver(car);
     EXPECT_FALSE(car.driving());
     EXPECT_FALSE(car.race_done(host.tick)) << "waits for its finishing message";
@@ -353,7 +353,7 @@ TEST(SimCar, JoinsTheSessionAndDrivesTheRace) {
         EXPECT_EQ(p[0], 3) << "a parked car still reports";
         EXPECT_EQ(read_u32(p, 4), read_u32(host.positions.front(), 4)) << "and stands still";
     }
-    host.send(Command, build_command(FinishPosition, 2));
+    host.send(Command, command_payload(FinishPosition, 2));
     host.deliver(car);
     EXPECT_TRUE(car.race_done(host.tick));
     EXPECT_EQ(car.finish_position(), 2);
@@ -371,7 +371,7 @@ TEST(SimCar, ChequeredWithoutFinishingMessageIsDoneAfterAWhile) {
     FakeHost host;
     SimCar car(settings());
     bring_to_start(host, car);
-    host.send(Command, build_command(ChequeredFlag, 0));
+    host.send(Command, command_payload(ChequeredFlag, 0));
     host.deliver(car);
     EXPECT_FALSE(car.race_done(host.tick));
     EXPECT_TRUE(car.race_done(host.tick + 100));
@@ -393,7 +393,7 @@ TEST(SimCar, ExitZeroReturnsToTheTrackMenu) {
     host.run(car, 6);
     for (const auto& p : host.positions) EXPECT_EQ(p[0], 1);
     // A new session needs a new track selection first.
-    host.send(Command, build_command(SessionInit, 1));
+    host.send(Command, command_payload(SessionInit, 1));
     host.deliver(car);
     EXPECT_EQ(car.stage(), CarStage::TrackMenu);
 }

@@ -107,13 +107,6 @@ Bytes build_track_list(const std::vector<Track>& tracks) {
     return p;
 }
 
-Bytes build_command(std::uint16_t code, std::int32_t param) {
-    Bytes p(6, 0);
-    write_u16(p, 0, code);
-    write_u32(p, 2, static_cast<std::uint32_t>(param));
-    return p;
-}
-
 SimCar::SimCar(CarSettings settings)
     : settings_(std::move(settings)), faults_(settings_.seed), speed_permille_(0) {
     SimRandom speeds(settings_.seed ^ 0x5EEDull);
@@ -289,7 +282,7 @@ void SimCar::on_message(const Message& m, std::int64_t now) {
             stage_ = CarStage::InSession;
             const char* name = session_name(session_);
             say(format("joined session %d (%s), entering", session_, name ? name : "?"));
-            send_message(Command, build_command(EnteringSession, 0));
+            send_message(Command, command_payload(EnteringSession, 0));
         }
         return;
     case Command:

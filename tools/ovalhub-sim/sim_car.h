@@ -200,4 +200,3 @@ inline const char version_text[] = "BREL    VII.0.1";
 // The payloads a car sends.
 Bytes build_hello(const std::string& name, const std::string& nick);
 Bytes build_track_list(const std::vector<Track>& tracks);
-Bytes build_command(std::uint16_t code, std::int32_t param);
