@@ -1,6 +1,7 @@
 #include "console/command_queue.h"
 
 #include <istream>
+#include <streambuf>
 
 #include "platform/console.h"
 
@@ -23,9 +24,46 @@ CommandQueue& command_queue() {
     return *queue;
 }
 
+void CommandQueue::refuse() {
+    std::lock_guard lock(mutex_);
+    ++refused_;
+}
+
+std::size_t CommandQueue::take_refused() {
+    std::lock_guard lock(mutex_);
+    const std::size_t n = refused_;
+    refused_ = 0;
+    return n;
+}
+
 void read_lines(std::istream& input, CommandQueue& queue) {
+    std::streambuf* const in = input.rdbuf();
+    if (in == nullptr) return;
     std::string line;
-    while (std::getline(input, line)) queue.push(line);
+    bool too_long = false;
+    auto end_line = [&] {
+        if (too_long)
+            queue.refuse();
+        else
+            queue.push(line);
+        line.clear();
+        too_long = false;
+    };
+    for (int c = in->sbumpc(); c != std::char_traits<char>::eof(); c = in->sbumpc()) {
+        if (c == '\n') {
+            end_line();
+        } else if (!too_long) {
+            if (line.size() < max_console_line) {
+                line.push_back(static_cast<char>(c));
+            } else {
+                too_long = true;
+                line.clear();
+                line.shrink_to_fit();
+            }
+        }
+    }
+    // A last line without its line feed still counts.
+    if (too_long || !line.empty()) end_line();
 }
 
 void read_console() { read_lines(console::input(), command_queue()); }

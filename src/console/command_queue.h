@@ -2,20 +2,30 @@
 // the program's only lock; each side holds it for one append or one exchange.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <iosfwd>
 #include <mutex>
 #include <string>
+
+// A console line longer than this is refused whole: nobody types one, and
+// holding and parsing it would keep the loop from its ticks.
+constexpr std::size_t max_console_line = 65536;
 
 class CommandQueue {
 public:
     void push(std::string line);
     // Everything queued so far, oldest first; the queue is left empty.
     std::deque<std::string> take_all();
+    // Counts one line refused for its length; take_refused hands the count
+    // over and starts again from 0.
+    void refuse();
+    std::size_t take_refused();
 
 private:
     std::mutex mutex_;
     std::deque<std::string> lines_;
+    std::size_t refused_ = 0;
 };
 
 // The process-wide queue. It is never destroyed, so the detached reader may
@@ -23,7 +33,8 @@ private:
 CommandQueue& command_queue();
 
 // Pushes every line of `input` (without its line feed, empty ones too) until
-// the input ends or fails.
+// the input ends or fails. A line longer than max_console_line is skipped to
+// its line feed without being held, and counted as refused.
 void read_lines(std::istream& input, CommandQueue& queue);
 
 // Body of the console reader thread: read_lines over standard input into the

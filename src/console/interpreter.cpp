@@ -168,7 +168,7 @@ void send_exit(HostState& host, LineReader& args) {
 void kick(HostState& host, LineReader& args) {
     const std::int32_t number = args.int32();
     for (auto& car : host.cars)
-        if (car->car_number == number) car->dead = true;
+        if (car->car_number == number) drop(*car, DropReason::Kicked);
 }
 
 }  // namespace

@@ -36,8 +36,21 @@ std::int32_t free_car_number(const HostState& host) {
 
 void accept_cars(HostState& host) {
     for (;;) {
-        auto accepted = net::accept_one(host.listen_socket);
-        if (!accepted) return;
+        net::AcceptResult result = net::accept_next(host.listen_socket);
+        if (result.status == net::AcceptStatus::OutOfResources || result.status == net::AcceptStatus::Failed) {
+            // The caller stays in the backlog; try again after the back-off.
+            if (host.accept_failures++ == 0)
+                log_print(0, "cannot accept calls: %s - retrying every %lld ms", result.reason.c_str(),
+                          static_cast<long long>(accept_backoff_ticks * 1000 / 30));
+            host.accept_resume_tick = host.tick + accept_backoff_ticks;
+            return;
+        }
+        if (host.accept_failures != 0) {
+            log_print(0, "accepting calls again (%lld attempts failed)", static_cast<long long>(host.accept_failures));
+            host.accept_failures = 0;
+        }
+        if (result.status == net::AcceptStatus::None) return;
+        auto& accepted = result.accepted;
         std::int32_t number = free_car_number(host);
         if (number == 0) {
             net::close_socket(accepted->socket);
@@ -78,5 +91,16 @@ void flush_output(LinkEndpoint& endpoint) {
     }
     // One move for the whole pass, not one per send.
     endpoint.output.erase(endpoint.output.begin(), endpoint.output.begin() + static_cast<std::ptrdiff_t>(written));
-    if (endpoint.output.size() > max_pending_output) endpoint.dead = true;
+    if (endpoint.output.size() > max_pending_output) drop(endpoint, DropReason::OutputBacklog);
+}
+
+const char* drop_reason_text(DropReason reason) {
+    switch (reason) {
+    case DropReason::Kicked: return "kicked by the operator";
+    case DropReason::OutputBacklog: return "output backlog over the limit (the client stopped reading)";
+    case DropReason::QueueBacklog: return "messages waiting to be sent over the limit";
+    case DropReason::None:
+    case DropReason::TimedOut: break;
+    }
+    return nullptr;
 }

@@ -52,9 +52,10 @@ void run_tick(HostState& host) {
             send_packet(car, *block);
         }
         if (host.tick % 2 == 0) host.send_position_packet(car);
+        car.repeats.flush(host.tick, false);
         if (host.tick - car.last_rx_tick > silence_timeout_ticks) {
             log_print(0, "[car %d] timed out", car.car_number);
-            car.dead = true;
+            drop(car, DropReason::TimedOut);
         }
         if (car.has_position && host.tick - car.position_tick > stale_position_ticks) car.has_position = false;
     }
@@ -71,6 +72,8 @@ std::int64_t catch_up_ticks(HostState& host, std::int64_t now_ns) {
 }
 
 void run_console_lines(HostState& host) {
+    for (std::size_t n = command_queue().take_refused(); n > 0; --n)
+        log_print(0, "console line longer than %zu bytes refused", max_console_line);
     for (const std::string& line : command_queue().take_all()) execute_command(host, line);
 }
 
@@ -103,7 +106,10 @@ void service_network(HostState& host, std::int64_t wait_us) {
     thread_local std::vector<std::size_t> slot;
     sockets.clear();
     slot.clear();
-    sockets.push_back(host.listen_socket);
+    // While accepting fails for want of descriptors the listener stays readable;
+    // it sits out the back-off, or every wait would return at once.
+    const bool listening = host.tick >= host.accept_resume_tick;
+    if (listening) sockets.push_back(host.listen_socket);
     for (const auto& car : host.cars) {
         const net::Socket s = car->socket;
         // Sockets are hardly ever shared: look at every entry (no early exit,
@@ -122,7 +128,7 @@ void service_network(HostState& host, std::int64_t wait_us) {
         slot.push_back(at);
     }
     const std::vector<bool> ready = net::wait_readable(sockets, wait_us);
-    if (ready[0]) accept_cars(host);
+    if (listening && ready[0]) accept_cars(host);
     // By index: a car's packet handling never adds cars, but keep it robust.
     // Cars accepted just now were not waited for and are not read this pass.
     for (std::size_t i = 0; i < host.cars.size(); ++i) {
@@ -140,6 +146,9 @@ void sweep_dead_cars(HostState& host) {
             ++i;
             continue;
         }
+        car.repeats.flush(host.tick, true);
+        if (const char* reason = drop_reason_text(car.drop_reason))
+            log_print(0, "[car %d] dropped: %s", car.car_number, reason);
         log_print(0, "[car %d] disconnected", car.car_number);
         net::close_socket(car.socket);
         host.cars.erase(host.cars.begin() + static_cast<std::ptrdiff_t>(i));

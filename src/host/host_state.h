@@ -22,6 +22,10 @@ struct HostState {
     std::vector<std::unique_ptr<CarConnection>> cars;
     std::int64_t start_time;  // steady clock, ns
     std::int64_t tick = 0;
+    // Accepting is paused until this tick after it failed for want of
+    // descriptors or memory; the failed attempts of the episode are counted.
+    std::int64_t accept_resume_tick = 0;
+    std::int64_t accept_failures = 0;
 
     // Race control.
     bool track_selected = false;
@@ -60,6 +64,9 @@ struct HostState {
 
     // Positions, laps and flags.
     void take_position(CarConnection& car, std::span<const std::uint8_t> packet);
+    // False (and logged once per car) for a dlong no car could report: beyond
+    // any track, or out of reach of the car's last position in the ticks since.
+    bool position_plausible(CarConnection& car, std::uint32_t new_dlong);
     void count_lap(CarConnection& car, std::uint32_t new_dlong);
     void line_flags(CarConnection& car);
 

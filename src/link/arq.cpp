@@ -33,6 +33,7 @@ void ArqSender::enqueue(std::uint32_t id, Bytes payload) {
     // More than 256 blocks would overrun the tables; send_message refuses these
     // with a log line, this only keeps the sender safe from other callers.
     if (payload.size() > max_message_payload) return;
+    waiting_bytes_ += payload.size();
     queue.push_back(Message{id, std::move(payload)});
 }
 
@@ -88,6 +89,7 @@ void ArqSender::on_ack(std::span<const std::uint8_t> packet) {
         if (!acked[j]) return;
     base_seq = static_cast<std::uint8_t>(base_seq + last_block + 1);
     busy = false;
+    waiting_bytes_ -= current.payload.size();
 }
 
 ArqReceiver::Result ArqReceiver::on_block(std::span<const std::uint8_t> packet) {
@@ -159,6 +161,13 @@ void send_message(CarConnection& car, std::uint32_t id, Bytes payload) {
     if (payload.size() > max_message_payload) {
         log_print(0, "[car %d] message %s (%u) of %zu bytes is too long to send - dropped", car.car_number,
                   message_name(id), id, payload.size());
+        return;
+    }
+    // A client that keeps asking for answers (a HELLO or a track list is
+    // answered every time) while it reads them slowly or not at all would make
+    // the queue grow without end; no game ever has more than a few in flight.
+    if (car.sender.waiting_bytes() + car.output.size() + payload.size() > max_pending_output) {
+        drop(car, DropReason::QueueBacklog);
         return;
     }
     log_print(2, "[car %d] -> %s (%u) len %zu", car.car_number, message_name(id), id, payload.size());

@@ -46,9 +46,15 @@ struct ArqSender {
     std::array<std::int64_t, 256> sent_tick{};
 
     void enqueue(std::uint32_t id, Bytes payload);
+    // Payload bytes of the queued messages and of the one in flight: what the
+    // sender holds until the far end has acknowledged it.
+    std::size_t waiting_bytes() const { return waiting_bytes_; }
     // Next block due (checksum bytes left for send_packet), or nothing.
     std::optional<FullPacket> next_block(std::int64_t now, std::uint8_t tick, std::int64_t interval);
     void on_ack(std::span<const std::uint8_t> packet);
+
+private:
+    std::size_t waiting_bytes_ = 0;
 };
 
 struct ArqReceiver {

@@ -26,10 +26,12 @@ void on_packet(HostState& host, CarConnection& car, std::span<const std::uint8_t
     case PacketType::Null:
         update_lag(host, car, packet[2]);
         if (packet[3] == 1)
-            log_print(1, "[%s] remote also claims to be the host - is it set to dial (client)?", car.peer.c_str());
+            car.repeats.print(ClientLine::HostClaim, host.tick, 1,
+                              "[%s] remote also claims to be the host - is it set to dial (client)?", car.peer.c_str());
         break;
     case PacketType::MasterPos:
-        log_print(0, "[%s] received a host position packet - both sides are hosts?", car.peer.c_str());
+        car.repeats.print(ClientLine::HostPosition, host.tick, 0,
+                          "[%s] received a host position packet - both sides are hosts?", car.peer.c_str());
         break;
     case PacketType::SlavePos:
         host.take_position(car, packet);

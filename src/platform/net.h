@@ -47,6 +47,20 @@ struct Accepted {
 // Accepts one pending connection; nothing when none is pending or accept fails.
 std::optional<Accepted> accept_one(Socket listener);
 
+enum class AcceptStatus {
+    Accepted,
+    None,            // nothing pending (or the caller left before it was taken)
+    OutOfResources,  // descriptors or buffers ran out: the caller stays pending
+    Failed,
+};
+struct AcceptResult {
+    AcceptStatus status;
+    std::optional<Accepted> accepted;  // set when status is Accepted
+    std::string reason;                // the system's words, when out of resources or failed
+};
+// accept_one that tells why nothing was accepted.
+AcceptResult accept_next(Socket listener);
+
 IoResult receive(Socket s, std::span<std::uint8_t> buffer);
 IoResult send(Socket s, std::span<const std::uint8_t> data);
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #ifdef __linux__
 #include <sys/epoll.h>
@@ -216,15 +217,22 @@ std::optional<std::uint16_t> local_port(Socket s) {
     return ntohs(addr.sin_port);
 }
 
-std::optional<Accepted> accept_one(Socket listener) {
+AcceptResult accept_next(Socket listener) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
     int s = ::accept(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    if (s < 0) return std::nullopt;
+    if (s < 0) {
+        const int err = errno;
+        if (would_block(err) || err == EINTR || err == ECONNABORTED) return {AcceptStatus::None, std::nullopt, {}};
+        const bool exhausted = err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+        return {exhausted ? AcceptStatus::OutOfResources : AcceptStatus::Failed, std::nullopt, std::strerror(err)};
+    }
     char ip[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &addr.sin_addr, ip, sizeof ip);
-    return Accepted{s, std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port))};
+    return {AcceptStatus::Accepted, Accepted{s, std::string(ip) + ":" + std::to_string(ntohs(addr.sin_port))}, {}};
 }
+
+std::optional<Accepted> accept_one(Socket listener) { return accept_next(listener).accepted; }
 
 IoResult receive(Socket s, std::span<std::uint8_t> buffer) {
     ssize_t n = ::recv(s, buffer.data(), buffer.size(), 0);

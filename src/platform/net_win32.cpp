@@ -88,13 +88,21 @@ std::optional<std::uint16_t> local_port(Socket s) {
     return ntohs(addr.sin_port);
 }
 
-std::optional<Accepted> accept_one(Socket listener) {
+AcceptResult accept_next(Socket listener) {
     sockaddr_in addr{};
     int len = sizeof addr;
     const SOCKET s = ::accept(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    if (s == INVALID_SOCKET) return std::nullopt;
-    return Accepted{s, dotted(addr.sin_addr) + ":" + std::to_string(ntohs(addr.sin_port))};
+    if (s == INVALID_SOCKET) {
+        const int err = ::WSAGetLastError();
+        if (err == WSAEWOULDBLOCK || err == WSAECONNRESET || err == WSAEINTR) return {AcceptStatus::None, std::nullopt, {}};
+        if (err == WSAEMFILE || err == WSAENOBUFS)
+            return {AcceptStatus::OutOfResources, std::nullopt, err == WSAEMFILE ? "too many open sockets" : "no buffer space"};
+        return {AcceptStatus::Failed, std::nullopt, "Winsock error " + std::to_string(err)};
+    }
+    return {AcceptStatus::Accepted, Accepted{s, dotted(addr.sin_addr) + ":" + std::to_string(ntohs(addr.sin_port))}, {}};
 }
+
+std::optional<Accepted> accept_one(Socket listener) { return accept_next(listener).accepted; }
 
 IoResult receive(Socket s, std::span<std::uint8_t> buffer) {
     const int n = ::recv(s, reinterpret_cast<char*>(buffer.data()), io_length(buffer.size()), 0);

@@ -63,7 +63,7 @@ Bytes build_hello_reply(const CarConnection& car, const Bytes& hello) {
     return reply;
 }
 
-void handle_hello(CarConnection& car, const Bytes& payload) {
+void handle_hello(CarConnection& car, const Bytes& payload, std::int64_t tick) {
     car.hello = payload;
     if (payload.size() >= hello_length) {
         car.driver_name = field_text(payload, hello_name_at, hello_name_size);
@@ -71,10 +71,11 @@ void handle_hello(CarConnection& car, const Bytes& payload) {
     }
     // A game set to answer calls sends "MASTER"; it still gets a reply.
     if (payload.size() >= 6 && std::memcmp(payload.data() + hello_role_at, "SLAVE", 5) != 0)
-        log_print(0, "[%s] remote did not identify as SLAVE - set the game to DIAL", car.peer.c_str());
+        car.repeats.print(ClientLine::NotSlave, tick, 0, "[%s] remote did not identify as SLAVE - set the game to DIAL",
+                          car.peer.c_str());
     send_message(car, Hello, build_hello_reply(car, payload));
     car.phase = Identified;
-    log_print(0, "[car %d] %s ('%s') connected from %s", car.car_number, printable_text(car.driver_name).c_str(),
+    car.repeats.print(ClientLine::Identified, tick, 0, "[car %d] %s ('%s') connected from %s", car.car_number, printable_text(car.driver_name).c_str(),
               printable_text(car.driver_nick).c_str(), car.peer.c_str());
 }
 
@@ -93,7 +94,7 @@ void HostState::handle_message(CarConnection& car, const Message& m) {
 
     switch (m.id) {
     case Hello:
-        handle_hello(car, payload);
+        handle_hello(car, payload, tick);
         break;
 
     case TrackList:
@@ -103,7 +104,8 @@ void HostState::handle_message(CarConnection& car, const Message& m) {
         // The game's clock starts from this zero; the TRACKSEL brings the real tick.
         send_message(car, ClockSync, clock_sync_payload(0));
         car.phase = TrackMenu;
-        log_print(1, "[car %d] %zu tracks", car.car_number, car.track_short_names.size());
+        car.repeats.print(ClientLine::TrackList, tick, 1, "[car %d] %zu tracks", car.car_number,
+                          car.track_short_names.size());
         if (track_selected) send_track_selection(car);
         break;
 
@@ -117,12 +119,13 @@ void HostState::handle_message(CarConnection& car, const Message& m) {
         const std::int32_t param = read_i32(payload, 2);
         if (code == EnteringSession) {
             car.entered = true;
-            log_print(1, "[car %d] entering session", car.car_number);
+            car.repeats.print(ClientLine::Entering, tick, 1, "[car %d] entering session", car.car_number);
             if (autogo_due(*this)) start_session();
         } else if (code == PitStop) {
-            log_print(1, "[car %d] pit %s", car.car_number, param != 0 ? "start" : "end");
+            car.repeats.print(ClientLine::Pit, tick, 1, "[car %d] pit %s", car.car_number, param != 0 ? "start" : "end");
         } else {
-            log_print(1, "[car %d] command %d param %d", car.car_number, static_cast<int>(code), param);
+            car.repeats.print(ClientLine::Command, tick, 1, "[car %d] command %d param %d", car.car_number,
+                              static_cast<int>(code), param);
         }
         break;
     }
@@ -131,11 +134,13 @@ void HostState::handle_message(CarConnection& car, const Message& m) {
         break;
 
     case Exit:
-        log_print(1, "[car %d] exit %d", car.car_number, payload.empty() ? -1 : static_cast<int>(payload[0]));
+        car.repeats.print(ClientLine::Exit, tick, 1, "[car %d] exit %d", car.car_number,
+                          payload.empty() ? -1 : static_cast<int>(payload[0]));
         break;
 
     default:
-        log_print(1, "[car %d] unhandled message %u len %zu", car.car_number, m.id, payload.size());
+        car.repeats.print(ClientLine::Unhandled, tick, 1, "[car %d] unhandled message %u len %zu", car.car_number, m.id,
+                          payload.size());
         break;
     }
 }

@@ -4,6 +4,7 @@
 //
 // Every value here comes from a client: arithmetic on dlong and lap counts is
 // done in 64 bits so that no report, however odd, can overflow.
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <span>
@@ -29,6 +30,24 @@ constexpr std::size_t fields_end = dmg_offset + 4;
 
 constexpr std::int32_t winner_param = 17;
 
+// Other cars see a dlong as bits 5..28 of a slot word: no track is longer.
+constexpr std::uint32_t max_dlong = (1u << 29) - 1;
+// How far a car can plausibly move in one tick. The lap counter only sees a
+// crossing when two reports, two ticks apart, lie less than a quarter lap
+// apart, so an eighth of a lap a tick is the most any car may cover; the
+// fastest car of the game needs several seconds for a lap, a hundred times
+// less. While the length is still small (learning has only begun), a floor
+// keeps cars that drive off from near the line from being held back.
+constexpr std::int64_t min_reach_per_tick = 4096;
+
+// The distance between two dlongs, the short way round when `length` is
+// known and both lie on the lap.
+std::int64_t travelled(std::uint32_t from, std::uint32_t to, std::int64_t length) {
+    std::int64_t d = from > to ? static_cast<std::int64_t>(from) - to : static_cast<std::int64_t>(to) - from;
+    if (length != 0 && d <= length && d > length / 2) d = length - d;
+    return d;
+}
+
 // Milliseconds since the start of the session's clock: the green flag in the
 // race, the initialisation in the other sessions. Kept in 32 bits as the
 // standings carry it.
@@ -45,6 +64,7 @@ void HostState::take_position(CarConnection& car, std::span<const std::uint8_t> 
     if (car.phase != InSession) return;
 
     const std::uint32_t new_dlong = read_u32(packet, dlong_offset);
+    if (!position_plausible(car, new_dlong)) return;
     count_lap(car, new_dlong);
 
     car.dlong = new_dlong;
@@ -80,6 +100,26 @@ void HostState::take_position(CarConnection& car, std::span<const std::uint8_t> 
                   car.dlat, car.orient, static_cast<unsigned>(car.flags), car.dmg);
 }
 
+bool HostState::position_plausible(CarConnection& car, std::uint32_t new_dlong) {
+    // One report that no car could have sent (a client's bug, or a hostile
+    // one) must not teach a track length that stops lap counting for all.
+    const std::int64_t length = track_length();
+    const std::int64_t ticks = std::max<std::int64_t>(tick - car.position_tick, 1);
+    const bool beyond_track = new_dlong > max_dlong;
+    const bool out_of_reach = car.has_position &&
+                              travelled(car.dlong, new_dlong, length) > ticks * std::max(length / 8, min_reach_per_tick);
+    if (!beyond_track && !out_of_reach) return true;
+    if (!car.bad_position_logged) {
+        car.bad_position_logged = true;
+        if (beyond_track)
+            log_print(0, "[car %d] position ignored: dlong %u is beyond any track", car.car_number, new_dlong);
+        else
+            log_print(0, "[car %d] position ignored: dlong %u is out of reach of %u in %lld ticks", car.car_number,
+                      new_dlong, car.dlong, static_cast<long long>(ticks));
+    }
+    return false;
+}
+
 void HostState::count_lap(CarConnection& car, std::uint32_t new_dlong) {
     // A learned length takes effect from the next position on.
     std::int64_t length;
@@ -108,7 +148,7 @@ void HostState::count_lap(CarConnection& car, std::uint32_t new_dlong) {
         if (car.laps < std::numeric_limits<std::int32_t>::max()) ++car.laps;
         car.lap_start_ms = t;
         car.line_time_ms = t;
-        log_print(1, "[car %d] lap %d", car.car_number, car.laps);
+        car.repeats.print(ClientLine::Lap, tick, 1, "[car %d] lap %d", car.car_number, car.laps);
         if (session == Race && green_given) line_flags(car);
     } else if (previous < near_start && next > near_end && car.laps > 0) {
         --car.laps;  // backed over the line

@@ -72,6 +72,7 @@ struct Variant {
     const char* name;
     bool telnet;
     std::vector<std::string> sim_extra;
+    bool host_learns_length = false;  // the host runs without --track-length
 };
 
 void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
@@ -108,8 +109,8 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
     const Variant& v = GetParam();
     const std::string port = std::to_string(free_tcp_port());
 
-    std::vector<std::string> host_argv = {OVALHUB_BINARY, "-p", port, "-vv", "--laps", "2", "--track-length",
-                                          track_length};
+    std::vector<std::string> host_argv = {OVALHUB_BINARY, "-p", port, "-vv", "--laps", "2"};
+    if (!v.host_learns_length) host_argv.insert(host_argv.end(), {"--track-length", track_length});
     if (v.telnet) host_argv.push_back("--telnet");
     ChildProcess host(host_argv);
     ASSERT_TRUE(host.started());
@@ -234,6 +235,13 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
         EXPECT_TRUE(found) << name << "\n" << all;
     }
     EXPECT_EQ(sim_log.find("error:"), std::string::npos) << all;
+    if (v.host_learns_length && std::find(v.sim_extra.begin(), v.sim_extra.end(), "--absurd-dlong") != v.sim_extra.end()) {
+        EXPECT_EQ(count_lines(host_log, [](const Tagged& t) {
+                      return t.text == "position ignored: dlong 4294967280 is beyond any track";
+                  }),
+                  1u)
+            << all;
+    }
 
     // The faults were really injected, on every car.
     if (std::find(v.sim_extra.begin(), v.sim_extra.end(), "--drop") != v.sim_extra.end()) {
@@ -272,7 +280,10 @@ INSTANTIATE_TEST_SUITE_P(
     EndToEnd, Meeting,
     ::testing::Values(Variant{"Plain", false, {}}, Variant{"Telnet", true, {}},
                       Variant{"PacedLikeDosbox", false, {"--pace", "6"}},
-                      Variant{"LostAndDamagedPackets", false, {"--drop", "10", "--corrupt", "5", "--seed", "7"}}),
+                      Variant{"LostAndDamagedPackets", false, {"--drop", "10", "--corrupt", "5", "--seed", "7"}},
+                      // One report of an impossible position must not teach the
+                      // host a track length that stops lap counting for all.
+                      Variant{"LearnedLengthAndOneAbsurdPosition", false, {"--absurd-dlong"}, true}),
     variant_name);
 
 }  // namespace

@@ -280,8 +280,10 @@ TEST(Read, OnePassReadsABoundedAmountAndNothingIsLost) {
     ASSERT_GT(wire.size(), 3 * max_read_per_pass);
     net::set_nonblocking(client);
     std::span<const std::uint8_t> left(wire);
+    // Counted from the per-message lines of -vv, which are never rate-limited.
+    options().verbosity = 2;
     auto unhandled = [&] {
-        return std::count(lb.f.log.lines.begin(), lb.f.log.lines.end(), "[car 2] unhandled message 1005 len 0");
+        return std::count(lb.f.log.lines.begin(), lb.f.log.lines.end(), "[car 2] <- ? (1005) len 0");
     };
     // The client reads (and ignores) the ACKs, so that its close is a clean end of stream.
     auto drain_client = [&] {

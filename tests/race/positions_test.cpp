@@ -88,17 +88,18 @@ struct PositionsTest : HostFixture, ::testing::Test {
 TEST_F(PositionsTest, StoresTheReportedPositionAndMeasuresTheLag) {
     CarConnection& car = join(2);
     host.tick = 1000;  // 232 modulo 256
-    host.take_position(car, slavepos({.dlong = 0xFFFFFFF0, .lat = 220, .dlat = -5, .orient = 0xABCD1234,
+    // The largest dlong a slot word can carry to the other cars.
+    host.take_position(car, slavepos({.dlong = 0x1FFFFFFF, .lat = 220, .dlat = -5, .orient = 0xABCD1234,
                                       .flags = 0x0F, .dmg = 0x0102}));
     EXPECT_EQ(car.lag, 12);
     EXPECT_TRUE(car.has_position);
-    EXPECT_EQ(car.dlong, 0xFFFFFFF0u);
+    EXPECT_EQ(car.dlong, 0x1FFFFFFFu);
     EXPECT_EQ(car.dlat, -5);
     EXPECT_EQ(car.orient, 0xABCD1234u);
     EXPECT_EQ(car.flags, 0x0F);
     EXPECT_EQ(car.dmg, 0x0102u);
     EXPECT_EQ(car.position_tick, 1000);
-    EXPECT_EQ(host.learned_track_length, 0xFFFFFFF0u);
+    EXPECT_EQ(host.learned_track_length, 0x1FFFFFFFu);
 }
 
 TEST_F(PositionsTest, CarsOutsideTheSessionOnlyUpdateTheirLag) {
@@ -163,6 +164,7 @@ TEST_F(PositionsTest, LineCrossingsAtTheQuarterThresholds) {
         race_settings().tracklen = c.tracklen;
         car.has_position = true;
         car.dlong = c.previous;
+        car.position_tick = host.tick - 8;  // long enough ago that any of these moves is within reach
         car.laps = c.laps_before;
         log.lines.clear();
         drive(car, c.next);
@@ -196,9 +198,10 @@ TEST_F(PositionsTest, LearnedLengthTakesEffectFromTheNextPosition) {
     EXPECT_EQ(host.learned_track_length, 4000u);
     EXPECT_EQ(car.laps, 2);
     race_settings().tracklen = 100000;
-    drive(car, 60000);
-    drive(car, 90000);
-    drive(car, 20000);
+    for (std::uint32_t dlong : {60000u, 90000u, 20000u}) {
+        host.tick += 4;  // far around the lap: an eighth of it a tick is within reach
+        drive(car, dlong);
+    }
     EXPECT_EQ(car.laps, 3);
     EXPECT_EQ(host.learned_track_length, 4000u);
 }

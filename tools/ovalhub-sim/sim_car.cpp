@@ -79,6 +79,7 @@ CarSettings car_settings(const SimOptions& options, int index) {
     s.telnet = options.telnet;
     s.drop_pct = options.drop_pct;
     s.corrupt_pct = options.corrupt_pct;
+    s.absurd_dlong = options.absurd_dlong && index == 0;
     s.seed = options.seed * 1000003u + static_cast<std::uint64_t>(index);
     s.verbose = options.verbose;
     return s;
@@ -332,6 +333,7 @@ void SimCar::on_command(std::uint16_t code, std::int32_t param, std::int64_t now
         driving_ = false;
         positions_ = false;
         green_ = false;
+        absurd_sent_ = false;
         laps_ = 0;
         return;
     case StartDriving: {
@@ -440,6 +442,11 @@ void SimCar::send_position(std::int64_t now) {
         p[2] = host_tick_;
         p[3] = 0;
         write_u32(p, 4, dlong_);
+        if (settings_.absurd_dlong && green_ && !absurd_sent_) {
+            // A report no car could make: the host must not learn a track length from it.
+            write_u32(p, 4, 0xFFFFFFF0u);
+            absurd_sent_ = true;
+        }
         write_u32(p, 8, static_cast<std::uint32_t>(dlat_));
         // Heading follows the oval: a full turn per lap.
         write_u32(p, 12, static_cast<std::uint32_t>((static_cast<std::uint64_t>(dlong_) << 32) / settings_.track_length));

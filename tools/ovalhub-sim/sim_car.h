@@ -40,6 +40,7 @@ struct CarSettings {
     bool telnet = false;
     int drop_pct = 0;
     int corrupt_pct = 0;
+    bool absurd_dlong = false;  // one report per session after the green carries dlong 0xFFFFFFF0
     std::uint64_t seed = 1;
     bool verbose = false;
 };
@@ -157,6 +158,7 @@ private:
     std::uint32_t dlong_ = 0;
     std::uint64_t distance_ = 0;  // since the start of this session's driving
     bool green_ = false;
+    bool absurd_sent_ = false;
     int laps_ = 0;  // laps completed since the green flag
 
     std::vector<FlagSeen> flags_;

@@ -70,6 +70,8 @@ const char* sim_usage() {
            "  --seed X               seed for speeds and injected faults (default 1)\n"
            "  --drop PCT             drop this percentage of the packets sent\n"
            "  --corrupt PCT          flip one byte after the checksum in this percentage\n"
+           "  --absurd-dlong         the first car sends one position report per session,\n"
+           "                         after the green, with dlong 0xFFFFFFF0\n"
            "  --verbose              also print every message sent and received, and laps\n"
            "  -h, --help             this text\n"
            "Without --laps the run succeeds when every car got through the handshake and\n"
@@ -115,6 +117,10 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
         }
         if (a == "--verbose") {
             o.verbose = true;
+            continue;
+        }
+        if (a == "--absurd-dlong") {
+            o.absurd_dlong = true;
             continue;
         }
         static const char* const valued[] = {"--host", "--port",  "--pace",         "--cars",  "--name",

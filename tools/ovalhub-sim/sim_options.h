@@ -28,6 +28,7 @@ struct SimOptions {
     std::uint64_t seed = 1;
     int drop_pct = 0;
     int corrupt_pct = 0;
+    bool absurd_dlong = false;  // the first car reports one impossible position per session
     bool verbose = false;
 };
 

@@ -8,8 +8,13 @@
 //     received (more would be a duplicate, fewer a loss);
 //   - each hostile client was dropped for the reason its behaviour calls for:
 //     silence, noise and damaged frames by the time-out, a client that never
-//     reads by its 1 MiB backlog, anyone by refusal while every number is taken,
-//     and one that hangs up by its own close;
+//     reads by its 1 MiB backlog, one that asks for answers faster than it
+//     takes them by the bound on its queue, anyone by refusal while every
+//     number is taken, and one that hangs up by its own close;
+//   - a client that floods the host with host position packets costs a few
+//     log lines, not one per packet;
+//   - the host learns the track length while one car of the field sends one
+//     impossible position per session, and every race still finishes;
 //   - the host's resident memory at the end is within a margin of its level
 //     after warm-up;
 //   - the host answered the console throughout, within a bound.
@@ -169,7 +174,10 @@ struct Observed {
     std::map<std::string, int> car_of_peer;        // every connection seen
     std::map<std::string, int> car_of_driver;      // driver name -> car
     std::set<int> timed_out_cars;                  // since their latest connection
-    std::map<std::string, std::string> end_of_peer;  // peer -> "timed out" / "dropped"
+    std::map<std::string, std::string> end_of_peer;  // peer -> "timed out" / "closed" / "dropped: <reason>"
+    std::map<int, std::string> drop_reason;        // since their latest connection
+    std::uint64_t host_position_lines = 0;         // "... both sides are hosts?", summaries included
+    std::uint64_t ignored_positions = 0;           // "[car N] position ignored: ..."
     int rejected = 0;
     std::map<Key, std::uint64_t> host_sent;        // for the field's cars, since connection
     std::map<int, int> tracks_listed;              // car -> lines "[car N] K tracks"
@@ -202,6 +210,7 @@ void on_host_line(Observed& o, const std::string& line) {
         o.peer_of_car[car] = peer;
         o.car_of_peer[peer] = car;
         o.timed_out_cars.erase(car);
+        o.drop_reason.erase(car);
         for (auto it = o.host_sent.begin(); it != o.host_sent.end();)
             it = it->first.car == car ? o.host_sent.erase(it) : std::next(it);
     } else if (line == "rejected connection: no free car number") {
@@ -211,7 +220,16 @@ void on_host_line(Observed& o, const std::string& line) {
     } else if (std::sscanf(line.c_str(), "[car %d] disconnecte%c", &car, name) == 2 &&
                line.find("] disconnected") != std::string::npos) {
         const std::string p = o.peer_of_car[car];
-        o.end_of_peer[p] = o.timed_out_cars.count(car) ? "timed out" : "dropped";
+        const auto reason = o.drop_reason.find(car);
+        o.end_of_peer[p] = o.timed_out_cars.count(car) ? "timed out"
+                           : reason != o.drop_reason.end() ? "dropped: " + reason->second
+                                                           : "closed";
+    } else if (std::sscanf(line.c_str(), "[car %d] dropped: %c", &car, name) == 2) {
+        o.drop_reason[car] = line.substr(line.find("dropped: ") + 9);
+    } else if (line.find("] received a host position packet - both sides are hosts?") != std::string::npos) {
+        ++o.host_position_lines;
+    } else if (std::sscanf(line.c_str(), "[car %d] position ignored: %c", &car, name) == 2) {
+        ++o.ignored_positions;
     } else if (std::sscanf(line.c_str(), "[car %d] -> %63s (%u) len", &car, name, &id) == 3) {
         ++o.host_sent[Key{car, id}];
     } else if (std::sscanf(line.c_str(), "[car %d] %d tracks", &car, &n) == 2 && line.find(" tracks") != std::string::npos) {
@@ -270,7 +288,7 @@ void on_sim_line(Observed& o, const std::string& line) {
 
 // ---------------------------------------------------------------- hostile clients
 
-enum class Hostile { Silent, Noise, Damaged, NeverReads, HangUp };
+enum class Hostile { Silent, Noise, Damaged, NeverReads, HangUp, HelloFlood, PositionFlood };
 
 const char* hostile_name(Hostile h) {
     switch (h) {
@@ -279,6 +297,8 @@ const char* hostile_name(Hostile h) {
     case Hostile::Damaged: return "damaged frames";
     case Hostile::NeverReads: return "never reads";
     case Hostile::HangUp: return "connect/disconnect";
+    case Hostile::HelloFlood: return "HELLO flood";
+    case Hostile::PositionFlood: return "host position flood";
     }
     return "?";
 }
@@ -293,6 +313,7 @@ struct HostileClient {
     bool closed_by_us = false;
     double lifetime = 0;
     std::uint64_t bytes_sent = 0;
+    std::uint8_t next_seq = 0;
 };
 
 Bytes frame(Bytes packet) {
@@ -317,6 +338,18 @@ Bytes repeated_block() {
     p[0] = 4;
     write_u32(p, 3, 0);
     write_u32(p, 7, 1012);  // TRACKCHECK: the host does nothing with it
+    return frame(p);
+}
+
+// A one-block HELLO (30 bytes: role and version block) with sequence number
+// `seq`: each one completes a message the host answers with 69 bytes.
+Bytes hello_block(std::uint8_t seq) {
+    Bytes p(54, 0);
+    p[0] = 4;
+    p[2] = seq;
+    write_u32(p, 3, 30);
+    write_u32(p, 7, 1001);
+    std::memcpy(p.data() + 11, "SLAVE", 5);
     return frame(p);
 }
 
@@ -402,6 +435,7 @@ private:
         std::lock_guard<std::mutex> lock(mutex_);
         static const Bytes damaged = damaged_frame();
         static const Bytes block = repeated_block();
+        static const Bytes host_position = frame(Bytes(54, 2));
         for (auto it = live_.begin(); it != live_.end();) {
             HostileClient& c = *it;
             bool gone = false;
@@ -428,6 +462,19 @@ private:
                 break;
             case Hostile::NeverReads:
                 for (int i = 0; i < 1024; ++i) out.insert(out.end(), block.begin(), block.end());
+                break;
+            case Hostile::HelloFlood:
+                for (int i = 0; i < 64; ++i) {
+                    const Bytes b = hello_block(c.next_seq++);
+                    out.insert(out.end(), b.begin(), b.end());
+                }
+                break;
+            case Hostile::PositionFlood:
+                for (int i = 0; i < 64; ++i) out.insert(out.end(), host_position.begin(), host_position.end());
+                if (seconds_since(c.opened) > 8) {
+                    c.closed_by_us = true;
+                    gone = true;
+                }
                 break;
             case Hostile::HangUp:
                 // A few bytes, then away, after a moment.
@@ -574,8 +621,9 @@ int main(int argc, char** argv) {
                 s.seconds, field_cars, first_car, s.drop_pct, s.corrupt_pct, port, s.work.c_str());
     std::fflush(stdout);
 
+    // No --track-length: the host learns it, while one car sends an absurd position.
     Child host = spawn({s.host_binary, "--port", std::to_string(port), "--first-car", std::to_string(first_car), "-v",
-                        "--track-length", std::to_string(track_length), "--laps", std::to_string(race_laps)},
+                        "--laps", std::to_string(race_laps)},
                        true);
     std::thread host_reader = line_reader(host.stdout_fd, s.work / "host.log", [&](const std::string& l) { on_host_line(o, l); });
     Operator op(host.stdin_fd, o);
@@ -603,9 +651,10 @@ int main(int argc, char** argv) {
     // Phase 1: hostile clients that get car numbers while the field is empty.
     HostileRunner hostile(port, s.seed);
     hostile.start();
-    for (Hostile h : {Hostile::Silent, Hostile::Noise, Hostile::Damaged, Hostile::NeverReads, Hostile::HangUp})
-        hostile.open(h);
-    std::printf("soak: phase 1: five hostile clients with car numbers, until each is dropped\n");
+    const Hostile first_wave[] = {Hostile::Silent,     Hostile::Noise,  Hostile::Damaged,    Hostile::NeverReads,
+                                  Hostile::HangUp,     Hostile::HelloFlood, Hostile::PositionFlood};
+    for (Hostile h : first_wave) hostile.open(h);
+    std::printf("soak: phase 1: %zu hostile clients with car numbers, until each is dropped\n", std::size(first_wave));
     std::fflush(stdout);
     const auto phase1 = Clock::now();
     while (hostile.live() > 0 && seconds_since(phase1) < 30) {
@@ -620,7 +669,7 @@ int main(int argc, char** argv) {
     Child sim = spawn({s.sim_binary, "--port", std::to_string(port), "--cars", std::to_string(field_cars), "--verbose",
                        "--track-length", std::to_string(track_length), "--speed", std::to_string(sim_speed), "--drop",
                        std::to_string(s.drop_pct), "--corrupt", std::to_string(s.corrupt_pct), "--seed",
-                       std::to_string(s.seed), "--seconds", std::to_string(sim_seconds)},
+                       std::to_string(s.seed), "--seconds", std::to_string(sim_seconds), "--absurd-dlong"},
                       false);
     std::thread sim_reader = line_reader(sim.stdout_fd, s.work / "sim.log", [&](const std::string& l) { on_sim_line(o, l); });
     std::printf("soak: phase 2: %d cars\n", field_cars);
@@ -636,9 +685,10 @@ int main(int argc, char** argv) {
 
     std::thread hostile_feeder([&] {
         // One hostile connection a second, round the kinds, while the field is full.
-        const Hostile kinds[] = {Hostile::Noise, Hostile::Silent, Hostile::NeverReads, Hostile::Damaged, Hostile::HangUp};
+        const Hostile kinds[] = {Hostile::Noise,  Hostile::Silent,     Hostile::NeverReads,   Hostile::Damaged,
+                                 Hostile::HangUp, Hostile::HelloFlood, Hostile::PositionFlood};
         for (int i = 0; Clock::now() + 5s < deadline; ++i) {
-            hostile.open(kinds[i % 5]);
+            hostile.open(kinds[i % std::size(kinds)]);
             std::this_thread::sleep_for(1s);
         }
     });
@@ -772,9 +822,12 @@ int main(int argc, char** argv) {
             outcome = "refused (no free number)";
         } else if (had_car && host_end == "timed out") {
             outcome = "timed out";
-        } else if (had_car && host_end == "dropped" && c.kind == Hostile::NeverReads) {
+        } else if (had_car && starts_with(host_end, "dropped: output backlog") && c.kind == Hostile::NeverReads) {
             outcome = "dropped at the 1 MiB backlog";
-        } else if (had_car && host_end == "dropped" && c.kind == Hostile::HangUp && c.closed_by_us) {
+        } else if (had_car && starts_with(host_end, "dropped: messages waiting") && c.kind == Hostile::HelloFlood) {
+            outcome = "dropped at the queue bound";
+        } else if (had_car && host_end == "closed" && (c.kind == Hostile::HangUp || c.kind == Hostile::PositionFlood) &&
+                   c.closed_by_us) {
             outcome = "hung up itself";
         } else if (c.closed_by_us && !c.closed_by_host && c.kind != Hostile::HangUp) {
             outcome = "still connected at the end";
@@ -784,7 +837,8 @@ int main(int argc, char** argv) {
         const bool right =
             outcome == "refused (no free number)" ||
             (outcome == "timed out" && (c.kind == Hostile::Silent || c.kind == Hostile::Noise || c.kind == Hostile::Damaged)) ||
-            outcome == "dropped at the 1 MiB backlog" || outcome == "hung up itself" ||
+            outcome == "dropped at the 1 MiB backlog" || outcome == "dropped at the queue bound" ||
+            outcome == "hung up itself" ||
             (outcome == "still connected at the end" && c.lifetime < 20);
         const std::string what = std::string(hostile_name(c.kind)) + ": " + outcome;
         ++outcomes[what];
@@ -793,6 +847,20 @@ int main(int argc, char** argv) {
             report.fail(std::string("hostile client (") + hostile_name(c.kind) + ", " + c.peer + ") " + outcome + " after " +
                         std::to_string(c.lifetime) + " s");
     }
+    // Position floods: a few lines and a summary per five seconds each, not one a packet.
+    std::size_t flooders = 0;
+    double flood_seconds = 0;
+    for (const auto& c : hostile.finished())
+        if (c.kind == Hostile::PositionFlood && o.car_of_peer.count(c.peer)) {
+            ++flooders;
+            flood_seconds += c.lifetime;
+        }
+    const double line_bound = 4 * (flood_seconds / 5 + 2 * static_cast<double>(flooders));
+    if (static_cast<double>(o.host_position_lines) > line_bound)
+        report.fail(std::to_string(o.host_position_lines) + " host position lines from " + std::to_string(flooders) +
+                    " flooders (at most " + std::to_string(static_cast<long>(line_bound)) + ")");
+    if (o.ignored_positions == 0) report.fail("the absurd position was never reported as ignored");
+
     // Small: a few pages of slack, or a tenth, whichever is more.
     const long margin = std::max<long>(1024, rss_warm / 10);
     if (rss_warm < 0 || rss_end < 0) report.fail("no memory figures");
@@ -821,7 +889,9 @@ int main(int argc, char** argv) {
                 rss_end, rss_peak.load(), margin);
     std::printf("  console answers     %d probes, slowest %.0f ms\n", op.probes, op.max_latency * 1000);
     std::printf("  sim                 %s\n", o.sim_verdict.c_str());
-    std::printf("  host log lines      %llu\n", static_cast<unsigned long long>(o.host_lines));
+    std::printf("  host log lines      %llu (%llu about host position floods, %llu positions ignored)\n",
+                static_cast<unsigned long long>(o.host_lines), static_cast<unsigned long long>(o.host_position_lines),
+                static_cast<unsigned long long>(o.ignored_positions));
     if (report.failures.empty()) {
         std::printf("soak: passed\n");
         return 0;
