@@ -15,9 +15,11 @@ std::string field(std::span<const std::uint8_t> p, std::size_t at, std::size_t s
     if (at >= p.size()) return {};
     const auto f = p.subspan(at, std::min(size, p.size() - at));
     const auto end = std::find(f.begin(), f.end(), std::uint8_t{0});
-    return "'" + printable_text(std::string_view(reinterpret_cast<const char*>(f.data()),
-                                                 static_cast<std::size_t>(end - f.begin()))) +
-           "'";
+    std::string text(1, '\'');
+    text += printable_text(
+        std::string_view(reinterpret_cast<const char*>(f.data()), static_cast<std::size_t>(end - f.begin())));
+    text += '\'';
+    return text;
 }
 
 std::uint32_t le32(std::span<const std::uint8_t> p, std::size_t at) {
@@ -27,28 +29,41 @@ std::uint32_t le32(std::span<const std::uint8_t> p, std::size_t at) {
 
 std::string hello(std::span<const std::uint8_t> p) {
     if (p.size() < 69) return {};
-    return "role " + field(p, 0, 8) + " version " + field(p, 8, 22) + " car " + std::to_string(p[30]) + " name " +
-           field(p, 32, 26) + " nick " + field(p, 58, 11);
+    std::string text = "role ";
+    text += field(p, 0, 8);
+    text += " version ";
+    text += field(p, 8, 22);
+    text += " car ";
+    text += std::to_string(p[30]);
+    text += " name ";
+    text += field(p, 32, 26);
+    text += " nick ";
+    text += field(p, 58, 11);
+    return text;
 }
 
 // The count, then each short name; long names only make the line long.
 std::string track_list(std::span<const std::uint8_t> p) {
     if (p.size() < 4) return {};
     const auto count = static_cast<std::int32_t>(le32(p, 0));
-    std::string text = "count " + std::to_string(count) + " tracks";
+    std::string text = "count ";
+    text += std::to_string(count);
+    text += " tracks";
     std::size_t at = 34;
     int listed = 0;
     for (std::int32_t i = 0; i < std::min(count, 255) && at < p.size(); ++i) {
         const auto nul = std::find(p.begin() + static_cast<std::ptrdiff_t>(at), p.end(), std::uint8_t{0});
         const std::size_t end = static_cast<std::size_t>(nul - p.begin());
-        text += " " + field(p, at, end - at);
+        text += ' ';
+        text += field(p, at, end - at);
         at = end + 1;
         const auto nul2 = std::find(p.begin() + static_cast<std::ptrdiff_t>(std::min(at, p.size())), p.end(),
                                     std::uint8_t{0});
         at = static_cast<std::size_t>(nul2 - p.begin()) + 1;
         ++listed;
     }
-    return listed == 0 ? text + " none" : text;
+    if (listed == 0) text += " none";
+    return text;
 }
 
 std::string track_sel(std::span<const std::uint8_t> p) {
@@ -84,18 +99,26 @@ const char* session_name(unsigned s) {
 std::string grid(std::span<const std::uint8_t> p) {
     if (p.size() <= 3) return "ready";
     if (p.size() < 44) return {};
-    std::string text = "session " + std::to_string(p[1]) + " (" + session_name(p[1]) + ") trackver " +
-                       std::to_string(p[2]) + " grid";
-    for (std::size_t i = 3; i < 43 && p[i] != 0; ++i) text += " " + std::to_string(p[i]);
-    return text + " next car " + std::to_string(p[43]);
+    char head[64];
+    std::snprintf(head, sizeof head, "session %u (%s) trackver %u grid", unsigned{p[1]}, session_name(p[1]),
+                  unsigned{p[2]});
+    std::string text = head;
+    for (std::size_t i = 3; i < 43 && p[i] != 0; ++i) {
+        text += ' ';
+        text += std::to_string(p[i]);
+    }
+    text += " next car ";
+    text += std::to_string(p[43]);
+    return text;
 }
 
 std::string command(std::span<const std::uint8_t> p) {
     if (p.size() < 6) return {};
     const unsigned code = static_cast<unsigned>(p[0] | p[1] << 8);
     const auto param = static_cast<std::int32_t>(le32(p, 2));
-    return "code " + std::to_string(code) + " param " + std::to_string(param) + " (" +
-           command_meaning(code, param) + ")";
+    char text[96];
+    std::snprintf(text, sizeof text, "code %u param %d (%s)", code, param, command_meaning(code, param));
+    return text;
 }
 
 }  // namespace
@@ -124,10 +147,20 @@ std::string message_fields(std::uint32_t id, std::span<const std::uint8_t> p) {
     case Weather: return weather(p);
     case GridReady: return grid(p);
     case Command: return command(p);
-    case ClockSync: return p.size() < 4 ? std::string{} : "tick " + std::to_string(le32(p, 0));
+    case ClockSync: {
+        if (p.size() < 4) return {};
+        char text[32];
+        std::snprintf(text, sizeof text, "tick %u", static_cast<unsigned>(le32(p, 0)));
+        return text;
+    }
     case Exit:
         if (p.empty()) return {};
-        return "to " + std::to_string(p[0]) + (p[0] == 0 ? " (track menu)" : p[0] == 1 ? " (multiplayer menu)" : "");
+    {
+        char text[48];
+        std::snprintf(text, sizeof text, "to %u%s", unsigned{p[0]},
+                      p[0] == 0 ? " (track menu)" : p[0] == 1 ? " (multiplayer menu)" : "");
+        return text;
+    }
     default: return {};
     }
 }
