@@ -6,6 +6,8 @@
 #   make test-windows   the unit tests and one race, Windows builds under Wine
 #   make fuzz  [FUZZ_SECONDS=180] [FUZZ_TARGETS="intake arq"]   build the libFuzzer
 #              targets with clang and run each for the set time
+#   make test-pcap      a race through the sniffer with --pcap, checked by
+#              tshark with the project's Wireshark dissector
 #   make soak  [SOAK_SECONDS=600]   full field of simulated cars with faults and
 #              hostile clients against a running host
 
@@ -39,7 +41,7 @@ SOAK_SECONDS ?= 600
 SOAK_DIR     := build/soak
 SOAK_ARGS    ?=
 
-.PHONY: all run build test bench clean deps windows-deps windows test-windows fuzz fuzz-build fuzz-deps soak
+.PHONY: test-pcap all run build test bench clean deps windows-deps windows test-windows fuzz fuzz-build fuzz-deps soak
 
 all: build
 
@@ -71,6 +73,12 @@ WIN_TEST_DIR := build/windows-test
 WIN_CMAKE    := -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake $(WERROR_FLAG)
 WINE_ENV     := WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build/wine
 WIN_SIM      := $(WIN_DIR)/tools/ovalhub-sim/ovalhub-sim.exe
+
+test-pcap: deps
+	@sh scripts/check-pcap-deps.sh
+	cmake -S . -B build/pcap -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVALHUB_TESTS=OFF $(WERROR_FLAG)
+	cmake --build build/pcap -j $(JOBS)
+	bash scripts/pcap-race.sh build/pcap
 
 windows-deps:
 	@sh scripts/check-windows-deps.sh

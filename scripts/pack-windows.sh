@@ -11,6 +11,7 @@ stage=$build/package
 rm -rf "$stage" "$build/$name.zip"
 mkdir -p "$stage/$name"
 cp "$build/ovalhub.exe" README.md "$stage/$name/"
+cp tools/wireshark/ovalhub.lua "$stage/$name/"
 # The game stand-in comes along once it is part of the build.
 sim=$build/tools/ovalhub-sim/ovalhub-sim.exe
 [ -f "$sim" ] && cp "$sim" "$stage/$name/"

@@ -18,6 +18,7 @@ const char* const usage_text =
     "  --laps N              race laps for the standings display\n"
     "  --track-length N      track length in dlong units (default: learned)\n"
     "  --proxy HOST:PORT     sniffer mode: forward to a real host and log decoded traffic\n"
+    "  --pcap FILE           sniffer mode: also write the relayed traffic to FILE (pcap)\n"
     "  --log FILE            also write log to FILE\n"
     "  -v / -q               more / less output (repeatable)\n";
 
@@ -65,7 +66,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         };
         const bool takes_value = a == "-p" || a == "--port" || a == "--first-car" || a == "--name" ||
                                  a == "--nick" || a == "--laps" || a == "--track-length" ||
-                                 a == "--proxy" || a == "--log";
+                                 a == "--proxy" || a == "--log" || a == "--pcap";
         const std::string* v = nullptr;
         if (takes_value && (v = value()) == nullptr) return usage_exit(1);
 
@@ -94,6 +95,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
                 o.proxy_host = v->substr(0, colon);
                 o.proxy_port = read_decimal(v->substr(colon + 1));
             }
+        } else if (a == "--pcap") {
+            o.pcap_path = *v;
         } else if (a == "--log") {
             open_log(*v);
         } else if (a == "-v") {
@@ -110,6 +113,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
     }
     if (o.first_car < 1 || o.first_car > 39) {
         std::fputs("--first-car must be 1..39\n", stdout);
+        std::fflush(stdout);
+        return {true, 1};
+    }
+    if (!o.pcap_path.empty() && o.proxy_host.empty()) {
+        std::fputs("--pcap needs --proxy\n", stdout);
         std::fflush(stdout);
         return {true, 1};
     }

@@ -16,6 +16,7 @@ struct Options {
     std::string host_nick = "SRV";
     std::string proxy_host;
     std::int32_t proxy_port = 0;
+    std::string pcap_path;  // sniffer mode: capture file, empty for none
     std::int32_t verbosity = 1;
     std::FILE* log_file = nullptr;
 };

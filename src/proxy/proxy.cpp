@@ -1,38 +1,142 @@
 #include "proxy/proxy.h"
 
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <optional>
 #include <vector>
 
 #include "host/host_loop.h"
 #include "host/log.h"
 #include "host/options.h"
+#include "platform/net_connect.h"
 
 namespace {
+
+// Capture records carry wall-clock time, as any capture does.
+std::int64_t wall_time_us() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+struct Read {
+    Bytes chunk;
+    net::IoStatus end = net::IoStatus::WouldBlock;  // Closed or Failed when the side is finished
+};
 
 // Drains what one side has sent, in 4096-byte steps, up to the per-pass bound.
 // The end of the stream or a failure marks the side dead only after the bytes
 // before it were taken, so they are still forwarded in this pass.
-Bytes read_side(LinkEndpoint& side) {
-    Bytes chunk;
+Read read_side(LinkEndpoint& side) {
+    Read read;
     std::array<std::uint8_t, 4096> step;
-    while (chunk.size() < max_relay_read_per_pass) {
+    while (read.chunk.size() < max_relay_read_per_pass) {
         const auto result = net::receive(side.socket, step);
         if (result.status == net::IoStatus::Ok) {
-            chunk.insert(chunk.end(), step.begin(), step.begin() + static_cast<std::ptrdiff_t>(result.bytes));
+            read.chunk.insert(read.chunk.end(), step.begin(), step.begin() + static_cast<std::ptrdiff_t>(result.bytes));
             continue;
         }
-        if (result.status != net::IoStatus::WouldBlock) side.dead = true;  // closed or failed
+        if (result.status != net::IoStatus::WouldBlock) {
+            side.dead = true;  // closed or failed
+            read.end = result.status;
+        }
         break;
     }
-    return chunk;
+    return read;
+}
+
+void note_end(ProxySession& s, bool caller, const std::string& why) {
+    if (!s.end_reason.empty()) return;
+    s.end_reason = why;
+    s.caller_ended = caller;
 }
 
 // Decode first, then forward the very same bytes.
-void pass_on(LinkEndpoint& from, TrafficDecoder& decoder, LinkEndpoint& to) {
-    const Bytes chunk = read_side(from);
-    if (chunk.empty()) return;
-    decoder.feed(chunk);
-    to.output.insert(to.output.end(), chunk.begin(), chunk.end());
+void pass_on(ProxySession& s, bool from_caller) {
+    LinkEndpoint& from = from_caller ? s.client : s.host;
+    LinkEndpoint& to = from_caller ? s.host : s.client;
+    TrafficDecoder& decoder = from_caller ? s.to_host : s.to_client;
+    const Read read = read_side(from);
+    if (!read.chunk.empty()) {
+        if (s.capture)
+            s.capture->data(from_caller ? pcap::Side::Caller : pcap::Side::Upstream, read.chunk, wall_time_us());
+        decoder.feed(read.chunk);
+        to.output.insert(to.output.end(), read.chunk.begin(), read.chunk.end());
+    }
+    // A receive fails on a connection the peer reset (or one the system gave up on).
+    if (from.dead)
+        note_end(s, from_caller,
+                 std::string(from_caller ? "caller" : "upstream") +
+                     (read.end == net::IoStatus::Closed ? " closed" : " reset"));
+}
+
+void flush_side(ProxySession& s, bool caller) {
+    LinkEndpoint& side = caller ? s.client : s.host;
+    const bool was_dead = side.dead;
+    flush_output(side);
+    if (was_dead || !side.dead) return;
+    const char* who = caller ? "caller" : "upstream";
+    if (side.output.size() > max_pending_output)
+        note_end(s, caller,
+                 std::string("backlog over the limit: ") + std::to_string(side.output.size()) +
+                     " bytes waiting for the " + who);
+    else
+        note_end(s, caller, std::string("sending to the ") + who + " failed");
+}
+
+std::string lookup_text(const std::string& host, int port) { return host + " port " + std::to_string(port); }
+
+// Connects to `to` without blocking the program for longer than the time-out,
+// watching the caller meanwhile: what it sends is kept in `early` (with the
+// time each chunk came), and its hang-up gives the attempt up. Returns the
+// connected socket, or invalid_socket after logging why not.
+struct EarlyChunk {
+    std::int64_t time_us;
+    Bytes bytes;
+};
+
+net::Socket connect_upstream(const SnifferSetup& setup, const net::Ipv4Endpoint& to, LinkEndpoint& caller,
+                             std::vector<EarlyChunk>& early) {
+    const std::string where =
+        lookup_text(setup.upstream_host, setup.upstream_port) + " (" + net::endpoint_text(to) + ")";
+    net::Connecting c = net::start_connect(to);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(setup.connect_timeout_us);
+    std::size_t early_bytes = 0;
+    while (c.state == net::ConnectState::Pending) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) {
+            c.error = "no answer within " + std::to_string(setup.connect_timeout_us / 1000) + " ms";
+            c.state = net::ConnectState::Failed;
+            break;
+        }
+        // A caller that floods before the host answers is left to its socket buffer.
+        const net::Socket watch =
+            early_bytes < max_pending_output && !caller.dead ? caller.socket : net::invalid_socket;
+        const net::ConnectProgress p = net::wait_connect(c.socket, watch, left);
+        c.state = p.state;
+        c.error = p.error;
+        if (c.state != net::ConnectState::Watched) continue;
+        Read read = read_side(caller);
+        if (!read.chunk.empty()) {
+            early_bytes += read.chunk.size();
+            early.push_back({wall_time_us(), std::move(read.chunk)});
+        }
+        // A caller that sent something before hanging up still has it delivered.
+        if (caller.dead && early_bytes == 0) {
+            net::close_socket(c.socket);
+            log_print(0, "proxy: caller hung up while connecting to %s", where.c_str());
+            return net::invalid_socket;
+        }
+        c.state = net::ConnectState::Pending;
+    }
+    if (c.state == net::ConnectState::Connected) return c.socket;
+    net::close_socket(c.socket);
+    log_print(0, "proxy: cannot connect upstream");
+    log_print(0, "proxy: connect to %s failed: %s", where.c_str(), c.error.c_str());
+    return net::invalid_socket;
 }
 
 }  // namespace
@@ -46,37 +150,70 @@ ProxySession::ProxySession(net::Socket client_socket, net::Socket host_socket, b
 void relay_pass(ProxySession& s) {
     const std::array<net::Socket, 2> sockets{s.client.socket, s.host.socket};
     const std::vector<bool> ready = net::wait_readable(sockets, relay_wait_us);
-    if (ready[0]) pass_on(s.client, s.to_host, s.host);
-    if (ready[1]) pass_on(s.host, s.to_client, s.client);
-    flush_output(s.client);
-    flush_output(s.host);
+    if (ready[0]) pass_on(s, true);
+    if (ready[1]) pass_on(s, false);
+    flush_side(s, true);
+    flush_side(s, false);
 }
 
 void relay_session(ProxySession& s) {
     while (!s.client.dead && !s.host.dead) relay_pass(s);
 }
 
-void serve_next_client(net::Socket listener, const std::string& upstream_host, int upstream_port, bool telnet) {
+void serve_next_client(net::Socket listener, const SnifferSetup& setup) {
     const std::array<net::Socket, 1> listening{listener};
     net::wait_readable(listening, -1);
     auto accepted = net::accept_one(listener);
     if (!accepted) return;
+    const std::int64_t accepted_at = wall_time_us();
 
-    // Blocking lookup and connect: further callers wait in the backlog meanwhile.
-    const net::Socket upstream = net::connect_first_ipv4(upstream_host, upstream_port);
-    if (upstream == net::invalid_socket) {
+    // Looked up for every caller, so that a real host whose address changes is still found.
+    const net::Lookup lookup = net::resolve_ipv4(setup.upstream_host, setup.upstream_port);
+    if (!lookup.endpoint) {
         log_print(0, "proxy: cannot connect upstream");
+        log_print(0, "proxy: cannot resolve %s: %s", lookup_text(setup.upstream_host, setup.upstream_port).c_str(),
+                  lookup.error.c_str());
         net::close_socket(accepted->socket);
         return;
     }
+    LinkEndpoint caller;
+    caller.socket = accepted->socket;
     net::set_nonblocking(accepted->socket);
-    net::set_nonblocking(upstream);
+    std::vector<EarlyChunk> early;
+    const net::Socket upstream = connect_upstream(setup, *lookup.endpoint, caller, early);
+    if (upstream == net::invalid_socket) {
+        net::close_socket(accepted->socket);
+        return;
+    }
     net::set_nodelay(accepted->socket);
     net::set_nodelay(upstream);
     log_print(0, "proxy: session started");
+    log_print(0, "proxy: caller %s, upstream %s", accepted->peer.c_str(), net::endpoint_text(*lookup.endpoint).c_str());
     {
-        ProxySession session(accepted->socket, upstream, telnet);
+        ProxySession session(accepted->socket, upstream, setup.telnet);
+        std::optional<pcap::TcpStream> capture;
+        if (setup.capture) {
+            const auto from = net::peer_endpoint(accepted->socket).value_or(net::Ipv4Endpoint{});
+            static std::uint32_t sessions = 0;
+            capture.emplace(*setup.capture, pcap::Endpoint{from.address, from.port},
+                            pcap::Endpoint{lookup.endpoint->address, lookup.endpoint->port}, accepted_at,
+                            0x10000000u + 0x01000000u * (sessions++ % 16));
+            session.capture = &*capture;
+        }
+        // What the caller sent while the connect was pending goes first.
+        for (const EarlyChunk& c : early) {
+            if (capture) capture->data(pcap::Side::Caller, c.bytes, c.time_us);
+            session.to_host.feed(c.bytes);
+            session.host.output.insert(session.host.output.end(), c.bytes.begin(), c.bytes.end());
+        }
+        if (caller.dead) {
+            session.client.dead = true;
+            note_end(session, true, "caller closed");
+            flush_side(session, false);
+        }
         relay_session(session);
+        if (capture) capture->close(session.caller_ended ? pcap::Side::Caller : pcap::Side::Upstream, wall_time_us());
+        log_print(0, "proxy: session ending: %s", session.end_reason.c_str());
         // Bytes still waiting for a side go with the session.
     }
     net::close_socket(accepted->socket);
@@ -86,11 +223,40 @@ void serve_next_client(net::Socket listener, const std::string& upstream_host, i
 
 int run_proxy() {
     const Options& o = options();
+    // A name that does not resolve now is a mistake on the command line,
+    // better told at once than when the first game calls.
+    const net::Lookup lookup = net::resolve_ipv4(o.proxy_host, o.proxy_port);
+    if (!lookup.endpoint) {
+        log_print(0, "proxy: cannot resolve upstream host %s: %s", o.proxy_host.c_str(), lookup.error.c_str());
+        return 1;
+    }
+    std::FILE* capture_file = nullptr;
+    if (!o.pcap_path.empty()) {
+        capture_file = std::fopen(o.pcap_path.c_str(), "wb");
+        if (!capture_file) {
+            log_print(0, "proxy: cannot create capture file %s: %s", o.pcap_path.c_str(), std::strerror(errno));
+            return 1;
+        }
+    }
     const net::Socket listener = open_listener(o.port);
     if (listener == net::invalid_socket) {
         log_print(0, "cannot listen on port %d", o.port);
+        if (capture_file) std::fclose(capture_file);
         return 1;
     }
     log_print(0, "proxy: listening on %d, forwarding to %s:%d", o.port, o.proxy_host.c_str(), o.proxy_port);
-    for (;;) serve_next_client(listener, o.proxy_host, o.proxy_port, o.telnet);
+    std::optional<pcap::Writer> writer;
+    if (capture_file) {
+        writer.emplace(capture_file);
+        log_print(0, "proxy: writing capture to %s", o.pcap_path.c_str());
+    }
+    SnifferSetup setup{o.proxy_host, o.proxy_port, o.telnet, upstream_connect_timeout_us, writer ? &*writer : nullptr};
+    bool told_capture_failed = false;
+    for (;;) {
+        serve_next_client(listener, setup);
+        if (writer && writer->failed() && !told_capture_failed) {
+            log_print(0, "proxy: writing the capture file %s failed; it ends here", o.pcap_path.c_str());
+            told_capture_failed = true;
+        }
+    }
 }

@@ -11,6 +11,7 @@
 
 #include "host/car_connection.h"
 #include "platform/net.h"
+#include "proxy/pcap_writer.h"
 #include "proxy/traffic_decoder.h"
 
 // A relay pass waits at most this long, so output a socket could not take is
@@ -19,6 +20,8 @@ constexpr std::int64_t relay_wait_us = 20000;
 // What one pass reads from one side at most: a flooding side must not keep
 // the relay from serving the other. The rest is read on the next pass.
 constexpr std::size_t max_relay_read_per_pass = 65536;
+// How long the real host may take to answer a connect.
+constexpr std::int64_t upstream_connect_timeout_us = 10000000;
 
 // One relayed client, built fresh for every caller so that no telnet state,
 // partial packet or partial message carries over between sessions. The
@@ -30,6 +33,14 @@ struct ProxySession {
     LinkEndpoint host;      // output: bytes from the client, waiting for the host
     TrafficDecoder to_host;    // what the client sends
     TrafficDecoder to_client;  // what the host sends
+
+    // Why the session ends ("caller closed", "upstream reset", ...): the
+    // first side found dead, set in the pass that found it.
+    std::string end_reason;
+    bool caller_ended = false;  // that side was the caller
+    // Capture of this session, when the sniffer writes one; chunks are
+    // recorded as read, before they are forwarded.
+    pcap::TcpStream* capture = nullptr;
 };
 
 // One pass: waits up to relay_wait_us for either socket, reads each readable
@@ -40,11 +51,21 @@ void relay_pass(ProxySession& session);
 // Runs passes until either side is dead. Closes nothing.
 void relay_session(ProxySession& session);
 
-// Waits (no time limit) for the next caller on `listener`, connects it to the
-// upstream host and relays until the session ends, then closes both sockets.
-// Returns after the session, or at once when the accept or the connect fails.
-void serve_next_client(net::Socket listener, const std::string& upstream_host, int upstream_port, bool telnet);
+struct SnifferSetup {
+    std::string upstream_host;
+    int upstream_port = 0;
+    bool telnet = false;
+    std::int64_t connect_timeout_us = upstream_connect_timeout_us;
+    pcap::Writer* capture = nullptr;  // none: no capture file
+};
 
-// Entry of sniffer mode, from the settings. Returns 1 when the listening
+// Waits (no time limit) for the next caller on `listener`, looks the upstream
+// host up again (it may have moved), connects to it and relays until the
+// session ends, then closes both sockets. Returns after the session, or when
+// the accept, the lookup or the connect fails, or the caller hangs up first.
+void serve_next_client(net::Socket listener, const SnifferSetup& setup);
+
+// Entry of sniffer mode, from the settings. Returns 1 when the upstream host
+// name does not resolve, the capture file cannot be created or the listening
 // socket cannot be opened; never returns otherwise.
 int run_proxy();

@@ -6,6 +6,7 @@
 
 #include "host/log.h"
 #include "link/arq.h"
+#include "proxy/message_fields.h"
 #include "race/messages.h"
 
 namespace {
@@ -130,7 +131,11 @@ void TrafficDecoder::reassemble(std::span<const std::uint8_t> packet) {
         if (!received[static_cast<std::size_t>(j)]) return;
 
     log_print(1, "%s MESSAGE %s (%u) len %u", tag.c_str(), message_name(message_id), message_id, announced_length);
-    if (log_enabled(1)) log_print(1, "%s", hex_dump(payload).c_str());
+    if (log_enabled(1)) {
+        log_print(1, "%s", hex_dump(payload).c_str());
+        const std::string fields = message_fields(message_id, payload);
+        if (!fields.empty()) log_print(1, "%s %s: %s", tag.c_str(), message_name(message_id), fields.c_str());
+    }
     active = false;
     done_seq = first_seq;
     done_last_block = last_block;

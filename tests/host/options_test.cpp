@@ -35,6 +35,7 @@ const char* const usage =
     "  --laps N              race laps for the standings display\n"
     "  --track-length N      track length in dlong units (default: learned)\n"
     "  --proxy HOST:PORT     sniffer mode: forward to a real host and log decoded traffic\n"
+    "  --pcap FILE           sniffer mode: also write the relayed traffic to FILE (pcap)\n"
     "  --log FILE            also write log to FILE\n"
     "  -v / -q               more / less output (repeatable)\n";
 
@@ -88,6 +89,9 @@ TEST(CommandLine, Table) {
         {{"--proxy", "a:b:77"}, false, 0, "", 2323, 1, "a:b", 77},
         {{"--proxy", ":99"}, false, 0, "", 2323, 1, "", 99},
         {{"--proxy", "host:"}, false, 0, "", 2323, 1, "host", 0},
+        {{"--proxy", "h:5", "--pcap", "x.pcap"}, false, 0, "", 2323, 1, "h", 5},
+        {{"--pcap", "x.pcap"}, true, 1, "--pcap needs --proxy\n"},
+        {{"--pcap"}, true, 1, nullptr},
         {{"-q", "-q"}, false, 0, "", 2323, -1},
         {{"-v", "-vv", "-vvv", "-q"}, false, 0, "", 2323, 6},
         {{"-vvvv"}, true, 1, nullptr},

@@ -224,6 +224,9 @@ TEST(ProxyProgram, UnreachableUpstreamDropsTheCallerAndKeepsListening) {
         Socket game(net::connect_loopback(port));
         ASSERT_TRUE(game.ok());
         EXPECT_TRUE(proxy.wait_for_line("proxy: cannot connect upstream", caller));
+        EXPECT_TRUE(proxy.wait_for_line("proxy: connect to 127.0.0.1 port " + std::to_string(up_port) +
+                                            " (127.0.0.1:" + std::to_string(up_port) + ") failed: Connection refused",
+                                        caller));
         EXPECT_TRUE(closed_by_peer(game));
     }
     EXPECT_EQ(proxy.count("proxy: session started"), 0);
@@ -247,6 +250,16 @@ TEST(ProxyProgram, StartupLines) {
         ChildProcess proxy(sniffer_args(port, "127.0.0.1"));
         EXPECT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) +
                                         ", forwarding to 127.0.0.1:23"));
+    }
+    // An upstream name that does not resolve is refused at start-up. A label
+    // longer than 63 characters fails in the resolver itself, without a query.
+    {
+        const std::string no_host = std::string(64, 'x') + ".invalid";
+        ChildProcess proxy(sniffer_args(port, no_host + ":2323"));
+        EXPECT_EQ(proxy.wait_exit(), std::optional<int>(1));
+        ASSERT_EQ(proxy.lines().size(), 1u) << proxy.output();
+        EXPECT_EQ(proxy.lines()[0].rfind("proxy: cannot resolve upstream host " + no_host + ": ", 0), 0u)
+            << proxy.lines()[0];
     }
     // A listening port already taken ends the program with status 1.
     Socket taken(open_listener(0));

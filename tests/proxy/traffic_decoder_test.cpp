@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/log.h"
+#include "proxy/message_fields.h"
 #include "proxy_wire.h"
 #include "support/log_capture.h"
 
@@ -24,10 +25,16 @@ struct DecoderTest : ::testing::Test {
         return out;
     }
 
+    // A message's line, its dump and, when its layout is known, its fields line
+    // (whose texts message_fields_test checks).
     static std::vector<std::string> message_lines(const std::string& tag, const char* name, std::uint32_t id,
                                                   const Bytes& payload) {
-        return {tag + " MESSAGE " + name + " (" + std::to_string(id) + ") len " + std::to_string(payload.size()),
-                hex_dump(payload).substr(0, 2047)};  // a log line holds at most 2047 characters
+        std::vector<std::string> lines{
+            tag + " MESSAGE " + name + " (" + std::to_string(id) + ") len " + std::to_string(payload.size()),
+            hex_dump(payload).substr(0, 2047)};  // a log line holds at most 2047 characters
+        const std::string fields = message_fields(id, payload);
+        if (!fields.empty()) lines.push_back((tag + " " + name + ": " + fields).substr(0, 2047));
+        return lines;
     }
 
     static Bytes payload_of(std::size_t n, std::uint8_t seed = 1) {
@@ -179,9 +186,10 @@ TEST_F(DecoderTest, RetransmittedMessagePrintsOnce) {
     const Bytes next = payload_of(60, 9);
     d.feed(wire::message_frames(1013, next, 43));
     std::vector<std::string> lines = take_lines();
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[2], "C->H MESSAGE CLOCKSYNC (1013) len 60");
     EXPECT_EQ(lines[3], hex_dump(next));
+    EXPECT_EQ(lines[4], "C->H CLOCKSYNC: tick " + std::to_string(read_u32(next, 0)));
 }
 
 TEST_F(DecoderTest, ConsecutiveMessagesAcrossTheSequenceWrap) {
@@ -307,13 +315,14 @@ TEST_F(DecoderTest, SameLinesWhetherFedWholeOrByteByByte) {
         TrafficDecoder whole("C->H", r.telnet);
         whole.feed(r.stream);
         const std::vector<std::string> expected = take_lines();
-        ASSERT_EQ(expected.size(), 6u);
+        ASSERT_EQ(expected.size(), 7u);
         EXPECT_EQ(expected[0], "C->H NULL tick   1 lat   2 host 1");
         EXPECT_EQ(expected[1], "C->H ARQ_NEW tick 0 block 5");
         EXPECT_EQ(expected[2], "C->H ARQ tick 0 block 6");
         EXPECT_EQ(expected[3], "C->H MESSAGE HELLO (1001) len 69");
         EXPECT_EQ(expected[4], hex_dump(hello));
-        EXPECT_EQ(expected[5], "C->H ACK tick 8 block 5 window 6");
+        EXPECT_EQ(expected[5].rfind("C->H HELLO: role ", 0), 0u);
+        EXPECT_EQ(expected[6], "C->H ACK tick 8 block 5 window 6");
         EXPECT_TRUE(whole.filter.replies.empty());
 
         TrafficDecoder bytewise("C->H", r.telnet);
