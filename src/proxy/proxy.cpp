@@ -37,8 +37,10 @@ void pass_on(LinkEndpoint& from, TrafficDecoder& decoder, LinkEndpoint& to) {
 
 }  // namespace
 
-ProxySession::ProxySession(net::Socket client_socket, net::Socket host_socket, bool telnet)
+ProxySession::ProxySession(net::Socket client_socket, net::Socket host_socket, bool telnet, bool telnet_dosbox)
     : to_host("C->H", telnet), to_client("H->C", telnet) {
+    // DOSBox's modem sends the game's bytes undoubled; the host's side is telnet.
+    to_host.filter.dosbox = telnet_dosbox;
     client.socket = client_socket;
     host.socket = host_socket;
 }
@@ -56,7 +58,8 @@ void relay_session(ProxySession& s) {
     while (!s.client.dead && !s.host.dead) relay_pass(s);
 }
 
-void serve_next_client(net::Socket listener, const std::string& upstream_host, int upstream_port, bool telnet) {
+void serve_next_client(net::Socket listener, const std::string& upstream_host, int upstream_port, bool telnet,
+                       bool telnet_dosbox) {
     const std::array<net::Socket, 1> listening{listener};
     net::wait_readable(listening, -1);
     auto accepted = net::accept_one(listener);
@@ -75,7 +78,7 @@ void serve_next_client(net::Socket listener, const std::string& upstream_host, i
     net::set_nodelay(upstream);
     log_print(0, "proxy: session started");
     {
-        ProxySession session(accepted->socket, upstream, telnet);
+        ProxySession session(accepted->socket, upstream, telnet, telnet_dosbox);
         relay_session(session);
         // Bytes still waiting for a side go with the session.
     }
@@ -92,5 +95,5 @@ int run_proxy() {
         return 1;
     }
     log_print(0, "proxy: listening on %d, forwarding to %s:%d", o.port, o.proxy_host.c_str(), o.proxy_port);
-    for (;;) serve_next_client(listener, o.proxy_host, o.proxy_port, o.telnet);
+    for (;;) serve_next_client(listener, o.proxy_host, o.proxy_port, o.telnet, o.telnet_dosbox);
 }

@@ -24,7 +24,7 @@ constexpr std::size_t max_relay_read_per_pass = 65536;
 // partial packet or partial message carries over between sessions. The
 // endpoints' own telnet filters are never fed: the relay forwards raw bytes.
 struct ProxySession {
-    ProxySession(net::Socket client_socket, net::Socket host_socket, bool telnet);
+    ProxySession(net::Socket client_socket, net::Socket host_socket, bool telnet, bool telnet_dosbox = false);
 
     LinkEndpoint client;    // output: bytes from the host, waiting for the client
     LinkEndpoint host;      // output: bytes from the client, waiting for the host
@@ -43,7 +43,8 @@ void relay_session(ProxySession& session);
 // Waits (no time limit) for the next caller on `listener`, connects it to the
 // upstream host and relays until the session ends, then closes both sockets.
 // Returns after the session, or at once when the accept or the connect fails.
-void serve_next_client(net::Socket listener, const std::string& upstream_host, int upstream_port, bool telnet);
+void serve_next_client(net::Socket listener, const std::string& upstream_host, int upstream_port, bool telnet,
+                       bool telnet_dosbox = false);
 
 // Entry of sniffer mode, from the settings. Returns 1 when the listening
 // socket cannot be opened; never returns otherwise.
