@@ -8,7 +8,10 @@
 # for one both ways, that the relays saw no line errors and that the host
 # logged no warning. Logs stay in WORK_DIR/<case>/.
 #   tools/dosbox-rig/run.sh BUILD_DIR [CASE...]
-#   cases: plain-3-115200 plain-1-57600 telnet-3-115200 (default: all three)
+#   cases: plain-3-115200 plain-1-57600 telnet-3-115200 (default: all three);
+#   telnet-standard-3-115200 puts the host in standard --telnet against the
+#   modem's telnet mode, the pairing that loses packets holding 255: it shows
+#   that the rig catches that loss, and is expected to fail.
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -73,20 +76,20 @@ failures=()
 problems=()
 problem() { problems+=("$*"); echo "  FAIL: $*"; }
 
-run_case() {  # NAME CARS DIVISOR TELNET(0/1)
-  local name=$1 cars=$2 divisor=$3 telnet=$4
+run_case() {  # NAME CARS DIVISOR TELNET(0/1) [HOST_TELNET_OPTION]
+  local name=$1 cars=$2 divisor=$3 telnet=$4 host_telnet=${5:---telnet=dosbox}
   local dir=$work/$name
   rm -rf "$dir"
   mkdir -p "$dir/home"
   problems=()
   local baud=$((115200 / divisor))
-  echo "dosbox rig: $name ($cars car(s), $baud baud, modem $([ "$telnet" = 1 ] && echo "telnet (ATNET1), host --telnet=dosbox" || echo plain))"
+  echo "dosbox rig: $name ($cars car(s), $baud baud, modem $([ "$telnet" = 1 ] && echo "telnet (ATNET1), host $host_telnet" || echo plain))"
   local started=$SECONDS
 
   local port
   port=$(free_port)
   local host_args=(-p "$port" -vv --laps "$laps" --track-length "$track_length")
-  [ "$telnet" = 1 ] && host_args+=(--telnet=dosbox)
+  [ "$telnet" = 1 ] && host_args+=("$host_telnet")
   mkfifo "$dir/console"
   "$host_bin" "${host_args[@]}" <"$dir/console" >"$dir/host.log" 2>&1 &
   local host_pid=$!
@@ -266,6 +269,7 @@ for c in "${cases[@]}"; do
     plain-3-115200) run_case "$c" 3 1 0 ;;
     plain-1-57600) run_case "$c" 1 2 0 ;;
     telnet-3-115200) run_case "$c" 3 1 1 ;;
+    telnet-standard-3-115200) run_case "$c" 3 1 1 --telnet ;;
     *) echo "dosbox rig: unknown case $c" >&2; exit 2 ;;
   esac
 done
