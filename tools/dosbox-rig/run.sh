@@ -25,7 +25,7 @@ cases=("$@")
 
 track_length=3000
 laps=2
-dosbox_seconds=150   # wall-clock limit of each DOSBox
+dosbox_seconds=90    # wall-clock limit of each DOSBox
 
 for bin in "$host_bin" "$sim_bin"; do
   [ -x "$bin" ] || { echo "dosbox rig: $bin is not built" >&2; exit 1; }
@@ -145,7 +145,7 @@ EOF
       letter=$(printf "\\x$(printf %x $((64 + k)))")
       names+=("${letter}1")
       "$sim_bin" --port "${nullports[k - 1]}" --name "$letter" --track-length "$track_length" --speed 100 \
-        --laps "$laps" --seconds 90 --verbose >"$dir/sim$k.log" 2>&1 &
+        --laps "$laps" --seconds 60 --verbose >"$dir/sim$k.log" 2>&1 &
       sim_pids+=($!)
       pids+=($!)
     done
