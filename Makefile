@@ -10,6 +10,8 @@
 #              tshark with the project's Wireshark dissector
 #   make soak  [SOAK_SECONDS=600]   full field of simulated cars with faults and
 #              hostile clients against a running host
+#   make test-dosbox    races through real DOSBox's modem, one DOSBox per car
+#              [DOSBOX_CASES="plain-3-115200 plain-1-57600 telnet-3-115200"]
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 SANITIZE ?=
@@ -41,7 +43,8 @@ SOAK_SECONDS ?= 600
 SOAK_DIR     := build/soak
 SOAK_ARGS    ?=
 
-.PHONY: test-pcap all run build test bench clean deps windows-deps windows test-windows fuzz fuzz-build fuzz-deps soak
+.PHONY: all run build test bench clean deps windows-deps windows test-windows fuzz fuzz-build fuzz-deps soak \
+        dosbox-deps test-dosbox test-pcap
 
 all: build
 
@@ -121,6 +124,14 @@ soak: deps
 	  $(SOAK_DIR)/tools/soak/ovalhub-soak --host $(SOAK_DIR)/ovalhub --sim $(SOAK_DIR)/tools/ovalhub-sim/ovalhub-sim \
 	    --seconds $(SOAK_SECONDS) --work $(SOAK_DIR)/run $(SOAK_ARGS); \
 	else echo "soak: needs tools/ovalhub-sim (not in this tree yet)"; fi
+
+dosbox-deps:
+	@sh scripts/check-dosbox-deps.sh
+
+# The Release host and sim; logs in $(RELEASE_DIR)/dosbox-rig/<case>/.
+DOSBOX_CASES ?=
+test-dosbox: dosbox-deps build
+	bash tools/dosbox-rig/run.sh $(RELEASE_DIR) $(DOSBOX_CASES)
 
 clean:
 	rm -rf build

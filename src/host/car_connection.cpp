@@ -1,5 +1,7 @@
 #include "host/car_connection.h"
 
+#include <iterator>
+
 #include "host/host_state.h"
 #include "host/log.h"
 #include "host/options.h"
@@ -62,6 +64,10 @@ void accept_cars(HostState& host) {
         auto car = std::make_unique<CarConnection>();
         car->socket = accepted->socket;
         car->filter.enabled = options().telnet;
+        car->filter.dosbox = options().telnet_dosbox;
+        // DOSBox's modem un-doubles 255 255 only once the far end offered binary.
+        if (car->filter.enabled && car->filter.dosbox)
+            car->output.assign(std::begin(dosbox_binary_offer), std::end(dosbox_binary_offer));
         car->peer = std::move(accepted->peer);
         car->car_number = number;
         car->last_rx_tick = host.tick;

@@ -13,6 +13,8 @@ const char* const usage_text =
     "usage: ovalhub [options]\n"
     "  -p, --port N          TCP port (default 2323)\n"
     "  --telnet              telnet byte stuffing (DOSBox modem telnet mode)\n"
+    "  --telnet=dosbox       telnet as DOSBox's modem speaks it: binary offered, 255 doubled\n"
+    "                        only towards the game (DOSBox ATNET1, dosbox-staging telnet:1)\n"
     "  --first-car N         car number for the first client (default 2; the host's car is 1)\n"
     "  --name S --nick S     host name shown to clients\n"
     "  --laps N              race laps for the standings display\n"
@@ -74,6 +76,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
             o.port = read_decimal(*v);
         } else if (a == "--telnet") {
             o.telnet = true;
+            o.telnet_dosbox = false;
+        } else if (a == "--telnet=dosbox") {
+            o.telnet = true;
+            o.telnet_dosbox = true;
         } else if (a == "--first-car") {
             o.first_car = read_decimal(*v);
         } else if (a == "--name") {

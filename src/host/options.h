@@ -11,6 +11,7 @@
 struct Options {
     std::int32_t port = 2323;
     bool telnet = false;
+    bool telnet_dosbox = false;  // --telnet=dosbox: telnet as DOSBox's modem speaks it (telnet is set too)
     std::int32_t first_car = 2;
     std::string host_name = "Server";
     std::string host_nick = "SRV";

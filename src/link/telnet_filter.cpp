@@ -10,7 +10,7 @@ bool accepted_option(std::uint8_t option) { return option == 0 || option == 3; }
 }  // namespace
 
 Bytes TelnetFilter::decode(const std::uint8_t* data, std::size_t length) {
-    if (!enabled) return Bytes(data, data + length);
+    if (!enabled || dosbox) return Bytes(data, data + length);
     Bytes out;
     out.reserve(length);
     for (std::size_t i = 0; i < length; ++i) {

@@ -3,6 +3,10 @@
 // TRANSMIT-BINARY and SUPPRESS-GO-AHEAD), restores 255 255 to one 255.
 // Sending: doubles every 255. With telnet off both directions are copies.
 // The host never opens a negotiation; it only answers.
+// DOSBox mode (with enabled): DOSBox's modem in telnet mode never doubles a
+// 255 the game sends and sends no commands of its own unasked, so received
+// bytes are data as they come; it restores 255 255 to one 255 only after the
+// far end offered TRANSMIT-BINARY, which the host does once at connection.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +18,7 @@ enum class TelnetState : std::uint8_t { Data, Iac, Option, Subnegotiation, Subne
 
 struct TelnetFilter {
     bool enabled = false;
+    bool dosbox = false;  // with enabled: receive without telnet parsing (see above)
     TelnetState state = TelnetState::Data;
     std::uint8_t verb = 0;
     Bytes replies;  // negotiation answers not yet sent
@@ -21,5 +26,8 @@ struct TelnetFilter {
     // Data bytes carried by one received chunk; answers go to `replies`.
     Bytes decode(const std::uint8_t* data, std::size_t length);
 };
+
+// IAC WILL TRANSMIT-BINARY: sent once to a car in DOSBox mode, before anything else.
+inline constexpr std::uint8_t dosbox_binary_offer[] = {255, 251, 0};
 
 Bytes escape_output(bool telnet, std::span<const std::uint8_t> bytes);

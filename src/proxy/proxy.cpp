@@ -141,8 +141,10 @@ net::Socket connect_upstream(const SnifferSetup& setup, const net::Ipv4Endpoint&
 
 }  // namespace
 
-ProxySession::ProxySession(net::Socket client_socket, net::Socket host_socket, bool telnet)
+ProxySession::ProxySession(net::Socket client_socket, net::Socket host_socket, bool telnet, bool telnet_dosbox)
     : to_host("C->H", telnet), to_client("H->C", telnet) {
+    // DOSBox's modem sends the game's bytes undoubled; the host's side is telnet.
+    to_host.filter.dosbox = telnet_dosbox;
     client.socket = client_socket;
     host.socket = host_socket;
 }
@@ -190,7 +192,7 @@ void serve_next_client(net::Socket listener, const SnifferSetup& setup) {
     log_print(0, "proxy: session started");
     log_print(0, "proxy: caller %s, upstream %s", accepted->peer.c_str(), net::endpoint_text(*lookup.endpoint).c_str());
     {
-        ProxySession session(accepted->socket, upstream, setup.telnet);
+        ProxySession session(accepted->socket, upstream, setup.telnet, setup.telnet_dosbox);
         std::optional<pcap::TcpStream> capture;
         if (setup.capture) {
             const auto from = net::peer_endpoint(accepted->socket).value_or(net::Ipv4Endpoint{});
@@ -251,6 +253,7 @@ int run_proxy() {
         log_print(0, "proxy: writing capture to %s", o.pcap_path.c_str());
     }
     SnifferSetup setup{o.proxy_host, o.proxy_port, o.telnet, upstream_connect_timeout_us, writer ? &*writer : nullptr};
+    setup.telnet_dosbox = o.telnet_dosbox;
     bool told_capture_failed = false;
     for (;;) {
         serve_next_client(listener, setup);

@@ -27,7 +27,7 @@ constexpr std::int64_t upstream_connect_timeout_us = 10000000;
 // partial packet or partial message carries over between sessions. The
 // endpoints' own telnet filters are never fed: the relay forwards raw bytes.
 struct ProxySession {
-    ProxySession(net::Socket client_socket, net::Socket host_socket, bool telnet);
+    ProxySession(net::Socket client_socket, net::Socket host_socket, bool telnet, bool telnet_dosbox = false);
 
     LinkEndpoint client;    // output: bytes from the host, waiting for the client
     LinkEndpoint host;      // output: bytes from the client, waiting for the host
@@ -57,6 +57,7 @@ struct SnifferSetup {
     bool telnet = false;
     std::int64_t connect_timeout_us = upstream_connect_timeout_us;
     pcap::Writer* capture = nullptr;  // none: no capture file
+    bool telnet_dosbox = false;       // the caller's side speaks telnet as DOSBox's modem does
 };
 
 // Waits (no time limit) for the next caller on `listener`, looks the upstream

@@ -1,7 +1,8 @@
 // A whole meeting over real sockets: the built host with its console on a pipe,
 // and ovalhub-sim driving three cars through the handshake, a track selection,
-// a practice and a two-lap race. Run plain, in telnet mode, with DOSBox-like
-// paced output and with lost and damaged packets; the outcome must not change
+// a practice and a two-lap race. Run plain, in telnet mode, in the telnet mode
+// of DOSBox's modem, with DOSBox-like paced output and with lost and damaged
+// packets; the outcome must not change
 // and no message may be lost or delivered twice.
 #if !defined(_WIN32)
 
@@ -72,6 +73,7 @@ struct Variant {
     const char* name;
     bool telnet;
     std::vector<std::string> sim_extra;
+    std::vector<std::string> host_extra = {};
     bool host_learns_length = false;  // the host runs without --track-length
 };
 
@@ -112,6 +114,7 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
     std::vector<std::string> host_argv = {OVALHUB_BINARY, "-p", port, "-vv", "--laps", "2"};
     if (!v.host_learns_length) host_argv.insert(host_argv.end(), {"--track-length", track_length});
     if (v.telnet) host_argv.push_back("--telnet");
+    host_argv.insert(host_argv.end(), v.host_extra.begin(), v.host_extra.end());
     ChildProcess host(host_argv);
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(pump_until(host, host, [&] {
@@ -278,12 +281,16 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
 
 INSTANTIATE_TEST_SUITE_P(
     EndToEnd, Meeting,
+    // The sim as DOSBox's modem in telnet mode: grid slots 1 and 3 report
+    // positions holding FF FF, so every car's reports and every MASTERPOS
+    // carry 255s both ways.
     ::testing::Values(Variant{"Plain", false, {}}, Variant{"Telnet", true, {}},
+                      Variant{"TelnetDosbox", false, {"--telnet=dosbox", "--pace", "12"}, {"--telnet=dosbox"}},
                       Variant{"PacedLikeDosbox", false, {"--pace", "6"}},
                       Variant{"LostAndDamagedPackets", false, {"--drop", "10", "--corrupt", "5", "--seed", "7"}},
                       // One report of an impossible position must not teach the
                       // host a track length that stops lap counting for all.
-                      Variant{"LearnedLengthAndOneAbsurdPosition", false, {"--absurd-dlong"}, true}),
+                      Variant{"LearnedLengthAndOneAbsurdPosition", false, {"--absurd-dlong"}, {}, true}),
     variant_name);
 
 }  // namespace

@@ -30,6 +30,8 @@ const char* const usage =
     "usage: ovalhub [options]\n"
     "  -p, --port N          TCP port (default 2323)\n"
     "  --telnet              telnet byte stuffing (DOSBox modem telnet mode)\n"
+    "  --telnet=dosbox       telnet as DOSBox's modem speaks it: binary offered, 255 doubled\n"
+    "                        only towards the game (DOSBox ATNET1, dosbox-staging telnet:1)\n"
     "  --first-car N         car number for the first client (default 2; the host's car is 1)\n"
     "  --name S --nick S     host name shown to clients\n"
     "  --laps N              race laps for the standings display\n"
@@ -131,6 +133,35 @@ TEST(CommandLine, Table) {
         EXPECT_EQ(race_settings().laps, c.laps);
         EXPECT_EQ(options().host_name, c.name);
         EXPECT_EQ(options().first_car, c.first_car);
+    }
+}
+
+TEST(CommandLine, TelnetModes) {
+    struct Row {
+        std::vector<std::string> args;
+        bool exit_now, telnet, dosbox;
+    };
+    const Row rows[] = {
+        {{"--telnet"}, false, true, false},
+        {{"--telnet=dosbox"}, false, true, true},
+        {{"--telnet=dosbox", "--telnet"}, false, true, false},  // the last one counts
+        {{"--telnet", "--telnet=dosbox"}, false, true, true},
+        {{"--telnet=DOSBOX"}, true, false, false},
+        {{"--telnet="}, true, false, false},
+        {{"--telnet", "dosbox"}, true, true, false},  // no value: "dosbox" is an unknown argument
+    };
+    for (const Row& r : rows) {
+        SettingsReset reset;
+        std::string row;
+        for (const auto& a : r.args) row += "'" + a + "' ";
+        SCOPED_TRACE(row);
+        Outcome o = parse(r.args);
+        EXPECT_EQ(o.exit_now, r.exit_now);
+        if (r.exit_now) {
+            EXPECT_EQ(o.stdout_text, usage);
+        }
+        EXPECT_EQ(options().telnet, r.telnet);
+        EXPECT_EQ(options().telnet_dosbox, r.dosbox);
     }
 }
 

@@ -103,6 +103,23 @@ TEST(TelnetFilter, DisabledCopiesAndNeverAnswers) {
     EXPECT_EQ(f.verb, 0);
 }
 
+// DOSBox's modem sends the game's 255s undoubled and no commands unasked: what
+// arrives is data as it is, while the host's own packets still double 255.
+TEST(TelnetFilter, DosboxModeTakesInputAsItComesAndDoublesOutput) {
+    TelnetFilter f = telnet_on();
+    f.dosbox = true;
+    const Bytes in{16, 16, 3, 255, 255, 16, 255, 253, 0, 255, 250, 7};
+    EXPECT_EQ(f.decode(in.data(), in.size()), in);
+    EXPECT_TRUE(f.replies.empty());
+    EXPECT_EQ(f.state, TelnetState::Data);
+
+    LinkEndpoint endpoint;
+    endpoint.filter = f;
+    AckPacket ack{6, 255, 255, 0, 0, 0};
+    send_packet(endpoint, ack);
+    EXPECT_EQ(endpoint.output, escape_output(true, Bytes{16, 16, 6, 255, 255, 0, ack[4], ack[5], 16}));
+}
+
 TEST(TelnetFilter, EscapeOutputDoublesOnlyInTelnetMode) {
     const Bytes in{16, 255, 16, 255, 255};
     EXPECT_EQ(escape_output(true, in), (Bytes{16, 255, 255, 16, 255, 255, 255, 255}));

@@ -81,7 +81,9 @@ struct RelayTest : ::testing::Test {
         s = net::invalid_socket;
     }
 
-    void start(bool telnet) { session = std::make_unique<ProxySession>(client.inner, host.inner, telnet); }
+    void start(bool telnet, bool dosbox = false) {
+        session = std::make_unique<ProxySession>(client.inner, host.inner, telnet, dosbox);
+    }
 
     struct Received {
         Bytes by_host;
@@ -114,14 +116,15 @@ TEST_F(RelayTest, ForwardsEveryByteUnchangedAndDecodesOnTheSide) {
     struct Row {
         const char* what;
         bool telnet;
+        bool dosbox;
     };
-    for (const Row r : {Row{"plain", false}, Row{"telnet", true}}) {
+    for (const Row r : {Row{"plain", false, false}, Row{"telnet", true, false}, Row{"telnet=dosbox", true, true}}) {
         SCOPED_TRACE(r.what);
         TearDown();
         client = loopback_pair();
         host = loopback_pair();
         log.lines.clear();
-        start(r.telnet);
+        start(r.telnet, r.dosbox);
 
         Bytes hello(69, 0x41);
         hello[10] = 255;
@@ -130,7 +133,9 @@ TEST_F(RelayTest, ForwardsEveryByteUnchangedAndDecodesOnTheSide) {
         const Bytes on_wire = r.telnet ? wire::telnet_escaped(frames) : frames;
         // Negotiation from both ends, which the relay must pass on rather than answer.
         const Bytes negotiation{255, 251, 3, 255, 253, 0, 255, 250, 24, 1, 255, 240};
-        const Bytes from_client = wire::concat({negotiation, on_wire, random_bytes(300000, 1), on_wire});
+        // DOSBox's modem sends the game's 255s undoubled and no negotiation.
+        const Bytes from_client = r.dosbox ? wire::concat({frames, random_bytes(300000, 1), frames})
+                                           : wire::concat({negotiation, on_wire, random_bytes(300000, 1), on_wire});
         const Bytes from_host = wire::concat({random_bytes(5000, 2), negotiation, on_wire, random_bytes(200000, 3)});
 
         const Received got = exchange(from_client, from_host);

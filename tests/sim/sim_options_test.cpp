@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "sim_car.h"
 #include "sim_options.h"
 
 namespace {
@@ -44,6 +45,19 @@ TEST(SimOptions, EveryOptionTakesItsValue) {
     EXPECT_EQ(o.drop_pct, 10);
     EXPECT_EQ(o.corrupt_pct, 5);
     EXPECT_TRUE(o.verbose);
+}
+
+TEST(SimOptions, TelnetModes) {
+    auto standard = parse({"--telnet=dosbox", "--telnet"});
+    ASSERT_FALSE(standard.exit_now) << standard.error;
+    EXPECT_TRUE(standard.options.telnet);
+    EXPECT_FALSE(standard.options.telnet_dosbox);
+    auto dosbox = parse({"--telnet", "--telnet=dosbox"});
+    ASSERT_FALSE(dosbox.exit_now) << dosbox.error;
+    EXPECT_FALSE(dosbox.options.telnet);  // the modem doubles nothing it sends
+    EXPECT_TRUE(dosbox.options.telnet_dosbox);
+    EXPECT_TRUE(car_settings(dosbox.options, 0).telnet_dosbox);
+    EXPECT_EQ(parse({"--telnet=tcpser"}).status, 2);
 }
 
 TEST(SimOptions, HelpExitsWithZero) {

@@ -77,6 +77,7 @@ CarSettings car_settings(const SimOptions& options, int index) {
     s.track_length = options.track_length;
     s.speed = options.speed;
     s.telnet = options.telnet;
+    s.telnet_dosbox = options.telnet_dosbox;
     s.drop_pct = options.drop_pct;
     s.corrupt_pct = options.corrupt_pct;
     s.absurd_dlong = options.absurd_dlong && index == 0;
@@ -183,7 +184,9 @@ void SimCar::emit(std::span<std::uint8_t> packet) {
 
 void SimCar::receive(std::span<const std::uint8_t> bytes, std::int64_t now) {
     if (!connected_) return;
-    Bytes data = link.filter.decode(bytes.data(), bytes.size());
+    // The modem's answers wait in the filter's replies, which leave first.
+    Bytes data = settings_.telnet_dosbox ? modem_.decode(bytes.data(), bytes.size(), link.filter.replies)
+                                         : link.filter.decode(bytes.data(), bytes.size());
     scanner_.feed(data, [&](std::span<const std::uint8_t> packet) { on_packet(packet, now); });
 }
 

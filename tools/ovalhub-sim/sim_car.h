@@ -14,6 +14,7 @@
 
 #include "host/car_connection.h"
 #include "link/arq.h"
+#include "dosbox_modem.h"
 #include "link/frame.h"
 #include "sim_options.h"
 
@@ -38,6 +39,7 @@ struct CarSettings {
     std::uint32_t track_length = 60000;
     std::uint32_t speed = 200;  // dlong units per tick
     bool telnet = false;
+    bool telnet_dosbox = false;  // DOSBox's modem: sends plain, receives as DosboxModemReceiver
     int drop_pct = 0;
     int corrupt_pct = 0;
     bool absurd_dlong = false;  // one report per session after the green carries dlong 0xFFFFFFF0
@@ -132,6 +134,7 @@ private:
     SimRandom faults_;
     std::uint32_t speed_permille_;  // 970..1030: this car's share of --speed
 
+    DosboxModemReceiver modem_;
     FrameScanner scanner_;
     ArqSender sender_;
     ArqReceiver receiver_;

@@ -52,6 +52,9 @@ const char* sim_usage() {
            "  --host H               host to dial (default 127.0.0.1)\n"
            "  --port P               its TCP port (default 2323)\n"
            "  --telnet               telnet byte stuffing, as the host's --telnet\n"
+           "  --telnet=dosbox        speak as DOSBox's modem in telnet mode does, for the\n"
+           "                         host's --telnet=dosbox: 255 sent undoubled, 255 255\n"
+           "                         read as one 255 only after the host's WILL BINARY\n"
            "  --pace BYTES_PER_MS    write like DOSBox's modem: one write of at most this\n"
            "                         many bytes per millisecond (6 at 57600 baud, 12 at\n"
            "                         115200); default off (whole packets at once)\n"
@@ -111,8 +114,9 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
             cl.status = 0;
             return cl;
         }
-        if (a == "--telnet") {
-            o.telnet = true;
+        if (a == "--telnet" || a == "--telnet=dosbox") {
+            o.telnet = a == "--telnet";
+            o.telnet_dosbox = !o.telnet;
             continue;
         }
         if (a == "--verbose") {
