@@ -18,7 +18,7 @@ constexpr std::uint32_t bench_track_length = 60000;
 // round the track, lap counts and lap times differing so the sorts do work.
 struct FullField {
     SettingsReset settings;
-    HostState host;
+    HostState host{options(), race_settings(), test_logger()};
 
     explicit FullField(std::int32_t session) {
         race_settings().tracklen = static_cast<std::int32_t>(bench_track_length);

@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::reset_for_input();
     fuzz::Input in(data, size);
-    HostState host;
+    HostState host{options(), race_settings(), test_logger()};
     fuzz::build_field(host, in.byte());
 
     auto rest = in.rest();
@@ -45,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at = end + 1;
         if (is_quit(line)) continue;
         execute_command(host, line);
-        options().verbosity = 4;  // `verbose` may have lowered it; keep every line built
+        test_logger().verbosity = 4;  // `verbose` may have lowered it; keep every line built
         ++host.tick;
-        run_tick(host);
+        host.run_tick();
         sweep_dead_cars(host);
         for (auto& car : host.cars) fuzz::drain_output(*car);
     }

@@ -18,7 +18,7 @@
 #include "host/host_loop.h"
 #include "link/arq.h"
 #include "link/frame.h"
-#include "link/intake.h"
+#include "race/intake.h"
 #include "link/telnet_filter.h"
 #include "race/messages.h"
 
@@ -52,7 +52,7 @@ const char* const operator_lines[] = {
 struct Harness {
     explicit Harness(bool telnet_mode) : telnet(telnet_mode) {}
 
-    HostState host;
+    HostState host{options(), race_settings(), test_logger()};
     bool telnet;
     std::map<std::int32_t, Client> clients;  // by car number
     std::int64_t ticks = 0;
@@ -133,7 +133,7 @@ struct Harness {
     void tick(int n, bool talk, std::uint8_t loss) {
         for (int i = 0; i < n && ticks < max_ticks_per_input; ++i, ++ticks) {
             ++host.tick;
-            run_tick(host);
+            host.run_tick();
             if (talk)
                 exchange(loss);
             else
@@ -142,7 +142,7 @@ struct Harness {
     }
 
     void accept() {
-        const std::int32_t number = free_car_number(host);
+        const std::int32_t number = host.free_car_number();
         if (number != 0) fuzz::add_car(host, number, Connected, telnet);
     }
 

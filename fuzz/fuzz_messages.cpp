@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::reset_for_input();
     fuzz::Input in(data, size);
-    HostState host;
+    HostState host{options(), race_settings(), test_logger()};
     fuzz::build_field(host, in.byte());
 
     while (!in.empty()) {
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             execute_command(host, operator_lines[op % std::size(operator_lines)]);
         } else {  // a tick, and what it sent is gone
             ++host.tick;
-            run_tick(host);
+            host.run_tick();
             for (auto& car : host.cars) fuzz::drain_output(*car);
         }
         for (const auto& car : host.cars) {

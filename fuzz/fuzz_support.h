@@ -11,9 +11,9 @@
 #include <span>
 #include <string>
 
-#include "host/car_connection.h"
+#include "race/car.h"
 #include "host/host_state.h"
-#include "host/log.h"
+#include "platform/log.h"
 #include "host/options.h"
 #include "link/bytes.h"
 
@@ -72,7 +72,7 @@ inline void quiet_logging() {
 // Start values for every input, then the level that builds every line.
 inline void reset_for_input() {
     reset_settings();
-    options().verbosity = 4;
+    test_logger().verbosity = 4;
 }
 
 // A socketless car, as the accept step would make it.

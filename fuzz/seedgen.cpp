@@ -16,7 +16,7 @@
 #include "host/host_loop.h"
 #include "link/arq.h"
 #include "link/frame.h"
-#include "link/intake.h"
+#include "race/intake.h"
 #include "link/telnet_filter.h"
 #include "race/messages.h"
 
@@ -231,7 +231,7 @@ struct Recording {
 
 Recording record(bool telnet) {
     Recording rec;
-    HostState host;
+    HostState host{options(), race_settings(), test_logger()};
     race_settings().tracklen = 30000;
     race_settings().laps = 2;
     SimOptions so;
@@ -254,7 +254,7 @@ Recording record(bool telnet) {
     bool was_started = false;
     for (std::int64_t t = 1; t < 6000; ++t) {
         ++host.tick;
-        run_tick(host);
+        host.run_tick();
         Recording::Tick rt;
         rt.tick = t;
         for (std::size_t i = 0; i < sims.size(); ++i) {

@@ -5,11 +5,12 @@
 #include <cstring>
 
 #include "link/bytes.h"
+#include "link/wire.h"
 #include "race/messages.h"
 
 namespace {
 
-constexpr double position_interval_ms = 2000.0 / 30.0;  // every second tick
+constexpr double position_interval_ms = 2000.0 / ticks_per_second;  // every second tick
 constexpr std::int64_t retransmit_ticks = 8;
 
 Bytes hello_payload(int index) {

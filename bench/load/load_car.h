@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "host/car_connection.h"
+#include "link/endpoint.h"
 #include "link/arq.h"
 #include "link/frame.h"
 

@@ -30,13 +30,14 @@
 #include <string>
 #include <vector>
 
+#include "link/wire.h"
 #include "load_car.h"
 #include "load_process.h"
 #include "load_report.h"
 
 namespace {
 
-constexpr std::int64_t tick_ns = 1000000000 / 30;
+constexpr std::int64_t tick_ns = 1000000000 / ticks_per_second;
 constexpr std::uint32_t track_length = 60000;
 
 struct LoadOptions {

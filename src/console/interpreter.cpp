@@ -7,9 +7,7 @@
 #include <sstream>
 #include <string>
 
-#include "host/host_state.h"
-#include "host/log.h"
-#include "host/options.h"
+#include "race/race.h"
 #include "link/arq.h"
 #include "link/bytes.h"
 #include "race/messages.h"
@@ -71,9 +69,9 @@ struct LineReader {
 // included, turns it on.
 bool switch_word(const std::string& word) { return word != "off"; }
 
-void list_cars(const HostState& host) {
+void list_cars(const RaceControl& host) {
     for (const auto& car : host.cars) {
-        log_print(0, "  car %2d  %-20s %-10s phase %d lag %3d ticks  %s  laps %d dlong %u", car->car_number,
+        host.log.print(0, "  car %2d  %-20s %-10s phase %d lag %3d ticks  %s  laps %d dlong %u", car->car_number,
                   printable_text(car->driver_name).c_str(), printable_text(car->driver_nick).c_str(), car->phase, car->lag,
                   car->peer.c_str(), car->laps, car->dlong);
     }
@@ -82,7 +80,7 @@ void list_cars(const HostState& host) {
 // A short name is common when every car that has sent its track list lists it.
 // Each car counts once per name, however often its list repeats it; the long
 // name shown is that of the last listing.
-void list_common_tracks(const HostState& host) {
+void list_common_tracks(const RaceControl& host) {
     struct Seen {
         int cars = 0;
         std::string long_name;
@@ -103,13 +101,13 @@ void list_common_tracks(const HostState& host) {
     }
     for (const auto& [short_name, entry] : seen)
         if (entry.cars == n)
-            log_print(0, "  %-10s %s", printable_text(short_name).c_str(), printable_text(entry.long_name).c_str());
+            host.log.print(0, "  %-10s %s", printable_text(short_name).c_str(), printable_text(entry.long_name).c_str());
 }
 
-void set_setting(LineReader& args) {
+void set_setting(RaceControl& host, LineReader& args) {
     const std::string name = args.word();
     const std::int32_t value = args.int32();
-    RaceSettings& s = race_settings();
+    RaceSettings& s = host.settings;
     std::int32_t* field = name == "laps"       ? &s.laps
                           : name == "damage"   ? &s.damage
                           : name == "pace"     ? &s.pace
@@ -122,22 +120,22 @@ void set_setting(LineReader& args) {
                           : name == "trackver" ? &s.trackver
                                                : nullptr;
     if (field == nullptr) {
-        log_print(0, "unknown setting");
+        host.log.print(0, "unknown setting");
         return;
     }
     *field = value;
 }
 
-void send_command(HostState& host, LineReader& args) {
+void send_command(RaceControl& host, LineReader& args) {
     const std::int32_t code = args.int32();
     const std::int32_t param = args.int32();
-    broadcast_message(host, Command, command_payload(code, param), console_min_phase);
+    host.broadcast_message(Command, command_payload(code, param), console_min_phase);
 }
 
 // Each word is cut into pairs of characters; a pair is read as a base-16
 // number the way strtoul reads it and its low 8 bits are the byte. A last
 // single character is ignored.
-void send_raw(HostState& host, LineReader& args) {
+void send_raw(RaceControl& host, LineReader& args) {
     const std::uint32_t id = args.uint32();
     Bytes payload;
     for (std::string w = args.word(); !w.empty(); w = args.word()) {
@@ -147,15 +145,15 @@ void send_raw(HostState& host, LineReader& args) {
         }
     }
     if (payload.size() > max_message_payload) {
-        log_print(0, "raw: payload of %zu bytes is too long (at most %u)", payload.size(), max_message_payload);
+        host.log.print(0, "raw: payload of %zu bytes is too long (at most %u)", payload.size(), max_message_payload);
         return;
     }
-    broadcast_message(host, id, payload, console_min_phase);
+    host.broadcast_message(id, payload, console_min_phase);
 }
 
-void send_exit(HostState& host, LineReader& args) {
+void send_exit(RaceControl& host, LineReader& args) {
     const std::int32_t n = args.int32();
-    broadcast_message(host, Exit, Bytes{static_cast<std::uint8_t>(n)}, console_min_phase);
+    host.broadcast_message(Exit, Bytes{static_cast<std::uint8_t>(n)}, console_min_phase);
     if (n != 0) return;
     // Back to the track menu: a new track and a new session are needed.
     for (auto& car : host.cars)
@@ -165,7 +163,7 @@ void send_exit(HostState& host, LineReader& args) {
     host.session = NoSession;
 }
 
-void kick(HostState& host, LineReader& args) {
+void kick(RaceControl& host, LineReader& args) {
     const std::int32_t number = args.int32();
     for (auto& car : host.cars)
         if (car->car_number == number) drop(*car, DropReason::Kicked);
@@ -173,13 +171,13 @@ void kick(HostState& host, LineReader& args) {
 
 }  // namespace
 
-void execute_command(HostState& host, const std::string& line) {
+void execute_command(RaceControl& host, const std::string& line) {
     LineReader args(line);
     const std::string command = args.word();
     if (command.empty()) return;
 
     if (command == "help") {
-        log_print(0, "%s", help_text);
+        host.log.print(0, "%s", help_text);
     } else if (command == "list") {
         list_cars(host);
     } else if (command == "tracks") {
@@ -188,7 +186,7 @@ void execute_command(HostState& host, const std::string& line) {
         const std::string name = args.word();
         if (!name.empty()) host.select_track(name);
     } else if (command == "set") {
-        set_setting(args);
+        set_setting(host, args);
     } else if (command == "practice") {
         host.init_session(Practice);
     } else if (command == "qualify") {
@@ -203,13 +201,13 @@ void execute_command(HostState& host, const std::string& line) {
         host.autogo = switch_word(args.word());
     } else if (command == "autogreen") {
         host.autogreen = switch_word(args.word());
-        log_print(0, "autogreen %s", host.autogreen ? "on" : "off");
+        host.log.print(0, "autogreen %s", host.autogreen ? "on" : "off");
     } else if (command == "autoflags") {
         host.autoflags = switch_word(args.word());
-        log_print(0, "autoflags %s", host.autoflags ? "on" : "off");
+        host.log.print(0, "autoflags %s", host.autoflags ? "on" : "off");
     } else if (command == "finishmsg") {
         host.finishmsg = switch_word(args.word());
-        log_print(0, "finishmsg %s", host.finishmsg ? "on" : "off");
+        host.log.print(0, "finishmsg %s", host.finishmsg ? "on" : "off");
     } else if (command == "green") {
         host.show_flag(GreenFlag);
     } else if (command == "yellow") {
@@ -228,10 +226,10 @@ void execute_command(HostState& host, const std::string& line) {
         kick(host, args);
     } else if (command == "verbose") {
         // Straight into the level: no number leaves it, a non-number word stores 0.
-        args.in >> options().verbosity;
+        args.in >> host.log.verbosity;
     } else if (command == "quit") {
-        std::exit(0);
+        host.stop_requested = true;
     } else {
-        log_print(0, "unknown command (help)");
+        host.log.print(0, "unknown command (help)");
     }
 }

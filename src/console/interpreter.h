@@ -4,6 +4,8 @@
 
 #include <string>
 
-struct HostState;
+struct RaceControl;
 
-void execute_command(HostState& host, const std::string& line);
+// Runs one line against `race`; what it prints goes to the race's logger.
+// `quit` sets race.stop_requested.
+void execute_command(RaceControl& race, const std::string& line);

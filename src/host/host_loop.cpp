@@ -2,13 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <thread>
 
-#include "console/command_queue.h"
-#include "console/interpreter.h"
-#include "host/log.h"
-#include "host/options.h"
-#include "link/intake.h"
+#include "host/connection.h"
+#include "race/intake.h"
 
 std::int64_t tick_target(std::int64_t elapsed_ns) {
     return ((elapsed_ns / 1000000) * ticks_per_second) / 1000;
@@ -29,59 +25,30 @@ std::int64_t pass_wait_us(const HostState& host, std::int64_t now_ns, bool ran_t
     return ran_ticks ? 0 : wait_budget_us(host, now_ns);
 }
 
-net::Socket open_listener(std::int32_t port) {
-    net::Socket s = net::tcp_socket();
-    if (s == net::invalid_socket) return s;
-    net::set_reuse_address(s);
-    if (!net::bind_any(s, static_cast<std::uint16_t>(port)) || !net::listen_on(s, 8)) {
-        net::close_socket(s);
-        return net::invalid_socket;
-    }
-    net::set_nonblocking(s);
-    return s;
-}
-
-void run_tick(HostState& host) {
-    for (auto& owned : host.cars) {
-        CarConnection& car = *owned;
-        if (car.dead) continue;
-        const std::int64_t interval = car.lag < 4 ? 8 : car.lag + 4;
-        for (int i = 0; i < 3; ++i) {
-            auto block = car.sender.next_block(host.tick, static_cast<std::uint8_t>(host.tick), interval);
-            if (!block) break;
-            send_packet(car, *block);
-        }
-        if (host.tick % 2 == 0) host.send_position_packet(car);
-        car.repeats.flush(host.tick, false);
-        if (host.tick - car.last_rx_tick > silence_timeout_ticks) {
-            log_print(0, "[car %d] timed out", car.car_number);
-            drop(car, DropReason::TimedOut);
-        }
-        if (car.has_position && host.tick - car.position_tick > stale_position_ticks) car.has_position = false;
-    }
-}
-
 std::int64_t catch_up_ticks(HostState& host, std::int64_t now_ns) {
     const std::int64_t target = tick_target(now_ns - host.start_time);
     const std::int64_t first = host.tick;
     while (host.tick < target) {
         ++host.tick;
-        run_tick(host);
+        host.run_tick();
     }
     return host.tick - first;
 }
 
 void run_console_lines(HostState& host) {
-    for (std::size_t n = command_queue().take_refused(); n > 0; --n)
-        log_print(0, "console line longer than %zu bytes refused", max_console_line);
-    for (const std::string& line : command_queue().take_all()) execute_command(host, line);
+    for (std::size_t n = host.commands->take_refused(); n > 0; --n)
+        host.log.print(0, "console line longer than %zu bytes refused", max_console_line);
+    for (const std::string& line : host.commands->take_all()) {
+        if (host.stop_requested) break;  // nothing after quit
+        if (host.run_command) host.run_command(host, line);
+    }
 }
 
 namespace {
 
 void read_car(HostState& host, CarConnection& car) {
-    // One buffer for every read of the loop's thread: no allocation per pass.
-    thread_local Bytes received;
+    // One buffer for every read of the loop: no allocation per pass.
+    Bytes& received = host.read_scratch;
     received.clear();
     std::array<std::uint8_t, 4096> chunk;
     while (received.size() < max_read_per_pass) {
@@ -102,8 +69,8 @@ void service_network(HostState& host, std::int64_t wait_us) {
     // Listener first, then each car's socket once; at most 64, as a Winsock set
     // holds. slot[i] is where car i's socket sits in the set (none: left out).
     constexpr std::size_t none = static_cast<std::size_t>(-1);
-    thread_local std::vector<net::Socket> sockets;
-    thread_local std::vector<std::size_t> slot;
+    std::vector<net::Socket>& sockets = host.socket_scratch;
+    std::vector<std::size_t>& slot = host.slot_scratch;
     sockets.clear();
     slot.clear();
     // While accepting fails for want of descriptors the listener stays readable;
@@ -127,7 +94,7 @@ void service_network(HostState& host, std::int64_t wait_us) {
         }
         slot.push_back(at);
     }
-    const std::vector<bool> ready = net::wait_readable(sockets, wait_us);
+    const std::vector<bool> ready = host.poller.wait(sockets, wait_us);
     if (listening && ready[0]) accept_cars(host);
     // By index: a car's packet handling never adds cars, but keep it robust.
     // Cars accepted just now were not waited for and are not read this pass.
@@ -146,10 +113,10 @@ void sweep_dead_cars(HostState& host) {
             ++i;
             continue;
         }
-        car.repeats.flush(host.tick, true);
+        car.repeats.flush(host.log, host.tick, true);
         if (const char* reason = drop_reason_text(car.drop_reason))
-            log_print(0, "[car %d] dropped: %s", car.car_number, reason);
-        log_print(0, "[car %d] disconnected", car.car_number);
+            host.log.print(0, "[car %d] dropped: %s", car.car_number, reason);
+        host.log.print(0, "[car %d] disconnected", car.car_number);
         net::close_socket(car.socket);
         host.cars.erase(host.cars.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -163,13 +130,13 @@ void run_pass(HostState& host, const Clock& clock) {
 }
 
 int run_host(HostState& host, const Clock& clock) {
-    host.listen_socket = open_listener(options().port);
+    host.listen_socket = net::open_listener(host.options.port);
     if (host.listen_socket == net::invalid_socket) {
-        log_print(0, "cannot listen on port %d", options().port);
+        host.log.print(0, "cannot listen on port %d", host.options.port);
         return 1;
     }
-    log_print(0, "ovalhub host listening on port %d%s - type 'help'", options().port,
-              options().telnet ? " (telnet mode)" : "");
-    std::thread(read_console).detach();
-    for (;;) run_pass(host, clock);
+    host.log.print(0, "ovalhub host listening on port %d%s - type 'help'", host.options.port,
+                   host.options.telnet ? " (telnet mode)" : "");
+    while (!host.stop_requested) run_pass(host, clock);
+    return 0;
 }

@@ -1,5 +1,5 @@
 // The host's event loop: one thread runs every pass in a fixed order
-// (tick catch-up, console lines, readiness wait, accept, read/decode/flush per
+// (tick catch-up, operator lines, readiness wait, accept, read/decode/flush per
 // car, sweep). The tick count is recomputed from the start time on every pass,
 // so it never drifts; ticks missed during a stall run back to back.
 #pragma once
@@ -8,11 +8,9 @@
 
 #include "host/clock.h"
 #include "host/host_state.h"
+#include "link/wire.h"
 #include "platform/net.h"
 
-constexpr int ticks_per_second = 30;
-constexpr std::int64_t silence_timeout_ticks = 450;
-constexpr std::int64_t stale_position_ticks = 90;
 constexpr std::int64_t max_wait_us = 10000;
 // What one pass reads from one car at most: a game sends about 1 KB a second,
 // and a flooding client must not keep the loop away from the others.
@@ -26,11 +24,9 @@ std::int64_t wait_budget_us(const HostState& host, std::int64_t now_ns);
 // once), else the budget above.
 std::int64_t pass_wait_us(const HostState& host, std::int64_t now_ns, bool ran_ticks);
 
-net::Socket open_listener(std::int32_t port);
-
-void run_tick(HostState& host);
 // Runs the ticks due by now_ns; returns how many ran.
 std::int64_t catch_up_ticks(HostState& host, std::int64_t now_ns);
+// Runs the operator's queued lines, until one of them asks the loop to stop.
 void run_console_lines(HostState& host);
 // Wait (bounded by wait_us), accept, then read, decode and flush every car.
 void service_network(HostState& host, std::int64_t wait_us);
@@ -39,6 +35,6 @@ void sweep_dead_cars(HostState& host);
 // One whole pass of the loop.
 void run_pass(HostState& host, const Clock& clock);
 
-// Opens the listener, prints the banner, starts the console reader and runs
-// passes for ever. Returns 1 only when the port cannot be opened.
+// Opens the listener, prints the banner and runs passes until the operator's
+// quit. Returns 0 then, or 1 at once when the port cannot be opened.
 int run_host(HostState& host, const Clock& clock);

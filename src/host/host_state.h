@@ -1,77 +1,36 @@
-// The host's record: the loop's own fields (listener, cars, clock origin, tick)
-// followed by the race-control fields. Owned and touched only by the loop's
-// thread. The race operations are members; their bodies live under src/race/.
+// The host's record: a race (RaceControl) and what the loop needs around it,
+// the listener, the clock origin, the back-off of accepting and the poller.
+// Owned and touched only by the loop's thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
-#include "host/car_connection.h"
-#include "link/arq.h"
+#include "platform/command_queue.h"
 #include "platform/net.h"
+#include "race/race.h"
 
-enum SessionNumber : std::int32_t { NoSession = -1, Practice = 0, Qualifying = 2, Warmup = 4, Race = 6 };
-
-struct HostState {
-    explicit HostState(std::int64_t start_time_ns = 0) : start_time(start_time_ns) {}
+struct HostState : RaceControl {
+    HostState(const Options& options_in, RaceSettings& settings_in, Logger& log_in, std::int64_t start_time_ns = 0)
+        : RaceControl(options_in, settings_in, log_in), start_time(start_time_ns) {}
 
     net::Socket listen_socket = net::invalid_socket;
-    std::vector<std::unique_ptr<CarConnection>> cars;
     std::int64_t start_time;  // steady clock, ns
-    std::int64_t tick = 0;
     // Accepting is paused until this tick after it failed for want of
     // descriptors or memory; the failed attempts of the episode are counted.
     std::int64_t accept_resume_tick = 0;
     std::int64_t accept_failures = 0;
-
-    // Race control.
-    bool track_selected = false;
-    std::string selected_track;
-    std::int32_t session = NoSession;
-    bool session_started = false;
-    bool green_given = false;
-    std::int32_t finish_count = 0;
-    bool finishmsg = true;
-    bool autoflags = true;
-    bool autogreen = true;
-    std::int64_t session_init_tick = 0;
-    std::int64_t green_tick = 0;
-    std::uint32_t learned_track_length = 0;
-    std::int32_t standings_turn = 0;
-    bool autogo = true;
-
-    // Track length L: the tracklen setting, else the learned length (0 until seen).
-    std::uint32_t track_length() const;
-    // One more than the highest car number in the list, the highest taken as at least 1.
-    std::int32_t next_car_number_byte() const;
-
-    // Messages and handshake.
-    void handle_message(CarConnection& car, const Message& message);
-
-    // Track list and selection.
-    Bytes build_track_selection(const CarConnection& car) const;
-    void send_track_selection(CarConnection& car);
-    void select_track(const std::string& name);
-
-    // Sessions.
-    void init_session(std::int32_t session_number);
-    Bytes build_grid() const;
-    void start_session();
-    void show_flag(std::int32_t code);
-
-    // Positions, laps and flags.
-    void take_position(CarConnection& car, std::span<const std::uint8_t> packet);
-    // False (and logged once per car) for a dlong no car could report: beyond
-    // any track, or out of reach of the car's last position in the ticks since.
-    bool position_plausible(CarConnection& car, std::uint32_t new_dlong);
-    void count_lap(CarConnection& car, std::uint32_t new_dlong);
-    void line_flags(CarConnection& car);
-
-    // Position broadcast.
-    void send_position_packet(CarConnection& car);
-    std::vector<CarConnection*> standings() const;
-    void write_standings_record(std::span<std::uint8_t> slot);
+    net::Poller poller;
+    // Reused by every pass: no allocation per pass.
+    std::vector<net::Socket> socket_scratch;
+    std::vector<std::size_t> slot_scratch;
+    std::vector<std::uint8_t> read_scratch;
+    // Operator lines waiting for the loop (shared with the reader thread, which
+    // may outlive the loop), and what runs each one: the console's
+    // interpreter, handed in by the entry.
+    std::shared_ptr<CommandQueue> commands = std::make_shared<CommandQueue>();
+    std::function<void(RaceControl&, const std::string&)> run_command;
 };

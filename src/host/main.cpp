@@ -1,12 +1,18 @@
-// Process entry: socket library, command line, then host or sniffer mode.
+// Process entry: socket library, command line, then host or sniffer mode. The
+// only place that owns the settings, the logger and the console's reader.
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "console/interpreter.h"
 #include "host/clock.h"
 #include "host/host_loop.h"
 #include "host/host_state.h"
 #include "host/options.h"
+#include "platform/command_queue.h"
 #include "platform/console.h"
+#include "platform/log.h"
 #include "platform/net.h"
 #include "proxy/proxy.h"
 
@@ -14,10 +20,20 @@ int main(int argc, char** argv) {
     net::startup();
     console::prepare();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    CommandLine cl = parse_command_line(args);
+    Options options;
+    RaceSettings settings;
+    CommandLine cl = parse_command_line(args, options, settings);
     if (cl.exit_now) return cl.status;
-    if (!options().proxy_host.empty()) return run_proxy();
+    Logger log;
+    log.verbosity = options.verbosity;
+    log.file = options.log_file;
+    if (!options.proxy_host.empty()) return run_proxy(options, log);
+
     SteadyClock clock;
-    HostState host(clock.now_ns());
+    HostState host(options, settings, log, clock.now_ns());
+    host.run_command = [](RaceControl& race, const std::string& line) { execute_command(race, line); };
+    // The reader holds the queue as long as it runs: it may still be waiting
+    // for a line when the loop has returned and the program ends.
+    std::thread([queue = host.commands] { read_lines(console::input(), *queue); }).detach();
     return run_host(host, clock);
 }

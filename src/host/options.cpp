@@ -5,9 +5,6 @@
 
 namespace {
 
-Options g_options;
-RaceSettings g_race_settings;
-
 const char* const usage_text =
     "ovalhub - experimental multi-player host for Brelvano Racing II / VARN Racing (DOS)\n"
     "usage: ovalhub [options]\n"
@@ -32,9 +29,9 @@ std::int32_t read_decimal(const std::string& text) {
     return static_cast<std::int32_t>(v);
 }
 
-void open_log(const std::string& path) {
-    if (g_options.log_file) std::fclose(g_options.log_file);
-    g_options.log_file = std::fopen(path.c_str(), "a");
+void open_log(Options& options, const std::string& path) {
+    if (options.log_file) std::fclose(options.log_file);
+    options.log_file = std::fopen(path.c_str(), "a");
 }
 
 CommandLine usage_exit(int status) {
@@ -44,22 +41,12 @@ CommandLine usage_exit(int status) {
 
 }  // namespace
 
-Options& options() { return g_options; }
-RaceSettings& race_settings() { return g_race_settings; }
-
-void reset_settings() {
-    if (g_options.log_file) std::fclose(g_options.log_file);
-    g_options = Options{};
-    g_race_settings = RaceSettings{};
-}
-
 void print_usage() {
     std::fputs(usage_text, stdout);
     std::fflush(stdout);
 }
 
-CommandLine parse_command_line(const std::vector<std::string>& args) {
-    Options& o = g_options;
+CommandLine parse_command_line(const std::vector<std::string>& args, Options& o, RaceSettings& settings) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> const std::string* {
@@ -87,10 +74,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         } else if (a == "--nick") {
             o.host_nick = *v;
         } else if (a == "--laps") {
-            g_race_settings.laps = read_decimal(*v);
+            settings.laps = read_decimal(*v);
         } else if (a == "--track-length") {
             // strtoul with base detection; the setting holds the 32 bits.
-            g_race_settings.tracklen =
+            settings.tracklen =
                 static_cast<std::int32_t>(static_cast<std::uint32_t>(std::strtoul(v->c_str(), nullptr, 0)));
         } else if (a == "--proxy") {
             auto colon = v->rfind(':');
@@ -104,7 +91,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
         } else if (a == "--pcap") {
             o.pcap_path = *v;
         } else if (a == "--log") {
-            open_log(*v);
+            open_log(o, *v);
         } else if (a == "-v") {
             o.verbosity += 1;
         } else if (a == "-vv") {

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 
-#include "host/car_connection.h"
-#include "host/host_state.h"
-#include "host/log.h"
-#include "race/messages.h"
 
 namespace {
 
@@ -155,27 +151,4 @@ ArqReceiver::Result ArqReceiver::on_block(std::span<const std::uint8_t> packet) 
     }
     received[d] = true;
     return ack();
-}
-
-void send_message(CarConnection& car, std::uint32_t id, Bytes payload) {
-    if (payload.size() > max_message_payload) {
-        log_print(0, "[car %d] message %s (%u) of %zu bytes is too long to send - dropped", car.car_number,
-                  message_name(id), id, payload.size());
-        return;
-    }
-    // A client that keeps asking for answers (a HELLO or a track list is
-    // answered every time) while it reads them slowly or not at all would make
-    // the queue grow without end; no game ever has more than a few in flight.
-    if (car.sender.waiting_bytes() + car.output.size() + payload.size() > max_pending_output) {
-        drop(car, DropReason::QueueBacklog);
-        return;
-    }
-    log_print(2, "[car %d] -> %s (%u) len %zu", car.car_number, message_name(id), id, payload.size());
-    if (log_enabled(3)) log_print(3, "%s", hex_dump(payload).c_str());
-    car.sender.enqueue(id, std::move(payload));
-}
-
-void broadcast_message(HostState& host, std::uint32_t id, const Bytes& payload, int min_phase) {
-    for (auto& car : host.cars)
-        if (car->phase >= min_phase) send_message(*car, id, payload);
 }

@@ -15,9 +15,6 @@
 #include "link/bytes.h"
 #include "link/frame.h"
 
-struct HostState;
-struct CarConnection;
-
 struct Message {
     std::uint32_t id = 0;
     Bytes payload;
@@ -72,8 +69,3 @@ struct ArqReceiver {
     };
     Result on_block(std::span<const std::uint8_t> packet);
 };
-
-// The only ways a message is sent: to one car, or to every car (dead but
-// unswept ones too) whose phase is at least min_phase.
-void send_message(CarConnection& car, std::uint32_t id, Bytes payload);
-void broadcast_message(HostState& host, std::uint32_t id, const Bytes& payload, int min_phase);

@@ -1,6 +1,6 @@
 #include "link/frame.h"
 
-#include "host/car_connection.h"
+#include "link/endpoint.h"
 #include "link/telnet_filter.h"
 
 namespace {

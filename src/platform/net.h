@@ -68,6 +68,30 @@ IoResult send(Socket s, std::span<const std::uint8_t> data);
 // (negative: no limit). Returns one flag per socket, in order.
 std::vector<bool> wait_readable(std::span<const Socket> sockets, std::int64_t timeout_us);
 
+// The same wait for a loop that asks about nearly the same sockets on every
+// pass: on Linux an epoll set kept between waits, so a wait costs what is
+// ready rather than what is watched. One per loop, used by its thread only.
+class Poller {
+public:
+    Poller();
+    ~Poller();
+    Poller(const Poller&) = delete;
+    Poller& operator=(const Poller&) = delete;
+    std::vector<bool> wait(std::span<const Socket> sockets, std::int64_t timeout_us);
+
+private:
+    struct State;
+    State* state_;
+};
+
+// Writes what the socket takes of `pending` and erases that from its front;
+// false when the connection failed or closed.
+bool send_pending(Socket s, std::vector<std::uint8_t>& pending);
+
+// A listening IPv4 socket on every address, non-blocking; invalid_socket when
+// the port cannot be had.
+Socket open_listener(std::int32_t port);
+
 // Blocking IPv4 lookup and connect to the first address only; the socket is
 // left in blocking mode. invalid_socket on any failure.
 Socket connect_first_ipv4(const std::string& host, int port);

@@ -55,7 +55,7 @@ void poll_readable(std::span<const Socket> sockets, std::int64_t timeout_us, std
 // kernel the whole list each time, and the kernel hooks into and out of every
 // socket's wait queue, so each wait costs as much as the sockets watched. An
 // epoll set keeps them registered between waits: a wait then costs what is
-// ready. Each waiting thread has its own set, which follows the list it is
+// ready. Each Poller has its own set, which follows the list it is
 // given; after any close it is rebuilt, since a registered number may now
 // belong to another socket.
 class WaitSet {
@@ -255,9 +255,23 @@ IoResult send(Socket s, std::span<const std::uint8_t> data) {
 
 std::vector<bool> wait_readable(std::span<const Socket> sockets, std::int64_t timeout_us) {
     std::vector<bool> ready(sockets.size(), false);
+    poll_readable(sockets, timeout_us, ready);
+    return ready;
+}
+
+struct Poller::State {
 #ifdef __linux__
-    thread_local WaitSet set;
-    if (set.wait(sockets, timeout_us, ready)) return ready;
+    WaitSet set;
+#endif
+};
+
+Poller::Poller() : state_(new State) {}
+Poller::~Poller() { delete state_; }
+
+std::vector<bool> Poller::wait(std::span<const Socket> sockets, std::int64_t timeout_us) {
+    std::vector<bool> ready(sockets.size(), false);
+#ifdef __linux__
+    if (state_->set.wait(sockets, timeout_us, ready)) return ready;
 #endif
     poll_readable(sockets, timeout_us, ready);
     return ready;

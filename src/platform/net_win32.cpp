@@ -180,4 +180,13 @@ Socket connect_loopback(std::uint16_t port) {
     return s;
 }
 
+struct Poller::State {};
+
+Poller::Poller() : state_(nullptr) {}
+Poller::~Poller() = default;
+
+std::vector<bool> Poller::wait(std::span<const Socket> sockets, std::int64_t timeout_us) {
+    return wait_readable(sockets, timeout_us);
+}
+
 }  // namespace net

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "host/log.h"
+#include "platform/log.h"
 #include "link/bytes.h"
 #include "race/messages.h"
 

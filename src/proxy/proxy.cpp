@@ -7,9 +7,6 @@
 #include <optional>
 #include <vector>
 
-#include "host/host_loop.h"
-#include "host/log.h"
-#include "host/options.h"
 #include "platform/net_connect.h"
 
 namespace {
@@ -72,6 +69,14 @@ void pass_on(ProxySession& s, bool from_caller) {
                      (read.end == net::IoStatus::Closed ? " closed" : " reset"));
 }
 
+// Writes what the socket takes of a side's output. The relay forwards raw
+// bytes, so the side's own telnet filter never has answers to put first.
+void flush_output(LinkEndpoint& side) {
+    if (side.output.empty()) return;
+    if (!side.dead && !net::send_pending(side.socket, side.output)) side.dead = true;
+    if (side.output.size() > max_pending_output) drop(side, DropReason::OutputBacklog);
+}
+
 void flush_side(ProxySession& s, bool caller) {
     LinkEndpoint& side = caller ? s.client : s.host;
     const bool was_dead = side.dead;
@@ -127,22 +132,23 @@ net::Socket connect_upstream(const SnifferSetup& setup, const net::Ipv4Endpoint&
         // A caller that sent something before hanging up still has it delivered.
         if (caller.dead && early_bytes == 0) {
             net::close_socket(c.socket);
-            log_print(0, "proxy: caller hung up while connecting to %s", where.c_str());
+            setup.log->print(0, "proxy: caller hung up while connecting to %s", where.c_str());
             return net::invalid_socket;
         }
         c.state = net::ConnectState::Pending;
     }
     if (c.state == net::ConnectState::Connected) return c.socket;
     net::close_socket(c.socket);
-    log_print(0, "proxy: cannot connect upstream");
-    log_print(0, "proxy: connect to %s failed: %s", where.c_str(), c.error.c_str());
+    setup.log->print(0, "proxy: cannot connect upstream");
+    setup.log->print(0, "proxy: connect to %s failed: %s", where.c_str(), c.error.c_str());
     return net::invalid_socket;
 }
 
 }  // namespace
 
-ProxySession::ProxySession(net::Socket client_socket, net::Socket host_socket, bool telnet, bool telnet_dosbox)
-    : to_host("C->H", telnet), to_client("H->C", telnet) {
+ProxySession::ProxySession(net::Socket client_socket, net::Socket host_socket, bool telnet, bool telnet_dosbox,
+                           Logger& log_in)
+    : log(log_in), to_host("C->H", telnet, log_in), to_client("H->C", telnet, log_in) {
     // DOSBox's modem sends the game's bytes undoubled; the host's side is telnet.
     to_host.filter.dosbox = telnet_dosbox;
     client.socket = client_socket;
@@ -172,8 +178,8 @@ void serve_next_client(net::Socket listener, const SnifferSetup& setup) {
     // Looked up for every caller, so that a real host whose address changes is still found.
     const net::Lookup lookup = net::resolve_ipv4(setup.upstream_host, setup.upstream_port);
     if (!lookup.endpoint) {
-        log_print(0, "proxy: cannot connect upstream");
-        log_print(0, "proxy: cannot resolve %s: %s", lookup_text(setup.upstream_host, setup.upstream_port).c_str(),
+        setup.log->print(0, "proxy: cannot connect upstream");
+        setup.log->print(0, "proxy: cannot resolve %s: %s", lookup_text(setup.upstream_host, setup.upstream_port).c_str(),
                   lookup.error.c_str());
         net::close_socket(accepted->socket);
         return;
@@ -189,10 +195,10 @@ void serve_next_client(net::Socket listener, const SnifferSetup& setup) {
     }
     net::set_nodelay(accepted->socket);
     net::set_nodelay(upstream);
-    log_print(0, "proxy: session started");
-    log_print(0, "proxy: caller %s, upstream %s", accepted->peer.c_str(), net::endpoint_text(*lookup.endpoint).c_str());
+    setup.log->print(0, "proxy: session started");
+    setup.log->print(0, "proxy: caller %s, upstream %s", accepted->peer.c_str(), net::endpoint_text(*lookup.endpoint).c_str());
     {
-        ProxySession session(accepted->socket, upstream, setup.telnet, setup.telnet_dosbox);
+        ProxySession session(accepted->socket, upstream, setup.telnet, setup.telnet_dosbox, *setup.log);
         std::optional<pcap::TcpStream> capture;
         if (setup.capture) {
             const auto from = net::peer_endpoint(accepted->socket).value_or(net::Ipv4Endpoint{});
@@ -215,50 +221,50 @@ void serve_next_client(net::Socket listener, const SnifferSetup& setup) {
         }
         relay_session(session);
         if (capture) capture->close(session.caller_ended ? pcap::Side::Caller : pcap::Side::Upstream, wall_time_us());
-        log_print(0, "proxy: session ending: %s", session.end_reason.c_str());
+        setup.log->print(0, "proxy: session ending: %s", session.end_reason.c_str());
         // Bytes still waiting for a side go with the session.
     }
     net::close_socket(accepted->socket);
     net::close_socket(upstream);
-    log_print(0, "proxy: session ended");
+    setup.log->print(0, "proxy: session ended");
 }
 
-int run_proxy() {
-    const Options& o = options();
+int run_proxy(const Options& o, Logger& log) {
     // A name that does not resolve now is a mistake on the command line,
     // better told at once than when the first game calls.
     const net::Lookup lookup = net::resolve_ipv4(o.proxy_host, o.proxy_port);
     if (!lookup.endpoint) {
-        log_print(0, "proxy: cannot resolve upstream host %s: %s", o.proxy_host.c_str(), lookup.error.c_str());
+        log.print(0, "proxy: cannot resolve upstream host %s: %s", o.proxy_host.c_str(), lookup.error.c_str());
         return 1;
     }
     std::FILE* capture_file = nullptr;
     if (!o.pcap_path.empty()) {
         capture_file = std::fopen(o.pcap_path.c_str(), "wb");
         if (!capture_file) {
-            log_print(0, "proxy: cannot create capture file %s: %s", o.pcap_path.c_str(), std::strerror(errno));
+            log.print(0, "proxy: cannot create capture file %s: %s", o.pcap_path.c_str(), std::strerror(errno));
             return 1;
         }
     }
-    const net::Socket listener = open_listener(o.port);
+    const net::Socket listener = net::open_listener(o.port);
     if (listener == net::invalid_socket) {
-        log_print(0, "cannot listen on port %d", o.port);
+        log.print(0, "cannot listen on port %d", o.port);
         if (capture_file) std::fclose(capture_file);
         return 1;
     }
-    log_print(0, "proxy: listening on %d, forwarding to %s:%d", o.port, o.proxy_host.c_str(), o.proxy_port);
+    log.print(0, "proxy: listening on %d, forwarding to %s:%d", o.port, o.proxy_host.c_str(), o.proxy_port);
     std::optional<pcap::Writer> writer;
     if (capture_file) {
         writer.emplace(capture_file);
-        log_print(0, "proxy: writing capture to %s", o.pcap_path.c_str());
+        log.print(0, "proxy: writing capture to %s", o.pcap_path.c_str());
     }
     SnifferSetup setup{o.proxy_host, o.proxy_port, o.telnet, upstream_connect_timeout_us, writer ? &*writer : nullptr};
     setup.telnet_dosbox = o.telnet_dosbox;
+    setup.log = &log;
     bool told_capture_failed = false;
     for (;;) {
         serve_next_client(listener, setup);
         if (writer && writer->failed() && !told_capture_failed) {
-            log_print(0, "proxy: writing the capture file %s failed; it ends here", o.pcap_path.c_str());
+            log.print(0, "proxy: writing the capture file %s failed; it ends here", o.pcap_path.c_str());
             told_capture_failed = true;
         }
     }

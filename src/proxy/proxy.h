@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "host/car_connection.h"
+#include "link/endpoint.h"
+#include "platform/log.h"
+#include "race/settings.h"
 #include "platform/net.h"
 #include "proxy/pcap_writer.h"
 #include "proxy/traffic_decoder.h"
@@ -27,7 +29,9 @@ constexpr std::int64_t upstream_connect_timeout_us = 10000000;
 // partial packet or partial message carries over between sessions. The
 // endpoints' own telnet filters are never fed: the relay forwards raw bytes.
 struct ProxySession {
-    ProxySession(net::Socket client_socket, net::Socket host_socket, bool telnet, bool telnet_dosbox = false);
+    ProxySession(net::Socket client_socket, net::Socket host_socket, bool telnet, bool telnet_dosbox, Logger& log);
+
+    Logger& log;
 
     LinkEndpoint client;    // output: bytes from the host, waiting for the client
     LinkEndpoint host;      // output: bytes from the client, waiting for the host
@@ -58,6 +62,7 @@ struct SnifferSetup {
     std::int64_t connect_timeout_us = upstream_connect_timeout_us;
     pcap::Writer* capture = nullptr;  // none: no capture file
     bool telnet_dosbox = false;       // the caller's side speaks telnet as DOSBox's modem does
+    Logger* log = nullptr;            // where the sniffer's lines go (required)
 };
 
 // Waits (no time limit) for the next caller on `listener`, looks the upstream
@@ -69,4 +74,4 @@ void serve_next_client(net::Socket listener, const SnifferSetup& setup);
 // Entry of sniffer mode, from the settings. Returns 1 when the upstream host
 // name does not resolve, the capture file cannot be created or the listening
 // socket cannot be opened; never returns otherwise.
-int run_proxy();
+int run_proxy(const Options& options, Logger& log);

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <utility>
 
-#include "host/log.h"
 #include "link/arq.h"
 #include "proxy/message_fields.h"
 #include "race/messages.h"
@@ -25,7 +24,8 @@ unsigned u(std::uint8_t b) { return b; }
 
 }  // namespace
 
-TrafficDecoder::TrafficDecoder(std::string direction_tag, bool telnet) : tag(std::move(direction_tag)) {
+TrafficDecoder::TrafficDecoder(std::string direction_tag, bool telnet, Logger& log_in)
+    : log(log_in), tag(std::move(direction_tag)) {
     filter.enabled = telnet;
 }
 
@@ -64,17 +64,17 @@ void TrafficDecoder::log_packet(std::span<const std::uint8_t> packet) {
     const char* t = tag.c_str();
     switch (static_cast<PacketType>(packet[0])) {
     case PacketType::Null:
-        log_print(4, "%s NULL tick %3u lat %3u host %u", t, u(packet[1]), u(packet[2]), u(packet[3]));
+        log.print(4, "%s NULL tick %3u lat %3u host %u", t, u(packet[1]), u(packet[2]), u(packet[3]));
         break;
     case PacketType::MasterPos:
-        if (log_enabled(4)) {
+        if (log.enabled(4)) {
             std::string slots;
             for (std::size_t k = 0; k < 7; ++k) slots += masterpos_slot_text(packet.subspan(3 + 7 * k).first<7>());
-            log_print(4, "%s MASTERPOS tick %3u lat %3u%s", t, u(packet[1]), u(packet[2]), slots.c_str());
+            log.print(4, "%s MASTERPOS tick %3u lat %3u%s", t, u(packet[1]), u(packet[2]), slots.c_str());
         }
         break;
     case PacketType::SlavePos:
-        log_print(4,
+        log.print(4,
                   "%s SLAVEPOS tick %3u lat %3u flags %02x dlong %u dlat %d orient %08x v %d vlat %d dmg %08x "
                   "last %u",
                   t, u(packet[1]), u(packet[2]), u(packet[3]), read_u32(packet, 4), read_i32(packet, 8),
@@ -82,11 +82,11 @@ void TrafficDecoder::log_packet(std::span<const std::uint8_t> packet) {
                   u(packet[28]));
         break;
     case PacketType::Ack:
-        log_print(3, "%s ACK tick %u block %u window %u", t, u(packet[1]), u(packet[2]), u(packet[3]));
+        log.print(3, "%s ACK tick %u block %u window %u", t, u(packet[1]), u(packet[2]), u(packet[3]));
         break;
     case PacketType::ArqNew:
     case PacketType::Arq:
-        log_print(3, "%s ARQ%s tick %u block %u", t, packet[0] == 4 ? "_NEW" : "", u(packet[1]), u(packet[2]));
+        log.print(3, "%s ARQ%s tick %u block %u", t, packet[0] == 4 ? "_NEW" : "", u(packet[1]), u(packet[2]));
         reassemble(packet);
         break;
     }
@@ -130,11 +130,11 @@ void TrafficDecoder::reassemble(std::span<const std::uint8_t> packet) {
     for (int j = 0; j <= last_block; ++j)
         if (!received[static_cast<std::size_t>(j)]) return;
 
-    log_print(1, "%s MESSAGE %s (%u) len %u", tag.c_str(), message_name(message_id), message_id, announced_length);
-    if (log_enabled(1)) {
-        log_print(1, "%s", hex_dump(payload).c_str());
+    log.print(1, "%s MESSAGE %s (%u) len %u", tag.c_str(), message_name(message_id), message_id, announced_length);
+    if (log.enabled(1)) {
+        log.print(1, "%s", hex_dump(payload).c_str());
         const std::string fields = message_fields(message_id, payload);
-        if (!fields.empty()) log_print(1, "%s %s: %s", tag.c_str(), message_name(message_id), fields.c_str());
+        if (!fields.empty()) log.print(1, "%s %s: %s", tag.c_str(), message_name(message_id), fields.c_str());
     }
     active = false;
     done_seq = first_seq;

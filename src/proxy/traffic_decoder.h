@@ -13,11 +13,14 @@
 #include <string>
 
 #include "link/bytes.h"
+#include "platform/log.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
 
 struct TrafficDecoder {
-    TrafficDecoder(std::string direction_tag, bool telnet);
+    TrafficDecoder(std::string direction_tag, bool telnet, Logger& log);
+
+    Logger& log;
 
     std::string tag;
     TelnetFilter filter;  // its replies are discarded: the two ends negotiate with each other

@@ -8,8 +8,7 @@
 #include <cstring>
 #include <limits>
 
-#include "host/host_state.h"
-#include "host/options.h"
+#include "race/race.h"
 #include "link/bytes.h"
 #include "link/frame.h"
 
@@ -80,8 +79,8 @@ void stable_sort_small(std::vector<T>& v, Less less) {
     }
 }
 
-// The standings order (see HostState::standings) into a reused list.
-void standings_into(const HostState& host, std::vector<CarConnection*>& order) {
+// The standings order (see RaceControl::standings) into a reused list.
+void standings_into(const RaceControl& host, std::vector<CarConnection*>& order) {
     order.clear();
     for (const auto& car : host.cars)
         if (car->phase == InSession && car->has_position) order.push_back(car.get());
@@ -108,7 +107,7 @@ std::uint32_t track_distance(std::uint32_t a, std::uint32_t b, std::uint32_t len
 
 }  // namespace
 
-void HostState::send_position_packet(CarConnection& car) {
+void RaceControl::send_position_packet(CarConnection& car) {
     FullPacket packet{};
     packet[1] = static_cast<std::uint8_t>(tick);
     packet[2] = static_cast<std::uint8_t>(car.lag);
@@ -134,12 +133,8 @@ void HostState::send_position_packet(CarConnection& car) {
         n = slot_count - 1;
     }
 
-    struct Candidate {
-        const CarConnection* car;
-        std::uint32_t distance;
-    };
     // Rebuilt for every packet; only the storage is kept (15 packets a car a second).
-    thread_local std::vector<Candidate> candidates;
+    std::vector<Candidate>& candidates = candidate_scratch_;
     candidates.clear();
     if (in_session) {
         const std::uint32_t length = track_length();
@@ -175,14 +170,14 @@ void HostState::send_position_packet(CarConnection& car) {
     send_packet(car, packet);
 }
 
-std::vector<CarConnection*> HostState::standings() const {
+std::vector<CarConnection*> RaceControl::standings() const {
     std::vector<CarConnection*> order;
     standings_into(*this, order);
     return order;
 }
 
-void HostState::write_standings_record(std::span<std::uint8_t> slot) {
-    thread_local std::vector<CarConnection*> order;
+void RaceControl::write_standings_record(std::span<std::uint8_t> slot) {
+    std::vector<CarConnection*>& order = order_scratch_;
     standings_into(*this, order);
     if (order.empty()) {
         write_fixed(slot, empty_entry);
@@ -209,7 +204,7 @@ void HostState::write_standings_record(std::span<std::uint8_t> slot) {
     if (session == Race) {
         time_ms = green_given ? shown.line_time_ms : -1;
         const std::int32_t laps_done = std::max(shown.laps, 0);
-        lap_figure = static_cast<std::uint32_t>(race_settings().laps) - static_cast<std::uint32_t>(laps_done);
+        lap_figure = static_cast<std::uint32_t>(settings.laps) - static_cast<std::uint32_t>(laps_done);
     } else {
         time_ms = shown.best_lap_ms > 0 ? shown.best_lap_ms : -1;
         lap_figure = 0u - static_cast<std::uint32_t>(shown.laps);

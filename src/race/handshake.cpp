@@ -7,9 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "host/host_state.h"
-#include "host/log.h"
-#include "host/options.h"
+#include "race/race.h"
 #include "link/bytes.h"
 #include "race/messages.h"
 
@@ -46,7 +44,7 @@ void put_text(Bytes& out, std::size_t at, const std::string& text, std::size_t m
     std::memcpy(out.data() + at, text.data(), n);
 }
 
-Bytes build_hello_reply(const CarConnection& car, const Bytes& hello) {
+Bytes build_hello_reply(const Options& options, const CarConnection& car, const Bytes& hello) {
     Bytes reply(hello_length, 0);
     put_text(reply, hello_role_at, "MASTER", 8);
     if (hello.size() >= hello_version_end) {
@@ -58,12 +56,13 @@ Bytes build_hello_reply(const CarConnection& car, const Bytes& hello) {
     }
     reply[hello_car_at] = static_cast<std::uint8_t>(car.car_number);
     // One byte short of each field, so the game always finds a terminating NUL.
-    put_text(reply, hello_name_at, options().host_name, hello_name_size - 1);
-    put_text(reply, hello_nick_at, options().host_nick, hello_nick_size - 1);
+    put_text(reply, hello_name_at, options.host_name, hello_name_size - 1);
+    put_text(reply, hello_nick_at, options.host_nick, hello_nick_size - 1);
     return reply;
 }
 
-void handle_hello(CarConnection& car, const Bytes& payload, std::int64_t tick) {
+void handle_hello(RaceControl& race, CarConnection& car, const Bytes& payload) {
+    const std::int64_t tick = race.tick;
     car.hello = payload;
     if (payload.size() >= hello_length) {
         car.driver_name = field_text(payload, hello_name_at, hello_name_size);
@@ -71,30 +70,30 @@ void handle_hello(CarConnection& car, const Bytes& payload, std::int64_t tick) {
     }
     // A game set to answer calls sends "MASTER"; it still gets a reply.
     if (payload.size() >= 6 && std::memcmp(payload.data() + hello_role_at, "SLAVE", 5) != 0)
-        car.repeats.print(ClientLine::NotSlave, tick, 0, "[%s] remote did not identify as SLAVE - set the game to DIAL",
+        car.repeats.print(race.log, ClientLine::NotSlave, tick, 0, "[%s] remote did not identify as SLAVE - set the game to DIAL",
                           car.peer.c_str());
-    send_message(car, Hello, build_hello_reply(car, payload));
+    race.send_message(car, Hello, build_hello_reply(race.options, car, payload));
     car.phase = Identified;
-    car.repeats.print(ClientLine::Identified, tick, 0, "[car %d] %s ('%s') connected from %s", car.car_number, printable_text(car.driver_name).c_str(),
+    car.repeats.print(race.log, ClientLine::Identified, tick, 0, "[car %d] %s ('%s') connected from %s", car.car_number, printable_text(car.driver_name).c_str(),
               printable_text(car.driver_nick).c_str(), car.peer.c_str());
 }
 
 }  // namespace
 
-bool autogo_due(const HostState& host) {
+bool autogo_due(const RaceControl& host) {
     if (!host.autogo || host.session_started || host.session == NoSession) return false;
     return std::all_of(host.cars.begin(), host.cars.end(),
                        [](const auto& car) { return car->phase != InSession || car->entered; });
 }
 
-void HostState::handle_message(CarConnection& car, const Message& m) {
+void RaceControl::handle_message(CarConnection& car, const Message& m) {
     const Bytes& payload = m.payload;
-    log_print(2, "[car %d] <- %s (%u) len %zu", car.car_number, message_name(m.id), m.id, payload.size());
-    if (log_enabled(3)) log_print(3, "%s", hex_dump(payload).c_str());
+    log.print(2, "[car %d] <- %s (%u) len %zu", car.car_number, message_name(m.id), m.id, payload.size());
+    if (log.enabled(3)) log.print(3, "%s", hex_dump(payload).c_str());
 
     switch (m.id) {
     case Hello:
-        handle_hello(car, payload, tick);
+        handle_hello(*this, car, payload);
         break;
 
     case TrackList:
@@ -104,13 +103,13 @@ void HostState::handle_message(CarConnection& car, const Message& m) {
         // The game's clock starts from this zero; the TRACKSEL brings the real tick.
         send_message(car, ClockSync, clock_sync_payload(0));
         car.phase = TrackMenu;
-        car.repeats.print(ClientLine::TrackList, tick, 1, "[car %d] %zu tracks", car.car_number,
+        car.repeats.print(log, ClientLine::TrackList, tick, 1, "[car %d] %zu tracks", car.car_number,
                           car.track_short_names.size());
         if (track_selected) send_track_selection(car);
         break;
 
     case GridReady:
-        if (payload.size() <= ready_max_length) log_print(2, "[car %d] ready in track menu", car.car_number);
+        if (payload.size() <= ready_max_length) log.print(2, "[car %d] ready in track menu", car.car_number);
         break;
 
     case Command: {
@@ -119,12 +118,12 @@ void HostState::handle_message(CarConnection& car, const Message& m) {
         const std::int32_t param = read_i32(payload, 2);
         if (code == EnteringSession) {
             car.entered = true;
-            car.repeats.print(ClientLine::Entering, tick, 1, "[car %d] entering session", car.car_number);
+            car.repeats.print(log, ClientLine::Entering, tick, 1, "[car %d] entering session", car.car_number);
             if (autogo_due(*this)) start_session();
         } else if (code == PitStop) {
-            car.repeats.print(ClientLine::Pit, tick, 1, "[car %d] pit %s", car.car_number, param != 0 ? "start" : "end");
+            car.repeats.print(log, ClientLine::Pit, tick, 1, "[car %d] pit %s", car.car_number, param != 0 ? "start" : "end");
         } else {
-            car.repeats.print(ClientLine::Command, tick, 1, "[car %d] command %d param %d", car.car_number,
+            car.repeats.print(log, ClientLine::Command, tick, 1, "[car %d] command %d param %d", car.car_number,
                               static_cast<int>(code), param);
         }
         break;
@@ -134,12 +133,12 @@ void HostState::handle_message(CarConnection& car, const Message& m) {
         break;
 
     case Exit:
-        car.repeats.print(ClientLine::Exit, tick, 1, "[car %d] exit %d", car.car_number,
+        car.repeats.print(log, ClientLine::Exit, tick, 1, "[car %d] exit %d", car.car_number,
                           payload.empty() ? -1 : static_cast<int>(payload[0]));
         break;
 
     default:
-        car.repeats.print(ClientLine::Unhandled, tick, 1, "[car %d] unhandled message %u len %zu", car.car_number, m.id,
+        car.repeats.print(log, ClientLine::Unhandled, tick, 1, "[car %d] unhandled message %u len %zu", car.car_number, m.id,
                           payload.size());
         break;
     }

@@ -8,7 +8,7 @@
 
 #include "link/bytes.h"
 
-struct HostState;
+struct RaceControl;
 
 enum MessageId : std::uint32_t {
     Hello = 1001,
@@ -47,4 +47,4 @@ Bytes command_payload(std::int32_t code, std::int32_t param);
 
 // The autogo rule: the switch is on, a session is initialised and not yet
 // started, and every car in the session (phase 4) has reported entering it.
-bool autogo_due(const HostState& host);
+bool autogo_due(const RaceControl& race);

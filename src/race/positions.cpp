@@ -9,12 +9,11 @@
 #include <limits>
 #include <span>
 
-#include "host/host_state.h"
-#include "host/log.h"
-#include "host/options.h"
+#include "link/wire.h"
+#include "race/race.h"
 #include "link/arq.h"
 #include "link/bytes.h"
-#include "link/intake.h"
+#include "race/intake.h"
 #include "race/messages.h"
 
 namespace {
@@ -51,14 +50,14 @@ std::int64_t travelled(std::uint32_t from, std::uint32_t to, std::int64_t length
 // Milliseconds since the start of the session's clock: the green flag in the
 // race, the initialisation in the other sessions. Kept in 32 bits as the
 // standings carry it.
-std::int32_t session_time_ms(const HostState& host) {
+std::int32_t session_time_ms(const RaceControl& host) {
     const std::int64_t base = host.session == Race ? host.green_tick : host.session_init_tick;
-    return static_cast<std::int32_t>((host.tick - base) * 1000 / 30);
+    return static_cast<std::int32_t>(ticks_to_ms(host.tick - base));
 }
 
 }  // namespace
 
-void HostState::take_position(CarConnection& car, std::span<const std::uint8_t> packet) {
+void RaceControl::take_position(CarConnection& car, std::span<const std::uint8_t> packet) {
     if (packet.size() < fields_end) return;  // the scanner only hands over whole packets
     update_lag(*this, car, packet[lat_offset]);
     if (car.phase != InSession) return;
@@ -89,18 +88,18 @@ void HostState::take_position(CarConnection& car, std::span<const std::uint8_t> 
             if (distance > length / 2) distance = length - distance;  // the other way round
             if (distance > 4 * length / 10) car.pace_left_start = true;
             if (car.pace_left_start && to > length - length / 12) {
-                log_print(0, "pace lap complete (car %d) - green flag", car.car_number);
+                log.print(0, "pace lap complete (car %d) - green flag", car.car_number);
                 show_flag(GreenFlag);
             }
         }
     }
 
-    if (log_enabled(4))
-        log_print(4, "[car %d] pos dlong %u dlat %d orient %08x flags %02x dmg %08x", car.car_number, car.dlong,
+    if (log.enabled(4))
+        log.print(4, "[car %d] pos dlong %u dlat %d orient %08x flags %02x dmg %08x", car.car_number, car.dlong,
                   car.dlat, car.orient, static_cast<unsigned>(car.flags), car.dmg);
 }
 
-bool HostState::position_plausible(CarConnection& car, std::uint32_t new_dlong) {
+bool RaceControl::position_plausible(CarConnection& car, std::uint32_t new_dlong) {
     // One report that no car could have sent (a client's bug, or a hostile
     // one) must not teach a track length that stops lap counting for all.
     const std::int64_t length = track_length();
@@ -112,22 +111,22 @@ bool HostState::position_plausible(CarConnection& car, std::uint32_t new_dlong) 
     if (!car.bad_position_logged) {
         car.bad_position_logged = true;
         if (beyond_track)
-            log_print(0, "[car %d] position ignored: dlong %u is beyond any track", car.car_number, new_dlong);
+            log.print(0, "[car %d] position ignored: dlong %u is beyond any track", car.car_number, new_dlong);
         else
-            log_print(0, "[car %d] position ignored: dlong %u is out of reach of %u in %lld ticks", car.car_number,
+            log.print(0, "[car %d] position ignored: dlong %u is out of reach of %u in %lld ticks", car.car_number,
                       new_dlong, car.dlong, static_cast<long long>(ticks));
     }
     return false;
 }
 
-void HostState::count_lap(CarConnection& car, std::uint32_t new_dlong) {
+void RaceControl::count_lap(CarConnection& car, std::uint32_t new_dlong) {
     // A learned length takes effect from the next position on.
     std::int64_t length;
-    if (race_settings().tracklen == 0) {
+    if (settings.tracklen == 0) {
         length = learned_track_length;
         if (new_dlong > learned_track_length) learned_track_length = new_dlong;
     } else {
-        length = static_cast<std::uint32_t>(race_settings().tracklen);
+        length = static_cast<std::uint32_t>(settings.tracklen);
     }
 
     // A first position, or the first after a gap, never counts a crossing.
@@ -148,14 +147,14 @@ void HostState::count_lap(CarConnection& car, std::uint32_t new_dlong) {
         if (car.laps < std::numeric_limits<std::int32_t>::max()) ++car.laps;
         car.lap_start_ms = t;
         car.line_time_ms = t;
-        car.repeats.print(ClientLine::Lap, tick, 1, "[car %d] lap %d", car.car_number, car.laps);
+        car.repeats.print(log, ClientLine::Lap, tick, 1, "[car %d] lap %d", car.car_number, car.laps);
         if (session == Race && green_given) line_flags(car);
     } else if (previous < near_start && next > near_end && car.laps > 0) {
         --car.laps;  // backed over the line
     }
 }
 
-void HostState::line_flags(CarConnection& car) {
+void RaceControl::line_flags(CarConnection& car) {
     if (!autoflags || car.finished) return;
 
     std::int64_t leader = -1000;
@@ -166,7 +165,7 @@ void HostState::line_flags(CarConnection& car) {
         someone_finished = someone_finished || other->finished;
     }
 
-    const std::int64_t distance = race_settings().laps;
+    const std::int64_t distance = settings.laps;
     const std::int64_t remaining = distance - car.laps;
 
     if (remaining >= 1 && !someone_finished) {
@@ -174,7 +173,7 @@ void HostState::line_flags(CarConnection& car) {
         if (remaining == 1 || distance - leader == 1) {
             car.white_shown = true;
             send_message(car, Command, command_payload(WhiteFlag, 0));
-            log_print(1, "[car %d] white flag", car.car_number);
+            log.print(1, "[car %d] white flag", car.car_number);
         }
         return;
     }
@@ -186,9 +185,9 @@ void HostState::line_flags(CarConnection& car) {
     send_message(car, Command, command_payload(ChequeredFlag, 0));
     if (car.finish_position == 1) {
         send_message(car, Command, command_payload(WinnerMessage, winner_param));
-        log_print(0, "[car %d] wins", car.car_number);
+        log.print(0, "[car %d] wins", car.car_number);
     } else {
         if (finishmsg) send_message(car, Command, command_payload(FinishPosition, car.finish_position));
-        log_print(0, "[car %d] finished P%d", car.car_number, car.finish_position);
+        log.print(0, "[car %d] finished P%d", car.car_number, car.finish_position);
     }
 }

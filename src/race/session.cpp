@@ -4,9 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/host_state.h"
-#include "host/log.h"
-#include "host/options.h"
+#include "race/race.h"
 #include "link/arq.h"
 #include "link/bytes.h"
 #include "race/messages.h"
@@ -20,8 +18,7 @@ constexpr std::size_t grid_length = 44;
 constexpr std::size_t grid_slots = 40;
 constexpr std::size_t weather_length = 24;
 
-Bytes weather_payload() {
-    const RaceSettings& s = race_settings();
+Bytes weather_payload(const RaceSettings& s) {
     const std::int32_t words[] = {s.temp, s.weather_field2, s.weather_field3, s.winddir, s.wind, 0};
     Bytes payload(weather_length, 0);
     for (std::size_t i = 0; i < std::size(words); ++i) write_u32(payload, 4 * i, static_cast<std::uint32_t>(words[i]));
@@ -30,7 +27,7 @@ Bytes weather_payload() {
 
 }  // namespace
 
-void HostState::init_session(std::int32_t session_number) {
+void RaceControl::init_session(std::int32_t session_number) {
     session = session_number;
     session_started = false;
     green_given = false;
@@ -44,18 +41,18 @@ void HostState::init_session(std::int32_t session_number) {
         car->reset_race_position();
     }
 
-    broadcast_message(*this, Command, command_payload(SessionInit, 1), session_phase);
-    broadcast_message(*this, GridReady, build_grid(), session_phase);
-    broadcast_message(*this, Weather, weather_payload(), session_phase);
+    broadcast_message(Command, command_payload(SessionInit, 1), session_phase);
+    broadcast_message(GridReady, build_grid(), session_phase);
+    broadcast_message(Weather, weather_payload(settings), session_phase);
 
-    log_print(0, "session %d initialised (0 practice, 2 qualifying, 4 warmup, 6 race); waiting for drivers",
+    log.print(0, "session %d initialised (0 practice, 2 qualifying, 4 warmup, 6 race); waiting for drivers",
               session_number);
     if (session_number == Race)
-        log_print(0, "race distance %d laps (change with 'set laps N' - it must match the laps the game shows)",
-                  race_settings().laps);
+        log.print(0, "race distance %d laps (change with 'set laps N' - it must match the laps the game shows)",
+                  settings.laps);
 }
 
-Bytes HostState::build_grid() const {
+Bytes RaceControl::build_grid() const {
     std::vector<std::int32_t> grid;
     for (const auto& car : cars)
         if (car->phase >= TrackSelected) grid.push_back(car->car_number);
@@ -65,27 +62,27 @@ Bytes HostState::build_grid() const {
     Bytes payload(grid_length, 0);
     payload[0] = 1;
     payload[1] = static_cast<std::uint8_t>(session);
-    payload[2] = static_cast<std::uint8_t>(race_settings().trackver);
+    payload[2] = static_cast<std::uint8_t>(settings.trackver);
     const std::size_t count = std::min(grid.size(), grid_slots);
     for (std::size_t i = 0; i < count; ++i) payload[3 + i] = static_cast<std::uint8_t>(grid[i]);
     payload[grid_length - 1] = static_cast<std::uint8_t>(next_car_number_byte());
     return payload;
 }
 
-void HostState::start_session() {
+void RaceControl::start_session() {
     session_started = true;
     // Pace laps are measured from the first position after the start.
     for (auto& car : cars) {
         car->pace_start_set = false;
         car->pace_left_start = false;
     }
-    broadcast_message(*this, Command, command_payload(StartDriving, 0), session_phase);
-    log_print(0, "session started");
+    broadcast_message(Command, command_payload(StartDriving, 0), session_phase);
+    log.print(0, "session started");
     // Only the race waits for the end of its pace lap.
     if (session != Race) show_flag(GreenFlag);
 }
 
-void HostState::show_flag(std::int32_t code) {
+void RaceControl::show_flag(std::int32_t code) {
     if (code == GreenFlag && !green_given) {
         green_given = true;
         green_tick = tick;
@@ -98,5 +95,5 @@ void HostState::show_flag(std::int32_t code) {
             car->lap_start_ms = -1;
         }
     }
-    broadcast_message(*this, Command, command_payload(code, 0), session_phase);
+    broadcast_message(Command, command_payload(code, 0), session_phase);
 }

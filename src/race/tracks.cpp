@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "host/host_state.h"
-#include "host/log.h"
-#include "host/options.h"
+#include "race/race.h"
 #include "link/bytes.h"
 #include "race/messages.h"
 
@@ -52,8 +50,7 @@ void CarConnection::parse_track_list() {
     }
 }
 
-Bytes HostState::build_track_selection(const CarConnection& car) const {
-    const RaceSettings& settings = race_settings();
+Bytes RaceControl::build_track_selection(const CarConnection& car) const {
     Bytes payload(tracksel_length, 0);
     const auto& names = car.track_short_names;
     const auto found = std::find(names.begin(), names.end(), selected_track);
@@ -73,20 +70,20 @@ Bytes HostState::build_track_selection(const CarConnection& car) const {
     return payload;
 }
 
-void HostState::send_track_selection(CarConnection& car) {
+void RaceControl::send_track_selection(CarConnection& car) {
     send_message(car, TrackSel, build_track_selection(car));
     send_message(car, ClockSync, clock_sync_payload(tick));
     car.phase = TrackSelected;
 }
 
-void HostState::select_track(const std::string& name) {
+void RaceControl::select_track(const std::string& name) {
     selected_track = name;
     track_selected = true;
     for (auto& car : cars) {
         if (car->phase < TrackMenu) continue;  // it gets the selection with its track list
         if (!lists_track(*car, name))
-            log_print(0, "warning: car %d does not list track '%s'", car->car_number, name.c_str());
+            log.print(0, "warning: car %d does not list track '%s'", car->car_number, name.c_str());
         send_track_selection(*car);
     }
-    log_print(0, "track %s selected", name.c_str());
+    log.print(0, "track %s selected", name.c_str());
 }

@@ -1,4 +1,4 @@
-#include "console/command_queue.h"
+#include "platform/command_queue.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 
 #include "host/options.h"
 #include "race/messages.h"
+#include "host/host_loop.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -199,10 +200,10 @@ TEST_F(Console, VerboseReadsStraightIntoTheLevel) {
         {1, "verbose 99999999999", INT32_MAX},
     };
     for (const auto& c : cases) {
-        options().verbosity = c.before;
+        test_logger().verbosity = c.before;
         out().clear();
         run(c.line);
-        EXPECT_EQ(options().verbosity, c.after) << c.line;
+        EXPECT_EQ(test_logger().verbosity, c.after) << c.line;
         EXPECT_TRUE(out().empty()) << c.line;
     }
 }
@@ -530,7 +531,7 @@ TEST_F(Console, MalformedLinesAreHarmless) {
             line += words[random() % words.size()];
             line += random() % 4 ? " " : "";
         }
-        options().verbosity = 1;
+        test_logger().verbosity = 1;
         run(line);
         ASSERT_EQ(host.cars.size(), 5u) << line;
         for (auto& c : host.cars) {
@@ -542,10 +543,21 @@ TEST_F(Console, MalformedLinesAreHarmless) {
     }
 }
 
-TEST_F(Console, QuitEndsTheProcessWithStatusZero) {
-    car(2, InSession);
-    EXPECT_EXIT(run("quit now"), ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(run("  quit"), ::testing::ExitedWithCode(0), "");
+// quit asks the loop to stop (the program then ends with status 0, which the
+// console's process test checks); it prints nothing and sends nothing, and
+// the lines queued after it are not run.
+TEST_F(Console, QuitStopsTheLoopAndNothingAfterItRuns) {
+    for (const char* line : {"quit now", "  quit"}) {
+        HostFixture f;
+        CarConnection& c = add_car(f.host, 2, InSession);
+        f.host.commands->push(line);
+        f.host.commands->push("autogreen off");
+        run_console_lines(f.host);
+        EXPECT_TRUE(f.host.stop_requested) << line;
+        EXPECT_TRUE(f.host.autogreen) << line;
+        EXPECT_TRUE(f.log.lines.empty()) << line;
+        EXPECT_TRUE(take_messages(c).empty()) << line;
+    }
 }
 
 }  // namespace

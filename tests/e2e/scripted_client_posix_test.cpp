@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/car_connection.h"
+#include "race/car.h"
 #include "link/arq.h"
 #include "link/frame.h"
 #include "race/messages.h"
@@ -54,7 +54,8 @@ struct ScriptedClient {
             if (Clock::now() > deadline || link.dead) return false;
             const std::int64_t now = ticks();
             while (auto block = sender.next_block(now, static_cast<std::uint8_t>(now), 8)) send_packet(link, *block);
-            flush_output(link);
+            link.put_replies_first();
+            if (!net::send_pending(link.socket, link.output)) link.dead = true;
             if (!net::wait_readable(std::span(&link.socket, 1), 5000)[0]) continue;
             std::array<std::uint8_t, 4096> buffer;
             auto r = net::receive(link.socket, buffer);

@@ -39,7 +39,7 @@ TEST(HostBinary, AcceptsAndDropsACarAndRunsOnAfterConsoleEnds) {
 
 TEST(HostBinary, PortInUseIsReportedWithStatusOne) {
     net::startup();
-    net::Socket taken = open_listener(0);
+    net::Socket taken = net::open_listener(0);
     const int port = net::local_port(taken).value();
     ChildProcess host({OVALHUB_BINARY, "--port", std::to_string(port)});
     EXPECT_EQ(host.wait_exit(), 1);

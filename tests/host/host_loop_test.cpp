@@ -4,7 +4,8 @@
 #include <chrono>
 #include <thread>
 
-#include "console/command_queue.h"
+#include "platform/command_queue.h"
+#include "host/connection.h"
 #include "host/host_loop.h"
 #include "support/host_fixture.h"
 
@@ -22,7 +23,7 @@ TEST(Tick, TargetCountsWholeMillisecondsFirst) {
 }
 
 TEST(Tick, WaitNeverPassesTheNextTicksDueTime) {
-    HostState host(5 * ms);  // arbitrary clock origin
+    HostState host(options(), race_settings(), test_logger(), 5 * ms);  // arbitrary clock origin
     struct Row {
         std::int64_t tick, elapsed_ns, wait_us;
     };
@@ -43,7 +44,7 @@ TEST(Tick, WaitNeverPassesTheNextTicksDueTime) {
 }
 
 TEST(Tick, PassThatRanTicksSendsWithoutWaiting) {
-    HostState host(0);
+    HostState host(options(), race_settings(), test_logger(), 0);
     host.tick = 1;  // tick 2 due at 67 ms
     EXPECT_EQ(pass_wait_us(host, 34 * ms, false), 10000);
     EXPECT_EQ(pass_wait_us(host, 34 * ms, true), 0);
@@ -57,7 +58,7 @@ struct FakeClock : Clock {
 
 TEST(Tick, CatchUpRunsMissedTicksBackToBack) {
     HostFixture f;
-    f.host = HostState(0);
+    f.host.start_time = 0;
     CarConnection& car = add_car(f.host, 2);
     catch_up_ticks(f.host, 1000 * ms);
     EXPECT_EQ(f.host.tick, 30);
@@ -74,11 +75,11 @@ TEST(Tick, SilentCarTimesOutAfter450Ticks) {
     CarConnection& car = add_car(f.host, 2);  // accepted at tick 100
     while (f.host.tick < 550) {
         ++f.host.tick;
-        run_tick(f.host);
+        f.host.run_tick();
     }
     EXPECT_FALSE(car.dead);
     ++f.host.tick;  // 551: 451 ticks after acceptance
-    run_tick(f.host);
+    f.host.run_tick();
     EXPECT_TRUE(car.dead);
     sweep_dead_cars(f.host);
     EXPECT_TRUE(f.host.cars.empty());
@@ -90,7 +91,7 @@ TEST(Tick, DeadCarsGetNoTickDuties) {
     CarConnection& car = add_car(f.host, 2);
     car.dead = true;
     f.host.tick = 1000;
-    run_tick(f.host);
+    f.host.run_tick();
     EXPECT_TRUE(f.log.lines.empty());  // no time-out line for a car already dead
 }
 
@@ -101,31 +102,31 @@ TEST(Tick, PositionGoesStaleAfter90Ticks) {
     car.position_tick = 10;
     car.last_rx_tick = 10;
     f.host.tick = 100;
-    run_tick(f.host);
+    f.host.run_tick();
     EXPECT_TRUE(car.has_position);
     f.host.tick = 101;
-    run_tick(f.host);
+    f.host.run_tick();
     EXPECT_FALSE(car.has_position);
 }
 
 TEST(CarNumbers, LowestFreeNumberCountingUnsweptDeadCars) {
     HostFixture f;
-    EXPECT_EQ(free_car_number(f.host), 2);
+    EXPECT_EQ(f.host.free_car_number(), 2);
     add_car(f.host, 2);
     CarConnection& three = add_car(f.host, 3);
-    EXPECT_EQ(free_car_number(f.host), 4);
+    EXPECT_EQ(f.host.free_car_number(), 4);
     three.dead = true;  // still holds its number until swept
-    EXPECT_EQ(free_car_number(f.host), 4);
+    EXPECT_EQ(f.host.free_car_number(), 4);
     sweep_dead_cars(f.host);
-    EXPECT_EQ(free_car_number(f.host), 3);  // reused once swept
+    EXPECT_EQ(f.host.free_car_number(), 3);  // reused once swept
 
     options().first_car = 39;
-    EXPECT_EQ(free_car_number(f.host), 39);
+    EXPECT_EQ(f.host.free_car_number(), 39);
     add_car(f.host, 39);
-    EXPECT_EQ(free_car_number(f.host), 0);
+    EXPECT_EQ(f.host.free_car_number(), 0);
 
     options().first_car = 1;
-    EXPECT_EQ(free_car_number(f.host), 1);
+    EXPECT_EQ(f.host.free_car_number(), 1);
 }
 
 TEST(Sweep, RemovesDeadCarsKeepingTheOrderOfTheRest) {
@@ -144,13 +145,13 @@ TEST(Sweep, RemovesDeadCarsKeepingTheOrderOfTheRest) {
 
 TEST(HostLoopConsole, LinesRunInTypingOrderInTheNextPass) {
     HostFixture f;
-    command_queue().take_all();
-    command_queue().push("");
-    command_queue().push("   ");
-    command_queue().push("nonsense");
+    f.host.commands->take_all();
+    f.host.commands->push("");
+    f.host.commands->push("   ");
+    f.host.commands->push("nonsense");
     run_console_lines(f.host);
     EXPECT_EQ(f.log.lines, std::vector<std::string>{"unknown command (help)"});
-    EXPECT_TRUE(command_queue().take_all().empty());
+    EXPECT_TRUE(f.host.commands->take_all().empty());
 }
 
 // Real loopback sockets through the platform layer.
@@ -160,7 +161,7 @@ struct Loopback {
 
     Loopback() {
         net::startup();
-        f.host.listen_socket = open_listener(0);
+        f.host.listen_socket = net::open_listener(0);
         EXPECT_NE(f.host.listen_socket, net::invalid_socket);
         port = net::local_port(f.host.listen_socket).value_or(0);
     }
@@ -281,7 +282,7 @@ TEST(Read, OnePassReadsABoundedAmountAndNothingIsLost) {
     net::set_nonblocking(client);
     std::span<const std::uint8_t> left(wire);
     // Counted from the per-message lines of -vv, which are never rate-limited.
-    options().verbosity = 2;
+    test_logger().verbosity = 2;
     auto unhandled = [&] {
         return std::count(lb.f.log.lines.begin(), lb.f.log.lines.end(), "[car 2] <- ? (1005) len 0");
     };
@@ -316,12 +317,12 @@ TEST(Read, OnePassReadsABoundedAmountAndNothingIsLost) {
 
 TEST(Listener, PortInUseFails) {
     net::startup();
-    net::Socket first = open_listener(0);
+    net::Socket first = net::open_listener(0);
     ASSERT_NE(first, net::invalid_socket);
     std::uint16_t port = net::local_port(first).value();
-    EXPECT_EQ(open_listener(port), net::invalid_socket);
+    EXPECT_EQ(net::open_listener(port), net::invalid_socket);
     // Only the low 16 bits of the setting reach the socket.
-    EXPECT_EQ(open_listener(port + 65536), net::invalid_socket);
+    EXPECT_EQ(net::open_listener(port + 65536), net::invalid_socket);
     net::close_socket(first);
 }
 

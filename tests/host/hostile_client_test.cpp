@@ -17,9 +17,10 @@
 #include <unistd.h>
 #endif
 
-#include "console/command_queue.h"
+#include "platform/command_queue.h"
+#include "host/connection.h"
 #include "host/host_loop.h"
-#include "link/intake.h"
+#include "race/intake.h"
 #include "race/messages.h"
 #include "support/host_fixture.h"
 
@@ -66,7 +67,7 @@ TEST(HostileClient, AskingFasterThanTheHostCanAnswerDropsTheCarWithItsReason) {
             f.host.handle_message(car, Message{c.id, c.payload});
             car.last_rx_tick = f.host.tick;  // it keeps talking
             ++f.host.tick;
-            run_tick(f.host);
+            f.host.run_tick();
             most_held = std::max(most_held, held_for(car));
             if (c.acknowledges) {
                 // The socket took everything; every block is answered at once.
@@ -110,7 +111,7 @@ TEST(HostileClient, EveryDropNamesItsReasonBeforeTheDisconnectLine) {
     // The operator's kick, through the console.
     HostFixture f;
     add_car(f.host, 5);
-    command_queue().push("kick 5");
+    f.host.commands->push("kick 5");
     run_console_lines(f.host);
     sweep_dead_cars(f.host);
     EXPECT_THAT(f.log.lines, ElementsAre("[car 5] dropped: kicked by the operator", "[car 5] disconnected"));
@@ -143,7 +144,7 @@ TEST(HostileClient, LinesAClientProvokesAtWillAreSummarisedNotRepeated) {
         // The window closes: one summary with the count of the lines held back.
         for (int i = 0; i < 200; ++i) {
             ++f.host.tick;
-            run_tick(f.host);
+            f.host.run_tick();
         }
         ASSERT_EQ(f.log.lines.size(), written + 1);
         EXPECT_EQ(f.log.lines.back(), c.line + " (repeated " + std::to_string(flood - written) + " times)");
@@ -168,7 +169,7 @@ TEST(HostileClient, RepeatedHellosAreAnsweredButTheirLinesAreBounded) {
 
 TEST(HostileClient, VerboseLinesTheOperatorAskedForAreNeverLimited) {
     HostFixture f;
-    options().verbosity = 2;
+    test_logger().verbosity = 2;
     CarConnection& car = add_car(f.host, 2);
     for (int i = 0; i < 500; ++i) f.host.handle_message(car, Message{GridReady, {}});
     EXPECT_EQ(std::count(f.log.lines.begin(), f.log.lines.end(), "[car 2] ready in track menu"), 500);
@@ -241,7 +242,7 @@ TEST(HostileClient, APositionOutOfReachIsIgnoredUntilTheCarIsStale) {
     for (int i = 0; i < 60; ++i) {
         f.host.tick += 2;
         report(300000);
-        run_tick(f.host);
+        f.host.run_tick();
     }
     EXPECT_EQ(car.dlong, 300000u);
 }
@@ -261,7 +262,7 @@ TEST(HostileClient, AnOverlongConsoleLineIsRefusedWithoutBeingHeld) {
     EXPECT_EQ(queue.take_refused(), 2u);
 
     HostFixture f;
-    command_queue().refuse();
+    f.host.commands->refuse();
     run_console_lines(f.host);
     EXPECT_THAT(f.log.lines, ElementsAre("console line longer than 65536 bytes refused"));
 }
@@ -275,7 +276,7 @@ TEST(HostileClient, AnOverlongConsoleLineIsRefusedWithoutBeingHeld) {
 TEST(HostileClient, NoDescriptorsLeftDoesNotMakeTheLoopRunHot) {
     HostFixture f;
     net::startup();
-    f.host.listen_socket = open_listener(0);
+    f.host.listen_socket = net::open_listener(0);
     ASSERT_NE(f.host.listen_socket, net::invalid_socket);
     const std::uint16_t port = net::local_port(f.host.listen_socket).value();
     const net::Socket caller = net::connect_loopback(port);

@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include "host/log.h"
+#include "platform/log.h"
 #include "host/options.h"
 #include "support/log_capture.h"
 
@@ -22,8 +22,8 @@ TEST(LogPrint, LevelsAgainstVerbosity) {
     for (const Row& r : rows) {
         SettingsReset reset;
         LogCapture log;
-        options().verbosity = r.verbosity;
-        for (int level = 0; level <= 4; ++level) log_print(level, "level %d", level);
+        test_logger().verbosity = r.verbosity;
+        for (int level = 0; level <= 4; ++level) test_logger().print(level, "level %d", level);
         std::vector<std::string> expected;
         for (int level : r.written) expected.push_back("level " + std::to_string(level));
         EXPECT_EQ(log.lines, expected) << "verbosity " << r.verbosity;
@@ -35,7 +35,7 @@ TEST(LogPrint, LongLineIsCutAfter2047Characters) {
     LogCapture log;
     std::string long_text(3000, 'x');
     long_text[2046] = 'y';
-    log_print(0, "%s", long_text.c_str());
+    test_logger().print(0, "%s", long_text.c_str());
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].size(), 2047u);
     EXPECT_EQ(log.lines[0].back(), 'y');
@@ -47,10 +47,11 @@ TEST(LogPrint, DefaultWriterSendsTheSameLinesToStdoutAndFile) {
     std::filesystem::remove(path);
     options().log_file = std::fopen(path.string().c_str(), "a");
     ASSERT_NE(options().log_file, nullptr);
+    test_logger().file = options().log_file;
     testing::internal::CaptureStdout();
-    log_print(0, "first %s", "line");
-    log_print(2, "not written");
-    log_print(1, "[car %d] second", 7);
+    test_logger().print(0, "first %s", "line");
+    test_logger().print(2, "not written");
+    test_logger().print(1, "[car %d] second", 7);
     // Flushed at once: the file holds the lines before anything is closed.
     std::ifstream in(path);
     std::string file_text((std::istreambuf_iterator<char>(in)), {});
@@ -58,6 +59,7 @@ TEST(LogPrint, DefaultWriterSendsTheSameLinesToStdoutAndFile) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "first line\n[car 7] second\n");
     EXPECT_EQ(file_text, out);
+    test_logger().file = nullptr;
     reset_settings();
     std::filesystem::remove(path);
 }
@@ -94,7 +96,7 @@ TEST(HexDump, LoggedDumpIsCutLikeAnyLine) {
     SettingsReset reset;
     LogCapture log;
     std::vector<std::uint8_t> bytes(1000, 0x20);
-    log_print(0, "%s", hex_dump(bytes.data(), bytes.size()).c_str());
+    test_logger().print(0, "%s", hex_dump(bytes.data(), bytes.size()).c_str());
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].size(), 2047u);
     EXPECT_EQ(log.lines[0].substr(27 * 75, 8), "    01b0");  // start of the 28th row

@@ -176,7 +176,9 @@ TEST(CommandLine, LogFileOpenedForAppendingBeforeHelpEndsTheParse) {
     EXPECT_TRUE(o.exit_now);
     EXPECT_EQ(o.status, 0);
     ASSERT_NE(options().log_file, nullptr);
-    log_print(0, "appended %d", 1);
+    test_logger().file = options().log_file;
+    test_logger().print(0, "appended %d", 1);
+    test_logger().file = nullptr;
     reset_settings();  // closes the file
     std::ifstream in(path);
     std::string all((std::istreambuf_iterator<char>(in)), {});

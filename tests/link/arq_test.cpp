@@ -205,7 +205,7 @@ struct RetransmitFixture : ::testing::Test, HostFixture {
     std::vector<Bytes> tick_at(std::int64_t t) {
         host.tick = t;
         car.last_rx_tick = t;  // no time-out
-        run_tick(host);
+        host.run_tick();
         std::vector<Bytes> blocks;
         for (auto& p : take_packets(car))
             if (p[0] == 4 || p[0] == 5) blocks.push_back(std::move(p));
@@ -390,21 +390,21 @@ TEST(ArqTransfer, LargestMessageTravelsWhole) {
 TEST(SendMessage, RefusesPayloadsTooLongForOneTransfer) {
     HostFixture f;
     CarConnection& car = add_car(f.host, 3);
-    send_message(car, 1002, Bytes(12536));  // would need a 257th block
+    f.host.send_message(car, 1002, Bytes(12536));  // would need a 257th block
     EXPECT_TRUE(car.sender.queue.empty());
     EXPECT_TRUE(f.log.contains("[car 3] message TRACKLIST (1002) of 12536 bytes is too long to send - dropped"));
-    send_message(car, 1002, Bytes(12535));
+    f.host.send_message(car, 1002, Bytes(12535));
     EXPECT_EQ(car.sender.queue.size(), 1u);
 }
 
 TEST(SendMessage, LogsAndBroadcastsByPhaseDeadCarsIncluded) {
     HostFixture f;
-    options().verbosity = 3;
+    test_logger().verbosity = 3;
     add_car(f.host, 2, Identified);
     CarConnection& b = add_car(f.host, 3, TrackMenu);
     CarConnection& c = add_car(f.host, 4, InSession);
     c.dead = true;
-    broadcast_message(f.host, 1004, Bytes{1, 2}, TrackMenu);
+    f.host.broadcast_message(1004, Bytes{1, 2}, TrackMenu);
     EXPECT_TRUE(f.host.cars[0]->sender.queue.empty());
     ASSERT_EQ(b.sender.queue.size(), 1u);
     ASSERT_EQ(c.sender.queue.size(), 1u);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/car_connection.h"
+#include "race/car.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
 #include "link/reference_scanner.h"

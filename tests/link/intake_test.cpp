@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "link/intake.h"
+#include "race/intake.h"
 #include "link/telnet_filter.h"
 #include "support/host_fixture.h"
 
@@ -76,22 +76,22 @@ TEST_F(IntakeTest, WarnsForEveryPacketOfAClientActingAsHost) {
 
     // The host-claim line is a level 1 line, the other level 0.
     log.lines.clear();
-    options().verbosity = 0;
+    test_logger().verbosity = 0;
     packet(make_packet({1, 0, 0, 1}));
     packet(make_packet({2, 0, 0}));
     EXPECT_EQ(log.lines, std::vector<std::string>{want[2]});
 }
 
 TEST_F(IntakeTest, AckIsQueuedBeforeTheMessageIsHandled) {
-    options().verbosity = 2;
+    test_logger().verbosity = 2;
     std::size_t output_when_handled = 0;
     bool handled = false;
-    set_log_sink([&](std::string_view line) {
+    test_logger().sink = [&](std::string_view line) {
         if (line == "[car 2] <- HELLO (1001) len 3") {
             handled = true;
             output_when_handled = car.output.size();
         }
-    });
+    };
     Bytes first = make_packet({4, 0x5A, 0, 3, 0, 0, 0, 0xE9, 0x03, 0, 0, 7, 8, 9});
     receive_bytes(host, car, framed(first));
     ASSERT_TRUE(handled);

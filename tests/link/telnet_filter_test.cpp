@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "host/connection.h"
+
 #include <ostream>
 
 #include <algorithm>
@@ -8,7 +10,7 @@
 #include <chrono>
 #include <thread>
 
-#include "host/car_connection.h"
+#include "race/car.h"
 #include "host/host_loop.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
@@ -132,7 +134,7 @@ TEST(TelnetFilter, EscapeOutputDoublesOnlyInTelnetMode) {
 struct SocketPair {
     SocketPair() {
         net::startup();
-        net::Socket listener = open_listener(0);
+        net::Socket listener = net::open_listener(0);
         if (listener == net::invalid_socket) return;
         auto port = net::local_port(listener);
         if (port) client = net::connect_loopback(*port);

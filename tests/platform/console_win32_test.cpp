@@ -14,8 +14,8 @@
 #include <iterator>
 #include <string>
 
-#include "console/command_queue.h"
-#include "host/log.h"
+#include "platform/command_queue.h"
+#include "platform/log.h"
 #include "host/options.h"
 #include "platform/console.h"
 #include "support/log_capture.h"

@@ -21,7 +21,7 @@ class LoopbackPair : public ::testing::Test {
 protected:
     void SetUp() override {
         net::startup();
-        listener = open_listener(0);
+        listener = net::open_listener(0);
         ASSERT_NE(listener, net::invalid_socket);
         port = net::local_port(listener).value_or(0);
         ASSERT_NE(port, 0);
@@ -126,7 +126,7 @@ TEST(NetWait, WaitsForTheTimeOutWhenNothingIsReady) {
     // Also with no socket at all, which Winsock's select refuses outright:
     // the wait must still last, or the caller's loop spins.
     net::startup();
-    const net::Socket listener = open_listener(0);
+    const net::Socket listener = net::open_listener(0);
     ASSERT_NE(listener, net::invalid_socket);
     for (const std::vector<net::Socket>& sockets : {std::vector<net::Socket>{listener}, std::vector<net::Socket>{}}) {
         const auto start = steady_clock::now();
@@ -139,10 +139,10 @@ TEST(NetWait, WaitsForTheTimeOutWhenNothingIsReady) {
 
 TEST(NetListen, ASecondListenerOnAPortInUseFails) {
     net::startup();
-    const net::Socket first = open_listener(0);
+    const net::Socket first = net::open_listener(0);
     ASSERT_NE(first, net::invalid_socket);
     const std::uint16_t port = net::local_port(first).value_or(0);
-    const net::Socket second = open_listener(port);
+    const net::Socket second = net::open_listener(port);
     EXPECT_EQ(second, net::invalid_socket) << "two listeners on port " << port;
     net::close_socket(second);
     net::close_socket(first);
@@ -150,7 +150,7 @@ TEST(NetListen, ASecondListenerOnAPortInUseFails) {
 
 TEST(NetConnect, FirstAddressByNameOrNumberAndARefusedPort) {
     net::startup();
-    const net::Socket listener = open_listener(0);
+    const net::Socket listener = net::open_listener(0);
     ASSERT_NE(listener, net::invalid_socket);
     const std::uint16_t port = net::local_port(listener).value_or(0);
     for (const char* host : {"127.0.0.1", "localhost"}) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/host_loop.h"
-#include "host/log.h"
+#include "platform/log.h"
 #include "platform/net.h"
 #include "proxy_wire.h"
 #include "support/process.h"
@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 constexpr std::int64_t patience_us = 5000000;
 
 std::uint16_t free_port() {
-    const net::Socket s = open_listener(0);
+    const net::Socket s = net::open_listener(0);
     const auto port = net::local_port(s);
     net::close_socket(s);
     return port.value_or(0);
@@ -125,7 +125,7 @@ Bytes hello_payload() {
 }
 
 TEST(ProxyProgram, RelaysOneClientAtATimeEachWithAFreshSession) {
-    Socket upstream(open_listener(0));
+    Socket upstream(net::open_listener(0));
     ASSERT_TRUE(upstream.ok());
     const std::uint16_t up_port = net::local_port(upstream.s).value_or(0);
     const std::uint16_t port = free_port();
@@ -181,7 +181,7 @@ TEST(ProxyProgram, RelaysOneClientAtATimeEachWithAFreshSession) {
 }
 
 TEST(ProxyProgram, TelnetNegotiationPassesThroughAndIsLeftOutOfTheLog) {
-    Socket upstream(open_listener(0));
+    Socket upstream(net::open_listener(0));
     ASSERT_TRUE(upstream.ok());
     const std::uint16_t up_port = net::local_port(upstream.s).value_or(0);
     const std::uint16_t port = free_port();
@@ -232,7 +232,7 @@ TEST(ProxyProgram, UnreachableUpstreamDropsTheCallerAndKeepsListening) {
     EXPECT_EQ(proxy.count("proxy: session started"), 0);
 
     // Once the real host is up, the next caller is served normally.
-    Socket upstream(open_listener(up_port));
+    Socket upstream(net::open_listener(up_port));
     ASSERT_TRUE(upstream.ok());
     Socket game(net::connect_loopback(port));
     ASSERT_TRUE(proxy.wait_for_line("proxy: session started"));
@@ -262,7 +262,7 @@ TEST(ProxyProgram, StartupLines) {
             << proxy.lines()[0];
     }
     // A listening port already taken ends the program with status 1.
-    Socket taken(open_listener(0));
+    Socket taken(net::open_listener(0));
     const std::uint16_t busy = net::local_port(taken.s).value_or(0);
     ChildProcess proxy(sniffer_args(busy, "127.0.0.1:1"));
     EXPECT_EQ(proxy.wait_exit(), std::optional<int>(1));

@@ -23,7 +23,7 @@ struct SocketPair {
 
 SocketPair loopback_pair() {
     SocketPair pair;
-    const net::Socket listener = open_listener(0);
+    const net::Socket listener = net::open_listener(0);
     const auto port = net::local_port(listener);
     if (listener == net::invalid_socket || !port) return pair;
     pair.outer = net::connect_loopback(*port);
@@ -82,7 +82,7 @@ struct RelayTest : ::testing::Test {
     }
 
     void start(bool telnet, bool dosbox = false) {
-        session = std::make_unique<ProxySession>(client.inner, host.inner, telnet, dosbox);
+        session = std::make_unique<ProxySession>(client.inner, host.inner, telnet, dosbox, test_logger());
     }
 
     struct Received {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "host/log.h"
+#include "platform/log.h"
 #include "proxy/message_fields.h"
 #include "proxy_wire.h"
 #include "support/log_capture.h"
@@ -17,7 +17,7 @@ struct DecoderTest : ::testing::Test {
     SettingsReset settings;
     LogCapture log;
 
-    void verbosity(int v) { options().verbosity = v; }
+    void verbosity(int v) { test_logger().verbosity = v; }
 
     std::vector<std::string> take_lines() {
         std::vector<std::string> out;
@@ -116,7 +116,7 @@ TEST_F(DecoderTest, PacketLinesAndTheirLevels) {
         {wire::packet(4, {10, 20, 0xe8, 0x03, 0, 0, 0xe9, 0x03}), 3, "C->H ARQ_NEW tick 10 block 20"},
     };
     for (const Row& r : rows) {
-        TrafficDecoder d("C->H", false);
+        TrafficDecoder d("C->H", false, test_logger());
         verbosity(r.level - 1);
         d.feed(wire::frame(r.packet));
         EXPECT_TRUE(take_lines().empty()) << r.line << " printed below its level";
@@ -127,7 +127,7 @@ TEST_F(DecoderTest, PacketLinesAndTheirLevels) {
 }
 
 TEST_F(DecoderTest, DefaultVerbosityShowsOnlyMessagesAndTheirDumps) {
-    TrafficDecoder d("H->C", false);
+    TrafficDecoder d("H->C", false, test_logger());
     const Bytes hello = payload_of(69);
     Bytes stream = wire::concat({wire::frame(wire::packet(1, {1, 4, 1})), wire::frame(wire::packet(2, {2, 4})),
                                  wire::frame(wire::packet(3, {3, 4})), wire::frame(wire::packet(6, {1, 2, 3}))});
@@ -155,7 +155,7 @@ TEST_F(DecoderTest, WholeMessagesOfEveryShape) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        TrafficDecoder d("C->H", false);
+        TrafficDecoder d("C->H", false, test_logger());
         const Bytes payload = payload_of(r.length, static_cast<std::uint8_t>(r.length));
         d.feed(wire::message_frames(r.id, payload, r.base));
         EXPECT_EQ(take_lines(), message_lines("C->H", r.name, r.id, payload));
@@ -165,7 +165,7 @@ TEST_F(DecoderTest, WholeMessagesOfEveryShape) {
 
 TEST_F(DecoderTest, RetransmittedMessagePrintsOnce) {
     verbosity(3);
-    TrafficDecoder d("C->H", false);
+    TrafficDecoder d("C->H", false, test_logger());
     const Bytes payload = payload_of(100);  // blocks 0..2 at sequence numbers 40..42
     // Lost ACKs make the sender repeat blocks, the first one too, while the
     // message is still open: the reassembly must neither restart nor finish early.
@@ -193,7 +193,7 @@ TEST_F(DecoderTest, RetransmittedMessagePrintsOnce) {
 }
 
 TEST_F(DecoderTest, ConsecutiveMessagesAcrossTheSequenceWrap) {
-    TrafficDecoder d("H->C", false);
+    TrafficDecoder d("H->C", false, test_logger());
     const Bytes a = payload_of(238, 1);  // blocks at 250..255
     const Bytes b = payload_of(60, 2);   // blocks at 0..1
     const Bytes c = payload_of(10, 3);   // block at 2
@@ -209,7 +209,7 @@ TEST_F(DecoderTest, ConsecutiveMessagesAcrossTheSequenceWrap) {
 }
 
 TEST_F(DecoderTest, BlocksOutOfOrderAndFromTheMiddleOfATransfer) {
-    TrafficDecoder d("C->H", false);
+    TrafficDecoder d("C->H", false, test_logger());
     const Bytes payload = payload_of(150);  // blocks 0..3
     // Blocks before their ARQ_NEW (the relay started mid-transfer) are not kept...
     feed_blocks(d, 1002, payload, 0, {2, 3, 0, 1});
@@ -221,7 +221,7 @@ TEST_F(DecoderTest, BlocksOutOfOrderAndFromTheMiddleOfATransfer) {
 }
 
 TEST_F(DecoderTest, NewFirstBlockReplacesAnOpenMessage) {
-    TrafficDecoder d("C->H", false);
+    TrafficDecoder d("C->H", false, test_logger());
     const Bytes abandoned = payload_of(120);
     feed_blocks(d, 1002, abandoned, 10, {0, 1});
     const Bytes next = payload_of(30, 5);
@@ -247,7 +247,7 @@ TEST_F(DecoderTest, OversizedAnnouncementsNeverOverrunTheTables) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        TrafficDecoder d("H->C", false);
+        TrafficDecoder d("H->C", false, test_logger());
         const Bytes payload = payload_of(300);
         d.feed(wire::frame(wire::block(1002, payload, 0, 0, 0, r.announced)));
         EXPECT_EQ(d.active, r.opened);
@@ -263,7 +263,7 @@ TEST_F(DecoderTest, OversizedAnnouncementsNeverOverrunTheTables) {
         }
     }
     // A refused message also closes the one that was open, and the next one works.
-    TrafficDecoder d("H->C", false);
+    TrafficDecoder d("H->C", false, test_logger());
     const Bytes small = payload_of(20);
     feed_blocks(d, 1002, payload_of(120), 0, {0});
     d.feed(wire::frame(wire::block(1002, small, 1, 0, 0, 100000)));
@@ -274,8 +274,8 @@ TEST_F(DecoderTest, OversizedAnnouncementsNeverOverrunTheTables) {
 
 TEST_F(DecoderTest, DirectionsAreIndependent) {
     verbosity(3);
-    TrafficDecoder to_host("C->H", false);
-    TrafficDecoder to_client("H->C", false);
+    TrafficDecoder to_host("C->H", false, test_logger());
+    TrafficDecoder to_client("H->C", false, test_logger());
     const Bytes a = payload_of(95, 1);
     const Bytes b = payload_of(95, 2);
     // Both directions use the same sequence numbers at the same time.
@@ -312,7 +312,7 @@ TEST_F(DecoderTest, SameLinesWhetherFedWholeOrByteByByte) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        TrafficDecoder whole("C->H", r.telnet);
+        TrafficDecoder whole("C->H", r.telnet, test_logger());
         whole.feed(r.stream);
         const std::vector<std::string> expected = take_lines();
         ASSERT_EQ(expected.size(), 7u);
@@ -325,7 +325,7 @@ TEST_F(DecoderTest, SameLinesWhetherFedWholeOrByteByByte) {
         EXPECT_EQ(expected[6], "C->H ACK tick 8 block 5 window 6");
         EXPECT_TRUE(whole.filter.replies.empty());
 
-        TrafficDecoder bytewise("C->H", r.telnet);
+        TrafficDecoder bytewise("C->H", r.telnet, test_logger());
         for (std::uint8_t b : r.stream) {
             bytewise.feed(std::span<const std::uint8_t>(&b, 1));
             EXPECT_TRUE(bytewise.filter.replies.empty());
@@ -336,7 +336,7 @@ TEST_F(DecoderTest, SameLinesWhetherFedWholeOrByteByByte) {
 
 TEST_F(DecoderTest, SplitPacketIsPrintedOnceWhenItsLastByteArrives) {
     verbosity(3);
-    TrafficDecoder d("H->C", false);
+    TrafficDecoder d("H->C", false, test_logger());
     const Bytes f = wire::frame(wire::packet(6, {4, 5, 6}));
     d.feed(std::span(f).first(5));
     EXPECT_TRUE(take_lines().empty());

@@ -55,11 +55,13 @@ struct SilentHost {
 struct UpstreamTest : ::testing::Test {
     SettingsReset settings;
     LogCapture log;
-    net::Socket listener = open_listener(0);
+    net::Socket listener = net::open_listener(0);
     ~UpstreamTest() override { net::close_socket(listener); }
 
     SnifferSetup setup_for(std::uint16_t port, std::int64_t timeout_us) {
-        return SnifferSetup{"127.0.0.1", port, false, timeout_us, nullptr};
+        SnifferSetup setup{"127.0.0.1", port, false, timeout_us, nullptr};
+        setup.log = &test_logger();
+        return setup;
     }
     bool closed_by_peer(net::Socket s) {
         std::array<std::uint8_t, 64> buf;
@@ -99,7 +101,7 @@ TEST_F(UpstreamTest, CallerHangingUpEndsAPendingConnectAtOnce) {
 }
 
 TEST_F(UpstreamTest, RefusedConnectNamesHostPortAndReason) {
-    const net::Socket closed_port = open_listener(0);
+    const net::Socket closed_port = net::open_listener(0);
     const std::uint16_t port = port_of(closed_port);
     net::close_socket(closed_port);
     const net::Socket caller = net::connect_loopback(port_of(listener));
@@ -129,7 +131,7 @@ TEST_F(UpstreamTest, SessionEndsAreLoggedWithTheirReason) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.reason);
         log.lines.clear();
-        const net::Socket real_host = open_listener(0);
+        const net::Socket real_host = net::open_listener(0);
         const net::Socket caller = net::connect_loopback(port_of(listener));
         net::set_nonblocking(caller);
         net::Socket upstream_side = net::invalid_socket;

@@ -65,7 +65,7 @@ TEST_F(HandshakeTest, HelloReplyFollowsTheClientsLength) {
     options().host_nick = "HN";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        HostState fresh;
+        HostState fresh{options(), race_settings(), test_logger()};
         auto& car = add_car(fresh, 7);
         log.lines.clear();
         const Bytes hello = client_hello(c.size, c.role);
@@ -159,7 +159,7 @@ TEST_F(HandshakeTest, TrackListIsEchoedAndMovesToTheTrackMenu) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        HostState fresh;
+        HostState fresh{options(), race_settings(), test_logger()};
         auto& car = add_car(fresh, 4, Identified);
         log.lines.clear();
         fresh.handle_message(car, Message{TrackList, c.payload});
@@ -234,10 +234,10 @@ TEST_F(HandshakeTest, MessagesAreLoggedAndOtherwiseLeftAlone) {
         {Incompat, Bytes{1}, {in + "INCOMPAT (1021) len 1", "[car 3] unhandled message 1021 len 1"}},
         {0xFFFFFFFF, Bytes{}, {in + "? (4294967295) len 0", "[car 3] unhandled message 4294967295 len 0"}},
     };
-    options().verbosity = 2;
+    test_logger().verbosity = 2;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines.front());
-        HostState fresh;
+        HostState fresh{options(), race_settings(), test_logger()};
         auto& car = add_car(fresh, 3, TrackMenu);
         log.lines.clear();
         fresh.handle_message(car, Message{c.id, c.payload});
@@ -250,11 +250,11 @@ TEST_F(HandshakeTest, MessagesAreLoggedAndOtherwiseLeftAlone) {
 
 TEST_F(HandshakeTest, HexDumpFollowsTheReceiveLineAtLevelThree) {
     auto& car = add_car(host, 3);
-    options().verbosity = 2;
+    test_logger().verbosity = 2;
     receive(car, Exit, Bytes{1});
     EXPECT_EQ(log.lines.size(), 2u);  // receive line and exit line, no dump
     log.lines.clear();
-    options().verbosity = 3;
+    test_logger().verbosity = 3;
     receive(car, Exit, Bytes{1});
     ASSERT_EQ(log.lines.size(), 3u);
     EXPECT_EQ(log.lines[1], hex_dump(Bytes{1}));
@@ -303,7 +303,7 @@ TEST_F(HandshakeTest, AutogoDecision) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        HostState fresh;
+        HostState fresh{options(), race_settings(), test_logger()};
         fresh.autogo = c.autogo;
         fresh.session = c.session;
         fresh.session_started = c.started;

@@ -125,10 +125,10 @@ TEST_F(PositionsTest, ShortPacketIsIgnored) {
 
 TEST_F(PositionsTest, PositionLineOnlyAtVerbosityFour) {
     CarConnection& car = join(2);
-    options().verbosity = 3;
+    test_logger().verbosity = 3;
     host.take_position(car, slavepos({.dlong = 1234, .dlat = -5, .orient = 0xABCD, .flags = 0x0F, .dmg = 0x102}));
     EXPECT_THAT(log.lines, IsEmpty());
-    options().verbosity = 4;
+    test_logger().verbosity = 4;
     host.take_position(car, slavepos({.dlong = 1234, .dlat = -5, .orient = 0xABCD, .flags = 0x0F, .dmg = 0x102}));
     EXPECT_THAT(log.lines, ElementsAre("[car 2] pos dlong 1234 dlat -5 orient 0000abcd flags 0f dmg 00000102"));
 }
@@ -283,13 +283,13 @@ TEST_F(PositionsTest, PositionOlderThanNinetyTicksIsAFreshStart) {
     race_settings().tracklen = 1000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gap);
-        HostState fresh;
+        HostState fresh{options(), race_settings(), test_logger()};
         CarConnection& car = add_car(fresh, 2, InSession);
         fresh.session = Practice;
         fresh.take_position(car, slavepos({.dlong = 800}));
         for (int i = 0; i < c.gap; ++i) {
             ++fresh.tick;
-            run_tick(fresh);
+            fresh.run_tick();
         }
         fresh.take_position(car, slavepos({.dlong = 100}));
         EXPECT_EQ(car.laps, c.laps);
@@ -532,7 +532,7 @@ TEST_F(PositionsTest, PaceLapNeedsAStartedRaceWithAutogreenAndALength) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HostState fresh;
+        HostState fresh{options(), race_settings(), test_logger()};
         CarConnection& car = add_car(fresh, 2, TrackSelected);
         race_settings().tracklen = c.tracklen;
         fresh.autogreen = c.autogreen;

@@ -7,6 +7,7 @@
 #include <span>
 #include <vector>
 
+#include "console/interpreter.h"
 #include "host/host_state.h"
 #include "link/arq.h"
 #include "link/frame.h"
@@ -53,7 +54,9 @@ inline Bytes make_packet(std::initializer_list<std::uint8_t> head) {
 }
 
 struct HostFixture {
+    HostFixture() { host.run_command = [](RaceControl& race, const std::string& line) { execute_command(race, line); }; }
+
     SettingsReset settings;
     LogCapture log;
-    HostState host;
+    HostState host{options(), race_settings(), test_logger()};
 };

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "host/car_connection.h"
+#include "link/endpoint.h"
 #include "link/arq.h"
 #include "dosbox_modem.h"
 #include "link/frame.h"

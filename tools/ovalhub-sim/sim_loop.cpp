@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "host/car_connection.h"
+#include "link/endpoint.h"
+#include "link/wire.h"
 #include "platform/net.h"
 #include "sim_car.h"
 #include "sim_pacer.h"
 
 namespace {
 
-constexpr int ticks_per_second = 30;
 // After the last car is done, keep serving a moment so its last ACKs leave.
 constexpr std::int64_t linger_ms = 300;
 constexpr std::size_t max_read_per_pass = 65536;
@@ -55,13 +55,10 @@ void read_car(Slot& s, std::int64_t tick) {
 
 void write_car(Slot& s, std::int64_t now_ms) {
     LinkEndpoint& link = s.car.link;
+    link.put_replies_first();
     if (!s.pacer.enabled()) {
-        flush_output(link);
+        if (!link.dead && !net::send_pending(link.socket, link.output)) link.dead = true;
     } else {
-        if (!link.filter.replies.empty()) {
-            link.output.insert(link.output.begin(), link.filter.replies.begin(), link.filter.replies.end());
-            link.filter.replies.clear();
-        }
         std::size_t written = 0;
         for (std::size_t n : s.pacer.writes_due(now_ms, link.output.size())) {
             auto r = net::send(link.socket, std::span<const std::uint8_t>(link.output).subspan(written, n));

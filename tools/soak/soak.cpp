@@ -47,7 +47,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "host/car_connection.h"
+#include "link/endpoint.h"
 #include "link/bytes.h"
 #include "link/frame.h"
 #include "platform/net.h"

@@ -1,43 +1,44 @@
-#include "host/log.h"
+#include "platform/log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
-#include "host/options.h"
-
 namespace {
 
-LogSink g_sink;
-
-void write_default(std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    if (std::FILE* f = options().log_file) {
-        std::fwrite(line.data(), 1, line.size(), f);
-        std::fputc('\n', f);
-        std::fflush(f);
-    }
-}
+constexpr std::size_t max_line = 2047;
 
 }  // namespace
 
-bool log_enabled(int level) { return level <= options().verbosity; }
+void Logger::write(std::string_view line) {
+    if (line.size() > max_line) line = line.substr(0, max_line);
+    if (sink) {
+        sink(line);
+        return;
+    }
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (file != nullptr) {
+        std::fwrite(line.data(), 1, line.size(), file);
+        std::fputc('\n', file);
+        std::fflush(file);
+    }
+}
 
-void log_print(int level, const char* format, ...) {
-    if (!log_enabled(level)) return;
-    char buffer[2048];
+void Logger::print(int level, const char* format, ...) {
+    if (!enabled(level)) return;
+    char buffer[max_line + 1];
     va_list args;
     va_start(args, format);
     int n = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
     if (n < 0) n = 0;
-    std::string_view line(buffer, static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n)
-                                                                                : sizeof buffer - 1);
-    if (g_sink)
-        g_sink(line);
-    else
-        write_default(line);
+    write(std::string_view(buffer, std::min<std::size_t>(static_cast<std::size_t>(n), max_line)));
+}
+
+void Logger::line(int level, std::string_view text) {
+    if (enabled(level)) write(text);
 }
 
 std::string hex_dump(const std::uint8_t* data, std::size_t length) {
@@ -86,5 +87,3 @@ std::string printable_text(std::string_view text) {
     }
     return out;
 }
-
-void set_log_sink(LogSink sink) { g_sink = std::move(sink); }

@@ -1,5 +1,5 @@
-// Console lines handed from the reader thread to the host loop. Its mutex is
-// the program's only lock; each side holds it for one append or one exchange.
+// Operator lines handed from a reader thread to the host loop. Each side holds
+// the mutex for one append or one exchange.
 #pragma once
 
 #include <cstddef>
@@ -28,15 +28,8 @@ private:
     std::size_t refused_ = 0;
 };
 
-// The process-wide queue. It is never destroyed, so the detached reader may
-// still push while the process runs its exit handlers.
-CommandQueue& command_queue();
-
 // Pushes every line of `input` (without its line feed, empty ones too) until
 // the input ends or fails. A line longer than max_console_line is skipped to
 // its line feed without being held, and counted as refused.
 void read_lines(std::istream& input, CommandQueue& queue);
 
-// Body of the console reader thread: read_lines over standard input into the
-// process-wide queue.
-void read_console();

@@ -1,9 +1,8 @@
-#include "console/command_queue.h"
+#include "platform/command_queue.h"
 
 #include <istream>
 #include <streambuf>
 
-#include "platform/console.h"
 
 void CommandQueue::push(std::string line) {
     std::lock_guard lock(mutex_);
@@ -17,11 +16,6 @@ std::deque<std::string> CommandQueue::take_all() {
         taken.swap(lines_);
     }
     return taken;
-}
-
-CommandQueue& command_queue() {
-    static CommandQueue* const queue = new CommandQueue;
-    return *queue;
 }
 
 void CommandQueue::refuse() {
@@ -66,4 +60,3 @@ void read_lines(std::istream& input, CommandQueue& queue) {
     if (too_long || !line.empty()) end_line();
 }
 
-void read_console() { read_lines(console::input(), command_queue()); }

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/log.h"
+
 enum class ClientLine : std::uint8_t {
     HostClaim,     // NULL sent as a host
     HostPosition,  // MASTERPOS from a client
@@ -32,11 +34,11 @@ public:
 
     // Formats and writes the line at `level`, or counts it when its kind has
     // used up the window's allowance.
-    void print(ClientLine kind, std::int64_t tick, int level, const char* format, ...)
-        __attribute__((format(printf, 5, 6)));
+    void print(Logger& log, ClientLine kind, std::int64_t tick, int level, const char* format, ...)
+        __attribute__((format(printf, 6, 7)));
     // Writes the summary of every kind whose window has closed (all of them
     // when `everything`, as when the car goes).
-    void flush(std::int64_t tick, bool everything);
+    void flush(Logger& log, std::int64_t tick, bool everything);
 
 private:
     struct Kind {

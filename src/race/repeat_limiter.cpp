@@ -1,9 +1,8 @@
-#include "host/repeat_limiter.h"
+#include "race/repeat_limiter.h"
 
 #include <cstdarg>
 #include <cstdio>
 
-#include "host/log.h"
 
 namespace {
 
@@ -13,12 +12,12 @@ std::int32_t allowance(ClientLine kind) { return kind == ClientLine::Lap ? 10 : 
 
 }  // namespace
 
-void RepeatLimiter::print(ClientLine kind, std::int64_t tick, int level, const char* format, ...) {
-    if (!log_enabled(level)) return;
+void RepeatLimiter::print(Logger& log, ClientLine kind, std::int64_t tick, int level, const char* format, ...) {
+    if (!log.enabled(level)) return;
     Kind& k = kinds_[static_cast<std::size_t>(kind)];
     if (tick - k.window_start >= window_ticks) {
         if (k.suppressed != 0) {
-            log_print(k.level, "%s (repeated %lld times)", k.last_text.c_str(), static_cast<long long>(k.suppressed));
+            log.print(k.level, "%s (repeated %lld times)", k.last_text.c_str(), static_cast<long long>(k.suppressed));
             k.suppressed = 0;
         }
         k.window_start = tick;
@@ -31,7 +30,7 @@ void RepeatLimiter::print(ClientLine kind, std::int64_t tick, int level, const c
     va_end(args);
     if (k.written < allowance(kind)) {
         ++k.written;
-        log_print(level, "%s", buffer);
+        log.print(level, "%s", buffer);
         return;
     }
     ++k.suppressed;
@@ -40,7 +39,7 @@ void RepeatLimiter::print(ClientLine kind, std::int64_t tick, int level, const c
     any_suppressed_ = true;
 }
 
-void RepeatLimiter::flush(std::int64_t tick, bool everything) {
+void RepeatLimiter::flush(Logger& log, std::int64_t tick, bool everything) {
     if (!any_suppressed_) return;
     any_suppressed_ = false;
     for (Kind& k : kinds_) {
@@ -49,7 +48,7 @@ void RepeatLimiter::flush(std::int64_t tick, bool everything) {
             any_suppressed_ = true;
             continue;
         }
-        log_print(k.level, "%s (repeated %lld times)", k.last_text.c_str(), static_cast<long long>(k.suppressed));
+        log.print(k.level, "%s (repeated %lld times)", k.last_text.c_str(), static_cast<long long>(k.suppressed));
         k.suppressed = 0;
     }
 }

@@ -1,0 +1,23 @@
+#include "link/endpoint.h"
+
+void LinkEndpoint::put_replies_first() {
+    if (filter.replies.empty()) return;
+    output.insert(output.begin(), filter.replies.begin(), filter.replies.end());
+    filter.replies.clear();
+}
+
+void CarLink::receive(std::span<const std::uint8_t> bytes, PacketSink sink) {
+    // Without telnet the decoded bytes are the received ones: no copy.
+    if (!filter.enabled) {
+        scanner.feed(bytes, sink);
+        return;
+    }
+    const Bytes decoded = filter.decode(bytes.data(), bytes.size());
+    scanner.feed(decoded, sink);
+}
+
+std::optional<Message> CarLink::take_block(std::span<const std::uint8_t> packet) {
+    auto result = receiver.on_block(packet);
+    if (result.ack) send_packet(*this, *result.ack);
+    return std::move(result.message);
+}

@@ -1,0 +1,46 @@
+// Leveled log output. Every line the program shows its operator goes through
+// a Logger: to standard output and the optional log file, flushed at once, or
+// to a sink that receives the lines instead (tests, and programs that route
+// them elsewhere). Each race, sniffer or tool is handed the logger it writes
+// to; nothing here is process-wide.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+// Receives each formatted line (without its line feed).
+using LogSink = std::function<void(std::string_view line)>;
+
+class Logger {
+public:
+    int verbosity = 1;
+    std::FILE* file = nullptr;  // also written when set; not owned
+    LogSink sink;               // when set, takes every line instead of stdout and the file
+
+    // True when a line of this level would be written; callers test it before
+    // building expensive text such as hex dumps.
+    bool enabled(int level) const { return level <= verbosity; }
+
+    // Writes one line when `level` is not above the verbosity. The text is cut
+    // after 2047 characters; a line feed is added.
+    void print(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+
+    // Writes one finished line as it is (cut the same way), at `level`.
+    void line(int level, std::string_view text);
+
+private:
+    void write(std::string_view line);
+};
+
+// Multi-line dump of at most the first 4096 bytes, without a final line feed.
+std::string hex_dump(const std::uint8_t* data, std::size_t length);
+inline std::string hex_dump(std::span<const std::uint8_t> bytes) { return hex_dump(bytes.data(), bytes.size()); }
+
+// Client-supplied text for a log line: control bytes (below 0x20, and 0x7f)
+// are shown as \xNN so a client cannot forge lines or steer the terminal.
+std::string printable_text(std::string_view text);

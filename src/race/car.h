@@ -1,0 +1,72 @@
+// One car as the race sees it: its link (CarLink: socket handle, telnet
+// filter, output, frame scanner, block sender and receiver), who it is and how
+// far it has got (phase, names, track list, lag), and its place in the current
+// session (CarRaceState), a plain value that joining a session resets by
+// assignment and that a result can keep after the car has gone. The race owns
+// every car; a car keeps its address for life.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/endpoint.h"
+#include "race/repeat_limiter.h"
+
+// A car's progress; compared as numbers ("phase 2 or more").
+enum CarPhase : std::int32_t {
+    Connected = 0,      // accepted, no HELLO answered yet
+    Identified = 1,     // the host answered the car's HELLO
+    TrackMenu = 2,      // the host has the car's track list
+    TrackSelected = 3,  // the track selection was sent to the car
+    InSession = 4,      // the car takes part in the initialised session
+};
+
+// Where the car is in the session and what it has done there.
+struct CarRaceState {
+    bool has_position = false;
+    std::uint32_t dlong = 0;
+    std::int32_t dlat = 0;
+    std::uint32_t orient = 0;
+    std::uint8_t flags = 0;
+    std::uint32_t dmg = 0;
+    std::int64_t position_tick = 0;
+    std::int32_t laps = 0;
+    std::uint32_t pace_start = 0;
+    bool pace_start_set = false;
+    bool pace_left_start = false;
+    bool white_shown = false;
+    bool finished = false;
+    std::int32_t finish_position = 0;
+    std::int32_t line_time_ms = -1;
+    std::int32_t best_lap_ms = 0;
+    std::int32_t lap_start_ms = -1;
+};
+
+struct CarConnection : CarLink, CarRaceState {
+    std::int32_t car_number = 0;
+    std::int32_t phase = Connected;
+    Bytes hello;
+    Bytes track_list_payload;
+    std::vector<std::string> track_short_names;
+    std::vector<std::string> track_long_names;
+    std::string driver_name;
+    std::string driver_nick;
+    std::int32_t lag = 4;
+    std::int64_t last_rx_tick = 0;
+    bool entered = false;
+    std::int32_t fill_turn = 0;
+    bool bad_position_logged = false;
+    RepeatLimiter repeats;  // lines this car can provoke at will
+
+    CarRaceState& race_state() { return *this; }
+    const CarRaceState& race_state() const { return *this; }
+    // Back to the start of a session.
+    void reset_race_position() { race_state() = CarRaceState{}; }
+    // Rebuilds the track name lists from track_list_payload.
+    void parse_track_list();
+};
+
+// The line logged before "[car N] disconnected", or nullptr when none is due
+// (the car's own close; a time-out has its own line).
+const char* drop_reason_text(DropReason reason);

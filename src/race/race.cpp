@@ -1,0 +1,86 @@
+#include "race/race.h"
+
+#include <algorithm>
+
+#include "race/messages.h"
+
+namespace {
+
+constexpr std::int64_t silence_timeout_ticks = 450;
+constexpr std::int64_t stale_position_ticks = 90;
+
+}  // namespace
+
+std::uint32_t RaceControl::track_length() const {
+    const auto tracklen = static_cast<std::uint32_t>(settings.tracklen);
+    return tracklen != 0 ? tracklen : learned_track_length;
+}
+
+std::int32_t RaceControl::next_car_number_byte() const {
+    std::int32_t highest = 1;
+    for (const auto& car : cars) highest = std::max(highest, car->car_number);
+    return highest + 1;
+}
+
+std::int32_t RaceControl::free_car_number() const {
+    for (std::int32_t n = options.first_car; n <= 39; ++n) {
+        bool taken = false;
+        for (const auto& car : cars) taken = taken || car->car_number == n;
+        if (!taken) return n;
+    }
+    return 0;
+}
+
+void RaceControl::run_tick() {
+    for (auto& owned : cars) {
+        CarConnection& car = *owned;
+        if (car.dead) continue;
+        const std::int64_t interval = car.lag < 4 ? 8 : car.lag + 4;
+        for (int i = 0; i < 3; ++i) {
+            auto block = car.sender.next_block(tick, static_cast<std::uint8_t>(tick), interval);
+            if (!block) break;
+            send_packet(car, *block);
+        }
+        if (tick % 2 == 0) send_position_packet(car);
+        car.repeats.flush(log, tick, false);
+        if (tick - car.last_rx_tick > silence_timeout_ticks) {
+            log.print(0, "[car %d] timed out", car.car_number);
+            drop(car, DropReason::TimedOut);
+        }
+        if (car.has_position && tick - car.position_tick > stale_position_ticks) car.has_position = false;
+    }
+}
+
+void RaceControl::send_message(CarConnection& car, std::uint32_t id, Bytes payload) {
+    if (payload.size() > max_message_payload) {
+        log.print(0, "[car %d] message %s (%u) of %zu bytes is too long to send - dropped", car.car_number,
+                  message_name(id), id, payload.size());
+        return;
+    }
+    // A client that keeps asking for answers (a HELLO or a track list is
+    // answered every time) while it reads them slowly or not at all would make
+    // the queue grow without end; no game ever has more than a few in flight.
+    if (car.sender.waiting_bytes() + car.output.size() + payload.size() > max_pending_output) {
+        drop(car, DropReason::QueueBacklog);
+        return;
+    }
+    log.print(2, "[car %d] -> %s (%u) len %zu", car.car_number, message_name(id), id, payload.size());
+    if (log.enabled(3)) log.print(3, "%s", hex_dump(payload).c_str());
+    car.sender.enqueue(id, std::move(payload));
+}
+
+void RaceControl::broadcast_message(std::uint32_t id, const Bytes& payload, int min_phase) {
+    for (auto& car : cars)
+        if (car->phase >= min_phase) send_message(*car, id, payload);
+}
+
+const char* drop_reason_text(DropReason reason) {
+    switch (reason) {
+    case DropReason::Kicked: return "kicked by the operator";
+    case DropReason::OutputBacklog: return "output backlog over the limit (the client stopped reading)";
+    case DropReason::QueueBacklog: return "messages waiting to be sent over the limit";
+    case DropReason::None:
+    case DropReason::TimedOut: break;
+    }
+    return nullptr;
+}

@@ -1,0 +1,104 @@
+// A race: the cars, the host tick they are measured against, and the race
+// control (track, session, flags, the operator's switches). Built with its
+// options, its race settings and its logger, which its owner keeps alive; two
+// races in one process share nothing. Works on bytes and ticks handed in: it
+// never touches a socket or a clock. The host loop (host/) owns one, feeds it
+// what the cars send and runs its ticks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "link/arq.h"
+#include "platform/log.h"
+#include "race/car.h"
+#include "race/settings.h"
+
+enum SessionNumber : std::int32_t { NoSession = -1, Practice = 0, Qualifying = 2, Warmup = 4, Race = 6 };
+
+struct RaceControl {
+    RaceControl(const Options& options_in, RaceSettings& settings_in, Logger& log_in)
+        : options(options_in), settings(settings_in), log(log_in) {}
+    RaceControl(const RaceControl&) = delete;
+    RaceControl& operator=(const RaceControl&) = delete;
+
+    const Options& options;
+    RaceSettings& settings;
+    Logger& log;
+
+    std::vector<std::unique_ptr<CarConnection>> cars;
+    std::int64_t tick = 0;
+    bool stop_requested = false;  // the operator's quit: the loop returns
+
+    // Race control.
+    bool track_selected = false;
+    std::string selected_track;
+    std::int32_t session = NoSession;
+    bool session_started = false;
+    bool green_given = false;
+    std::int32_t finish_count = 0;
+    bool finishmsg = true;
+    bool autoflags = true;
+    bool autogreen = true;
+    std::int64_t session_init_tick = 0;
+    std::int64_t green_tick = 0;
+    std::uint32_t learned_track_length = 0;
+    std::int32_t standings_turn = 0;
+    bool autogo = true;
+
+    // Track length L: the tracklen setting, else the learned length (0 until seen).
+    std::uint32_t track_length() const;
+    // One more than the highest car number in the list, the highest taken as at least 1.
+    std::int32_t next_car_number_byte() const;
+    // Lowest number from first_car to 39 that no car holds (dead but unswept
+    // cars included); 0 when every number is taken.
+    std::int32_t free_car_number() const;
+
+    // Messages and handshake.
+    void handle_message(CarConnection& car, const Message& message);
+
+    // Track list and selection.
+    Bytes build_track_selection(const CarConnection& car) const;
+    void send_track_selection(CarConnection& car);
+    void select_track(const std::string& name);
+
+    // Sessions.
+    void init_session(std::int32_t session_number);
+    Bytes build_grid() const;
+    void start_session();
+    void show_flag(std::int32_t code);
+
+    // Positions, laps and flags.
+    void take_position(CarConnection& car, std::span<const std::uint8_t> packet);
+    // False (and logged once per car) for a dlong no car could report: beyond
+    // any track, or out of reach of the car's last position in the ticks since.
+    bool position_plausible(CarConnection& car, std::uint32_t new_dlong);
+    void count_lap(CarConnection& car, std::uint32_t new_dlong);
+    void line_flags(CarConnection& car);
+
+    // Position broadcast.
+    void send_position_packet(CarConnection& car);
+    std::vector<CarConnection*> standings() const;
+    void write_standings_record(std::span<std::uint8_t> slot);
+
+    // One host tick for every car: blocks due, the position packet on even
+    // ticks, the silence time-out and stale positions.
+    void run_tick();
+
+    // The only ways a message is sent: to one car, or to every car (dead but
+    // unswept ones too) whose phase is at least min_phase.
+    void send_message(CarConnection& car, std::uint32_t id, Bytes payload);
+    void broadcast_message(std::uint32_t id, const Bytes& payload, int min_phase);
+
+private:
+    // Reused between packets: no allocation per position packet.
+    struct Candidate {
+        const CarConnection* car;
+        std::uint32_t distance;
+    };
+    std::vector<Candidate> candidate_scratch_;
+    std::vector<CarConnection*> order_scratch_;
+};
