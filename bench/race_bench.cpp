@@ -7,6 +7,7 @@
 
 #include "host/host_state.h"
 #include "host/options.h"
+#include "support/log_capture.h"
 #include "support/host_fixture.h"
 
 namespace {

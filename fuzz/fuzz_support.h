@@ -16,6 +16,7 @@
 #include "platform/log.h"
 #include "host/options.h"
 #include "link/bytes.h"
+#include "support/log_capture.h"
 
 // An invariant the code must keep whatever the input: report and abort so the
 // fuzzer keeps the input as a crash.
@@ -62,11 +63,11 @@ private:
 // lines included) and then thrown away; the sink touches the text so a bad
 // view would still be read.
 inline void quiet_logging() {
-    set_log_sink([](std::string_view line) {
+    test_logger().sink = [](std::string_view line) {
         volatile std::size_t sum = 0;
         for (char c : line) sum = sum + static_cast<unsigned char>(c);
         (void)sum;
-    });
+    };
 }
 
 // Start values for every input, then the level that builds every line.

@@ -403,7 +403,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_out = argv[1];
-    set_log_sink([](std::string_view) {});
+    test_logger().sink = [](std::string_view) {};
     documented_seeds();
 #ifdef OVALHUB_SEEDGEN_SIM
     for (bool telnet : {false, true}) {
