@@ -25,7 +25,7 @@ void accept_cars(HostState& host) {
         std::int32_t number = host.free_car_number();
         if (number == 0) {
             net::close_socket(accepted->socket);
-            host.log.print(0, "rejected connection: no free car number");
+            host.publish(event::CarLeft{0, event::LeaveReason::Refused, accepted->peer});
             continue;
         }
         net::set_nonblocking(accepted->socket);
@@ -40,8 +40,8 @@ void accept_cars(HostState& host) {
         car->peer = std::move(accepted->peer);
         car->car_number = number;
         car->last_rx_tick = host.tick;
-        host.log.print(0, "connection from %s -> car %d", car->peer.c_str(), number);
         host.cars.push_back(std::move(car));
+        host.publish(event::CarConnected{number, host.cars.back()->peer});
     }
 }
 

@@ -46,6 +46,17 @@ void run_console_lines(HostState& host) {
 
 namespace {
 
+event::LeaveReason leave_reason(DropReason reason) {
+    switch (reason) {
+    case DropReason::None: break;
+    case DropReason::TimedOut: return event::LeaveReason::TimedOut;
+    case DropReason::Kicked: return event::LeaveReason::Kicked;
+    case DropReason::OutputBacklog: return event::LeaveReason::OutputBacklog;
+    case DropReason::QueueBacklog: return event::LeaveReason::QueueBacklog;
+    }
+    return event::LeaveReason::Closed;
+}
+
 void read_car(HostState& host, CarConnection& car) {
     // One buffer for every read of the loop: no allocation per pass.
     Bytes& received = host.read_scratch;
@@ -114,15 +125,14 @@ void sweep_dead_cars(HostState& host) {
             continue;
         }
         car.repeats.flush(host.log, host.tick, true);
-        if (const char* reason = drop_reason_text(car.drop_reason))
-            host.log.print(0, "[car %d] dropped: %s", car.car_number, reason);
-        host.log.print(0, "[car %d] disconnected", car.car_number);
+        host.publish(event::CarLeft{car.car_number, leave_reason(car.drop_reason), car.peer});
         net::close_socket(car.socket);
         host.cars.erase(host.cars.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }
 
 void run_pass(HostState& host, const Clock& clock) {
+    host.wall_ms = clock.wall_ms();
     const bool ran_ticks = catch_up_ticks(host, clock.now_ns()) > 0;
     run_console_lines(host);
     service_network(host, pass_wait_us(host, clock.now_ns(), ran_ticks));

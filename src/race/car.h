@@ -41,6 +41,7 @@ struct CarRaceState {
     std::int32_t line_time_ms = -1;
     std::int32_t best_lap_ms = 0;
     std::int32_t lap_start_ms = -1;
+    std::int64_t lap_start_tick = -1;  // the tick of the last crossing, for lap times in ticks
 };
 
 struct CarConnection : CarLink, CarRaceState {
@@ -66,7 +67,3 @@ struct CarConnection : CarLink, CarRaceState {
     // Rebuilds the track name lists from track_list_payload.
     void parse_track_list();
 };
-
-// The line logged before "[car N] disconnected", or nullptr when none is due
-// (the car's own close; a time-out has its own line).
-const char* drop_reason_text(DropReason reason);

@@ -74,8 +74,10 @@ void handle_hello(RaceControl& race, CarConnection& car, const Bytes& payload) {
                           car.peer.c_str());
     race.send_message(car, Hello, build_hello_reply(race.options, car, payload));
     car.phase = Identified;
-    car.repeats.print(race.log, ClientLine::Identified, tick, 0, "[car %d] %s ('%s') connected from %s", car.car_number, printable_text(car.driver_name).c_str(),
-              printable_text(car.driver_nick).c_str(), car.peer.c_str());
+    car.repeats.print(race.log, ClientLine::Identified, tick, 0, "[car %d] %s ('%s') connected from %s", car.car_number,
+                      printable_text(car.driver_name).c_str(), printable_text(car.driver_nick).c_str(),
+                      car.peer.c_str());
+    race.publish(event::CarIdentified{car.car_number, car.driver_name, car.driver_nick});
 }
 
 }  // namespace
@@ -105,6 +107,7 @@ void RaceControl::handle_message(CarConnection& car, const Message& m) {
         car.phase = TrackMenu;
         car.repeats.print(log, ClientLine::TrackList, tick, 1, "[car %d] %zu tracks", car.car_number,
                           car.track_short_names.size());
+        publish(event::TrackListReceived{car.car_number, static_cast<std::int32_t>(car.track_short_names.size())});
         if (track_selected) send_track_selection(car);
         break;
 
@@ -119,6 +122,7 @@ void RaceControl::handle_message(CarConnection& car, const Message& m) {
         if (code == EnteringSession) {
             car.entered = true;
             car.repeats.print(log, ClientLine::Entering, tick, 1, "[car %d] entering session", car.car_number);
+            publish(event::CarEntered{car.car_number, session});
             if (autogo_due(*this)) start_session();
         } else if (code == PitStop) {
             car.repeats.print(log, ClientLine::Pit, tick, 1, "[car %d] pit %s", car.car_number, param != 0 ? "start" : "end");

@@ -10,6 +10,9 @@
 
 struct RaceControl;
 
+// The session numbers the game knows, and none.
+enum SessionNumber : std::int32_t { NoSession = -1, Practice = 0, Qualifying = 2, Warmup = 4, Race = 6 };
+
 enum MessageId : std::uint32_t {
     Hello = 1001,
     TrackList = 1002,

@@ -88,8 +88,7 @@ void RaceControl::take_position(CarConnection& car, std::span<const std::uint8_t
             if (distance > length / 2) distance = length - distance;  // the other way round
             if (distance > 4 * length / 10) car.pace_left_start = true;
             if (car.pace_left_start && to > length - length / 12) {
-                log.print(0, "pace lap complete (car %d) - green flag", car.car_number);
-                show_flag(GreenFlag);
+                show_flag(GreenFlag, car.car_number);
             }
         }
     }
@@ -139,6 +138,8 @@ void RaceControl::count_lap(CarConnection& car, std::uint32_t new_dlong) {
 
     if (previous > near_end && next < near_start) {
         const std::int32_t t = session_time_ms(*this);
+        const std::int64_t lap_ticks = car.lap_start_tick >= 0 ? tick - car.lap_start_tick : -1;
+        car.lap_start_tick = tick;
         if (car.lap_start_ms >= 0) {
             const std::int64_t lap = static_cast<std::int64_t>(t) - car.lap_start_ms;
             if (lap > 0 && (car.best_lap_ms == 0 || lap < car.best_lap_ms))
@@ -148,6 +149,7 @@ void RaceControl::count_lap(CarConnection& car, std::uint32_t new_dlong) {
         car.lap_start_ms = t;
         car.line_time_ms = t;
         car.repeats.print(log, ClientLine::Lap, tick, 1, "[car %d] lap %d", car.car_number, car.laps);
+        publish(event::LapCompleted{car.car_number, car.laps, lap_ticks});
         if (session == Race && green_given) line_flags(car);
     } else if (previous < near_start && next > near_end && car.laps > 0) {
         --car.laps;  // backed over the line
@@ -173,7 +175,7 @@ void RaceControl::line_flags(CarConnection& car) {
         if (remaining == 1 || distance - leader == 1) {
             car.white_shown = true;
             send_message(car, Command, command_payload(WhiteFlag, 0));
-            log.print(1, "[car %d] white flag", car.car_number);
+            publish(event::FlagShown{WhiteFlag, car.car_number});
         }
         return;
     }
@@ -183,11 +185,10 @@ void RaceControl::line_flags(CarConnection& car) {
     ++finish_count;
     car.finish_position = finish_count;
     send_message(car, Command, command_payload(ChequeredFlag, 0));
-    if (car.finish_position == 1) {
+    publish(event::FlagShown{ChequeredFlag, car.car_number});
+    if (car.finish_position == 1)
         send_message(car, Command, command_payload(WinnerMessage, winner_param));
-        log.print(0, "[car %d] wins", car.car_number);
-    } else {
-        if (finishmsg) send_message(car, Command, command_payload(FinishPosition, car.finish_position));
-        log.print(0, "[car %d] finished P%d", car.car_number, car.finish_position);
-    }
+    else if (finishmsg)
+        send_message(car, Command, command_payload(FinishPosition, car.finish_position));
+    publish(event::CarFinished{car.car_number, car.finish_position});
 }

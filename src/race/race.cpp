@@ -49,6 +49,7 @@ void RaceControl::run_tick() {
         }
         if (car.has_position && tick - car.position_tick > stale_position_ticks) car.has_position = false;
     }
+    if (session_started && session != NoSession) publish(standings_event());
 }
 
 void RaceControl::send_message(CarConnection& car, std::uint32_t id, Bytes payload) {
@@ -74,13 +75,9 @@ void RaceControl::broadcast_message(std::uint32_t id, const Bytes& payload, int 
         if (car->phase >= min_phase) send_message(*car, id, payload);
 }
 
-const char* drop_reason_text(DropReason reason) {
-    switch (reason) {
-    case DropReason::Kicked: return "kicked by the operator";
-    case DropReason::OutputBacklog: return "output backlog over the limit (the client stopped reading)";
-    case DropReason::QueueBacklog: return "messages waiting to be sent over the limit";
-    case DropReason::None:
-    case DropReason::TimedOut: break;
-    }
-    return nullptr;
+event::Standings RaceControl::standings_event() const {
+    event::Standings s{session, track_length(), {}};
+    for (const CarConnection* car : standings())
+        s.rows.push_back({car->car_number, car->laps, car->dlong, car->best_lap_ms, car->line_time_ms, car->finished});
+    return s;
 }

@@ -15,13 +15,17 @@
 #include "link/arq.h"
 #include "platform/log.h"
 #include "race/car.h"
+#include "race/event_log.h"
+#include "race/events.h"
+#include "race/messages.h"
 #include "race/settings.h"
 
-enum SessionNumber : std::int32_t { NoSession = -1, Practice = 0, Qualifying = 2, Warmup = 4, Race = 6 };
 
 struct RaceControl {
     RaceControl(const Options& options_in, RaceSettings& settings_in, Logger& log_in)
-        : options(options_in), settings(settings_in), log(log_in) {}
+        : options(options_in), settings(settings_in), log(log_in) {
+        events.subscribe([this](const Event& e) { log_event(log, e); });
+    }
     RaceControl(const RaceControl&) = delete;
     RaceControl& operator=(const RaceControl&) = delete;
 
@@ -31,6 +35,8 @@ struct RaceControl {
 
     std::vector<std::unique_ptr<CarConnection>> cars;
     std::int64_t tick = 0;
+    std::int64_t wall_ms = 0;  // the wall clock, handed in by the loop for the events' time stamps
+    EventBus events;           // the log subscribes first; others may follow
     bool stop_requested = false;  // the operator's quit: the loop returns
 
     // Race control.
@@ -69,7 +75,8 @@ struct RaceControl {
     void init_session(std::int32_t session_number);
     Bytes build_grid() const;
     void start_session();
-    void show_flag(std::int32_t code);
+    // `by_car`: the car whose pace lap ended in the green flag (0: none).
+    void show_flag(std::int32_t code, std::int32_t by_car = 0);
 
     // Positions, laps and flags.
     void take_position(CarConnection& car, std::span<const std::uint8_t> packet);
@@ -91,6 +98,10 @@ struct RaceControl {
     // The only ways a message is sent: to one car, or to every car (dead but
     // unswept ones too) whose phase is at least min_phase.
     void send_message(CarConnection& car, std::uint32_t id, Bytes payload);
+    // Stamps the event with the tick and the wall clock and hands it to every subscriber.
+    void publish(EventData data) const { events.publish(Event{tick, wall_ms, std::move(data)}); }
+    // The standings as the events carry them.
+    event::Standings standings_event() const;
     void broadcast_message(std::uint32_t id, const Bytes& payload, int min_phase);
 
 private:

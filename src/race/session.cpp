@@ -45,11 +45,7 @@ void RaceControl::init_session(std::int32_t session_number) {
     broadcast_message(GridReady, build_grid(), session_phase);
     broadcast_message(Weather, weather_payload(settings), session_phase);
 
-    log.print(0, "session %d initialised (0 practice, 2 qualifying, 4 warmup, 6 race); waiting for drivers",
-              session_number);
-    if (session_number == Race)
-        log.print(0, "race distance %d laps (change with 'set laps N' - it must match the laps the game shows)",
-                  settings.laps);
+    publish(event::SessionInitialised{session_number, settings.laps});
 }
 
 Bytes RaceControl::build_grid() const {
@@ -77,15 +73,16 @@ void RaceControl::start_session() {
         car->pace_left_start = false;
     }
     broadcast_message(Command, command_payload(StartDriving, 0), session_phase);
-    log.print(0, "session started");
+    publish(event::SessionStarted{session});
     // Only the race waits for the end of its pace lap.
     if (session != Race) show_flag(GreenFlag);
 }
 
-void RaceControl::show_flag(std::int32_t code) {
+void RaceControl::show_flag(std::int32_t code, std::int32_t by_car) {
     if (code == GreenFlag && !green_given) {
         green_given = true;
         green_tick = tick;
+        publish(event::SessionGreen{session, by_car});
         // A car in the second half of the lap at the green crosses the line
         // before it has covered a whole lap: it starts that crossing from -1.
         const std::uint32_t length = track_length();
@@ -93,7 +90,9 @@ void RaceControl::show_flag(std::int32_t code) {
             car->laps = (session == Race && length != 0 && car->dlong > length / 2) ? -1 : 0;
             car->line_time_ms = -1;
             car->lap_start_ms = -1;
+            car->lap_start_tick = -1;
         }
     }
     broadcast_message(Command, command_payload(code, 0), session_phase);
+    publish(event::FlagShown{code, 0});
 }

@@ -85,5 +85,5 @@ void RaceControl::select_track(const std::string& name) {
             log.print(0, "warning: car %d does not list track '%s'", car->car_number, name.c_str());
         send_track_selection(*car);
     }
-    log.print(0, "track %s selected", name.c_str());
+    publish(event::TrackSelected{name});
 }
