@@ -1,5 +1,8 @@
 // Process entry: socket library, command line, then host or sniffer mode. The
 // only place that owns the settings, the logger and the console's reader.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -7,6 +10,7 @@
 
 #include "console/interpreter.h"
 #include "host/clock.h"
+#include "host/event_file.h"
 #include "host/host_loop.h"
 #include "host/host_state.h"
 #include "host/options.h"
@@ -32,8 +36,19 @@ int main(int argc, char** argv) {
     SteadyClock clock;
     HostState host(options, settings, log, clock.now_ns());
     host.run_command = [](RaceControl& race, const std::string& line) { execute_command(race, line); };
+    std::FILE* events_file = nullptr;
+    if (!options.events_path.empty()) {
+        events_file = std::fopen(options.events_path.c_str(), "a");
+        if (events_file == nullptr) {
+            log.print(0, "cannot open events file '%s': %s", options.events_path.c_str(), std::strerror(errno));
+            return 1;
+        }
+        host.events.subscribe(EventFile(events_file));
+    }
     // The reader holds the queue as long as it runs: it may still be waiting
     // for a line when the loop has returned and the program ends.
     std::thread([queue = host.commands] { read_lines(console::input(), *queue); }).detach();
-    return run_host(host, clock);
+    const int status = run_host(host, clock);
+    if (events_file != nullptr) std::fclose(events_file);
+    return status;
 }

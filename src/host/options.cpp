@@ -19,6 +19,7 @@ const char* const usage_text =
     "  --proxy HOST:PORT     sniffer mode: forward to a real host and log decoded traffic\n"
     "  --pcap FILE           sniffer mode: also write the relayed traffic to FILE (pcap)\n"
     "  --log FILE            also write log to FILE\n"
+    "  --events FILE         also write every race event to FILE, one JSON object a line\n"
     "  -v / -q               more / less output (repeatable)\n";
 
 // atoi semantics without atoi's undefined behaviour on overflow: saturate.
@@ -55,7 +56,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args, Options& o,
         };
         const bool takes_value = a == "-p" || a == "--port" || a == "--first-car" || a == "--name" ||
                                  a == "--nick" || a == "--laps" || a == "--track-length" ||
-                                 a == "--proxy" || a == "--log" || a == "--pcap";
+                                 a == "--proxy" || a == "--log" || a == "--pcap" || a == "--events";
         const std::string* v = nullptr;
         if (takes_value && (v = value()) == nullptr) return usage_exit(1);
 
@@ -88,6 +89,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args, Options& o,
                 o.proxy_host = v->substr(0, colon);
                 o.proxy_port = read_decimal(v->substr(colon + 1));
             }
+        } else if (a == "--events") {
+            o.events_path = *v;
         } else if (a == "--pcap") {
             o.pcap_path = *v;
         } else if (a == "--log") {

@@ -18,6 +18,7 @@ struct Options {
     std::string proxy_host;
     std::int32_t proxy_port = 0;
     std::string pcap_path;  // sniffer mode: capture file, empty for none
+    std::string events_path;  // every event as a JSON line to this file, empty for none
     std::int32_t verbosity = 1;     // the logger's level at start
     std::FILE* log_file = nullptr;  // opened by the command line; the entry closes it
 };

@@ -39,6 +39,7 @@ const char* const usage =
     "  --proxy HOST:PORT     sniffer mode: forward to a real host and log decoded traffic\n"
     "  --pcap FILE           sniffer mode: also write the relayed traffic to FILE (pcap)\n"
     "  --log FILE            also write log to FILE\n"
+    "  --events FILE         also write every race event to FILE, one JSON object a line\n"
     "  -v / -q               more / less output (repeatable)\n";
 
 TEST(CommandLine, DefaultsWithNoArguments) {

@@ -1,0 +1,74 @@
+#include "host/event_file.h"
+
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+#include "link/wire.h"
+
+namespace {
+
+using nlohmann::json;
+
+// The event's name and fields.
+json fields(const Event& e) {
+    return std::visit(
+        [](const auto& d) -> json {
+            using T = std::decay_t<decltype(d)>;
+            if constexpr (std::is_same_v<T, event::CarConnected>) {
+                return {{"event", "car_connected"}, {"car", d.car}, {"peer", d.peer}};
+            } else if constexpr (std::is_same_v<T, event::CarIdentified>) {
+                return {{"event", "car_identified"}, {"car", d.car}, {"name", d.name}, {"nick", d.nick}};
+            } else if constexpr (std::is_same_v<T, event::TrackListReceived>) {
+                return {{"event", "track_list"}, {"car", d.car}, {"tracks", d.tracks}};
+            } else if constexpr (std::is_same_v<T, event::CarLeft>) {
+                return {{"event", "car_left"}, {"car", d.car}, {"reason", event::leave_reason_name(d.reason)},
+                        {"peer", d.peer}};
+            } else if constexpr (std::is_same_v<T, event::TrackSelected>) {
+                return {{"event", "track_selected"}, {"track", d.track}};
+            } else if constexpr (std::is_same_v<T, event::SessionInitialised>) {
+                return {{"event", "session_initialised"}, {"session", d.session}, {"laps", d.laps}};
+            } else if constexpr (std::is_same_v<T, event::CarEntered>) {
+                return {{"event", "car_entered"}, {"car", d.car}, {"session", d.session}};
+            } else if constexpr (std::is_same_v<T, event::SessionStarted>) {
+                return {{"event", "session_started"}, {"session", d.session}};
+            } else if constexpr (std::is_same_v<T, event::SessionGreen>) {
+                return {{"event", "green"}, {"session", d.session}, {"car", d.car}};
+            } else if constexpr (std::is_same_v<T, event::FlagShown>) {
+                return {{"event", "flag"}, {"code", d.code}, {"car", d.car}};
+            } else if constexpr (std::is_same_v<T, event::LapCompleted>) {
+                return {{"event", "lap"}, {"car", d.car}, {"lap", d.lap}, {"lap_ticks", d.lap_ticks}};
+            } else if constexpr (std::is_same_v<T, event::CarFinished>) {
+                return {{"event", "finished"}, {"car", d.car}, {"position", d.position}};
+            } else {
+                json rows = json::array();
+                for (const auto& r : d.rows)
+                    rows.push_back({{"car", r.car}, {"laps", r.laps}, {"dlong", r.dlong}, {"best_lap_ms", r.best_lap_ms},
+                                    {"line_time_ms", r.line_time_ms}, {"finished", r.finished}});
+                return {{"event", "standings"}, {"session", d.session}, {"track_length", d.track_length},
+                        {"rows", std::move(rows)}};
+            }
+        },
+        e.data);
+}
+
+}  // namespace
+
+std::string event_json(const Event& e) {
+    json line = {{"v", event_file_version}, {"tick", e.tick}, {"time_ms", e.wall_ms}};
+    line.update(fields(e));
+    // Client text (driver names) is not always UTF-8: replace what is not.
+    return line.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void EventFile::operator()(const Event& e) {
+    if (file_ == nullptr) return;
+    if (std::holds_alternative<event::Standings>(e.data)) {
+        if (e.tick - last_standings_tick_ < ticks_per_second) return;
+        last_standings_tick_ = e.tick;
+    }
+    const std::string text = event_json(e);
+    std::fwrite(text.data(), 1, text.size(), file_);
+    std::fputc('\n', file_);
+    std::fflush(file_);
+}
