@@ -282,6 +282,12 @@ TEST(HostileClient, NoDescriptorsLeftDoesNotMakeTheLoopRunHot) {
     const net::Socket caller = net::connect_loopback(port);
     ASSERT_NE(caller, net::invalid_socket);
 
+    SteadyClock clock;
+    // UBSan checks a virtual call's object once per type and needs a pipe for
+    // it: make that check while descriptors are still to be had.
+    f.host.start_time = clock.now_ns();
+    f.host.wall_ms = clock.wall_ms();
+
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     std::vector<int> fillers;
@@ -290,8 +296,6 @@ TEST(HostileClient, NoDescriptorsLeftDoesNotMakeTheLoopRunHot) {
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
     for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
 
-    SteadyClock clock;
-    f.host.start_time = clock.now_ns();
     int passes = 0;
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     while (std::chrono::steady_clock::now() < until) {
