@@ -20,6 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
 #include "support/process.h"
 
 namespace {
@@ -61,6 +66,19 @@ std::optional<Tagged> tagged(const std::string& line) {
 }
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The host's --events file: one JSON object a line.
+std::vector<nlohmann::json> read_events(const std::filesystem::path& path) {
+    std::vector<nlohmann::json> events;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) events.push_back(nlohmann::json::parse(line));
+    return events;
+}
+
+std::size_t count_events(const std::vector<nlohmann::json>& events, const std::string& name) {
+    return static_cast<std::size_t>(
+        std::count_if(events.begin(), events.end(), [&](const nlohmann::json& e) { return e["event"] == name; }));
+}
 
 std::size_t count_lines(const std::string& log, const std::function<bool(const Tagged&)>& match) {
     std::size_t n = 0;
@@ -111,7 +129,11 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
     const Variant& v = GetParam();
     const std::string port = std::to_string(free_tcp_port());
 
-    std::vector<std::string> host_argv = {OVALHUB_BINARY, "-p", port, "-vv", "--laps", "2"};
+    const std::filesystem::path events_path =
+        std::filesystem::temp_directory_path() / ("ovalhub-meeting-" + port + ".events");
+    std::filesystem::remove(events_path);
+    std::vector<std::string> host_argv = {OVALHUB_BINARY, "-p", port, "-vv", "--laps", "2", "--events",
+                                          events_path.string()};
     if (!v.host_learns_length) host_argv.insert(host_argv.end(), {"--track-length", track_length});
     if (v.telnet) host_argv.push_back("--telnet");
     host_argv.insert(host_argv.end(), v.host_extra.begin(), v.host_extra.end());
@@ -131,10 +153,9 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
     ChildProcess sim(sim_argv);
     ASSERT_TRUE(sim.started());
 
-    auto host_has = [&](std::string text, std::size_t n) {
-        return [&host, text, n] {
-            return count_lines(host.output(), [&](const Tagged& t) { return t.who == "car" && t.text == text; }) >= n;
-        };
+    // Outcomes are read from the host's events, not from its log text.
+    auto host_has = [&](std::string name, std::size_t n) {
+        return [&events_path, name, n] { return count_events(read_events(events_path), name) >= n; };
     };
     auto sim_has = [&](std::string prefix, std::size_t n) {
         return [&sim, prefix, n] {
@@ -144,15 +165,15 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
     };
     auto transcript = [&] { return "--- host:\n" + host.output() + "--- sim:\n" + sim.output(); };
 
-    ASSERT_TRUE(pump_until(host, sim, host_has("3 tracks", cars))) << transcript();
+    ASSERT_TRUE(pump_until(host, sim, host_has("track_list", cars))) << transcript();
     host.write_line("track SPEEDWY");
     ASSERT_TRUE(pump_until(host, sim, sim_has("track selected: ", cars))) << transcript();
     host.write_line("practice");
-    ASSERT_TRUE(pump_until(host, sim, host_has("entering session", cars))) << transcript();
+    ASSERT_TRUE(pump_until(host, sim, host_has("car_entered", cars))) << transcript();
     host.write_line("go");
     ASSERT_TRUE(pump_until(host, sim, sim_has("green flag", cars))) << transcript();
     host.write_line("race");
-    ASSERT_TRUE(pump_until(host, sim, host_has("entering session", 2 * cars))) << transcript();
+    ASSERT_TRUE(pump_until(host, sim, host_has("car_entered", 2 * cars))) << transcript();
     host.write_line("go");
 
     // The sim ends by itself once every car has its chequered flag.
@@ -183,30 +204,32 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
         EXPECT_NE(sim_log.find(line + "\n"), std::string::npos) << line << "\n" << all;
     }
 
+    const std::vector<nlohmann::json> events = read_events(events_path);
+    std::filesystem::remove(events_path);
     // Green by the pace-lap rule, once: the operator never typed green.
     std::size_t greens = 0;
-    for (const auto& line : split_lines(host_log))
-        greens += starts_with(line, "pace lap complete (car ") && line.ends_with(") - green flag") ? 1 : 0;
+    for (const auto& e : events) greens += e["event"] == "green" && e["session"] == 6 && e["car"] != 0 ? 1 : 0;
     EXPECT_EQ(greens, 1u) << all;
 
     // One winner, then P2 and P3 in the order the cars crossed the line.
     std::vector<std::string> host_lines = split_lines(host_log);
     int winner = 0;
-    std::vector<int> finishers;  // car numbers in the order of their finish lines
+    std::vector<int> finishers;  // car numbers in the order of their finishes after the winner
     std::vector<int> crossings_after_win;
-    for (const auto& line : host_lines) {
-        auto t = tagged(line);
-        if (!t || t->who != "car") continue;
-        if (t->text == "wins") {
-            EXPECT_EQ(winner, 0) << "a second winner\n" << all;
-            winner = t->car;
-        } else if (starts_with(t->text, "finished P")) {
-            EXPECT_EQ(t->text, "finished P" + std::to_string(finishers.size() + 2)) << all;
-            finishers.push_back(t->car);
-        } else if (winner != 0 && starts_with(t->text, "lap ") && t->car != winner &&
-                   std::find(crossings_after_win.begin(), crossings_after_win.end(), t->car) ==
+    for (const auto& e : events) {
+        const int car = e.contains("car") ? e["car"].get<int>() : 0;
+        if (e["event"] == "finished") {
+            if (e["position"] == 1) {
+                EXPECT_EQ(winner, 0) << "a second winner\n" << all;
+                winner = car;
+            } else {
+                EXPECT_EQ(e["position"], finishers.size() + 2) << all;
+                finishers.push_back(car);
+            }
+        } else if (winner != 0 && e["event"] == "lap" && car != winner &&
+                   std::find(crossings_after_win.begin(), crossings_after_win.end(), car) ==
                        crossings_after_win.end()) {
-            crossings_after_win.push_back(t->car);
+            crossings_after_win.push_back(car);
         }
     }
     ASSERT_NE(winner, 0) << all;

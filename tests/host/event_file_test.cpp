@@ -1,0 +1,83 @@
+// The events a race publishes and the lines of --events: what tools read.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/event_file.h"
+#include "host/host_loop.h"
+#include "support/host_fixture.h"
+
+namespace {
+
+TEST(EventFile, EachEventIsOneVersionedJsonLine) {
+    struct Row {
+        EventData data;
+        std::string json;
+    };
+    const Row rows[] = {
+        {event::CarConnected{3, "10.0.0.1:5000"},
+         R"({"car":3,"event":"car_connected","peer":"10.0.0.1:5000","tick":90,"time_ms":1700000000123,"v":1})"},
+        {event::CarLeft{3, event::LeaveReason::QueueBacklog, "10.0.0.1:5000"},
+         R"({"car":3,"event":"car_left","peer":"10.0.0.1:5000","reason":"queue backlog","tick":90,"time_ms":1700000000123,"v":1})"},
+        {event::LapCompleted{4, 2, 75},
+         R"({"car":4,"event":"lap","lap":2,"lap_ticks":75,"tick":90,"time_ms":1700000000123,"v":1})"},
+        {event::CarFinished{4, 1},
+         R"({"car":4,"event":"finished","position":1,"tick":90,"time_ms":1700000000123,"v":1})"},
+        {event::SessionInitialised{6, 20},
+         R"({"event":"session_initialised","laps":20,"session":6,"tick":90,"time_ms":1700000000123,"v":1})"},
+        // A driver name is client bytes: what is not UTF-8 is replaced, never fatal.
+        {event::CarIdentified{2, "R\xe9my", "R"},
+         "{\"car\":2,\"event\":\"car_identified\",\"name\":\"R\xef\xbf\xbdmy\",\"nick\":\"R\",\"tick\":90,"
+         "\"time_ms\":1700000000123,\"v\":1}"},
+        {event::Standings{6, 3000, {{4, 2, 1500, 2500, 5000, false}}},
+         R"({"event":"standings","rows":[{"best_lap_ms":2500,"car":4,"dlong":1500,"finished":false,"laps":2,"line_time_ms":5000}],"session":6,"tick":90,"time_ms":1700000000123,"track_length":3000,"v":1})"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(event_json(Event{90, 1700000000123, r.data}), r.json);
+}
+
+TEST(EventFile, StandingsAreWrittenAtMostOnceASecond) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    EventFile file(f);
+    for (std::int64_t tick = 0; tick < 90; ++tick) file(Event{tick, 0, event::Standings{6, 0, {}}});
+    file(Event{90, 0, event::CarFinished{2, 1}});
+    std::rewind(f);
+    int lines = 0;
+    for (int c; (c = std::fgetc(f)) != EOF;) lines += c == '\n';
+    std::fclose(f);
+    EXPECT_EQ(lines, 3 + 1);  // ticks 0, 30 and 60, then the finish
+}
+
+// The host publishes why every car left, and the log prints its lines from
+// those events, exactly as before.
+TEST(EventFile, CarsLeaveWithTheirReasonAsEventsAndAsLines) {
+    HostFixture f;
+    std::vector<event::CarLeft> left;
+    f.host.events.subscribe([&](const Event& e) {
+        if (auto* d = std::get_if<event::CarLeft>(&e.data)) left.push_back(*d);
+    });
+    const DropReason reasons[] = {DropReason::None, DropReason::TimedOut, DropReason::Kicked,
+                                  DropReason::OutputBacklog, DropReason::QueueBacklog};
+    for (int i = 0; i < 5; ++i) drop(add_car(f.host, 2 + i), reasons[i]);
+    sweep_dead_cars(f.host);
+    ASSERT_EQ(left.size(), 5u);
+    const event::LeaveReason want[] = {event::LeaveReason::Closed, event::LeaveReason::TimedOut,
+                                       event::LeaveReason::Kicked, event::LeaveReason::OutputBacklog,
+                                       event::LeaveReason::QueueBacklog};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(left[i].car, 2 + i);
+        EXPECT_EQ(left[i].reason, want[i]);
+    }
+    EXPECT_THAT(f.log.lines,
+                ::testing::ElementsAre("[car 2] disconnected", "[car 3] disconnected",
+                                       "[car 4] dropped: kicked by the operator", "[car 4] disconnected",
+                                       "[car 5] dropped: output backlog over the limit (the client stopped reading)",
+                                       "[car 5] disconnected",
+                                       "[car 6] dropped: messages waiting to be sent over the limit",
+                                       "[car 6] disconnected"));
+}
+
+}  // namespace
