@@ -279,14 +279,13 @@ TEST(HostileClient, NoDescriptorsLeftDoesNotMakeTheLoopRunHot) {
     f.host.listen_socket = net::open_listener(0);
     ASSERT_NE(f.host.listen_socket, net::invalid_socket);
     const std::uint16_t port = net::local_port(f.host.listen_socket).value();
+    SteadyClock clock;
+    f.host.start_time = clock.now_ns();
+    // UBSan checks the object of a virtual call once per type and needs a
+    // pipe for it: one pass while descriptors are still to be had.
+    run_pass(f.host, clock);
     const net::Socket caller = net::connect_loopback(port);
     ASSERT_NE(caller, net::invalid_socket);
-
-    SteadyClock clock;
-    // UBSan checks a virtual call's object once per type and needs a pipe for
-    // it: make that check while descriptors are still to be had.
-    f.host.start_time = clock.now_ns();
-    f.host.wall_ms = clock.wall_ms();
 
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);

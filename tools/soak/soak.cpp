@@ -48,6 +48,8 @@
 #include <unistd.h>
 
 #include "link/endpoint.h"
+#include <nlohmann/json.hpp>
+
 #include "link/bytes.h"
 #include "link/frame.h"
 #include "platform/net.h"
@@ -173,9 +175,7 @@ struct Observed {
     std::map<int, std::string> peer_of_car;        // latest connection per number
     std::map<std::string, int> car_of_peer;        // every connection seen
     std::map<std::string, int> car_of_driver;      // driver name -> car
-    std::set<int> timed_out_cars;                  // since their latest connection
-    std::map<std::string, std::string> end_of_peer;  // peer -> "timed out" / "closed" / "dropped: <reason>"
-    std::map<int, std::string> drop_reason;        // since their latest connection
+    std::map<std::string, std::string> end_of_peer;  // peer -> the reason its car left ("timed out", "closed", ...)
     std::uint64_t host_position_lines = 0;         // "... both sides are hosts?", summaries included
     std::uint64_t ignored_positions = 0;           // "[car N] position ignored: ..."
     int rejected = 0;
@@ -205,50 +205,80 @@ void on_host_line(Observed& o, const std::string& line) {
     char peer[64] = {};
     char name[64] = {};
     unsigned id = 0;
-    int n = 0;
+    // Outcomes come from the host's events (on_host_event); the log gives the
+    // per-message lines, which are detail rather than outcome, and warnings.
     if (std::sscanf(line.c_str(), "connection from %63s -> car %d", peer, &car) == 2) {
-        o.peer_of_car[car] = peer;
-        o.car_of_peer[peer] = car;
-        o.timed_out_cars.erase(car);
-        o.drop_reason.erase(car);
+        // The messages counted for this number start again with its new car.
         for (auto it = o.host_sent.begin(); it != o.host_sent.end();)
             it = it->first.car == car ? o.host_sent.erase(it) : std::next(it);
-    } else if (line == "rejected connection: no free car number") {
-        ++o.rejected;
-    } else if (std::sscanf(line.c_str(), "[car %d] timed out", &car) == 1 && line.find("timed out") != std::string::npos) {
-        o.timed_out_cars.insert(car);
-    } else if (std::sscanf(line.c_str(), "[car %d] disconnecte%c", &car, name) == 2 &&
-               line.find("] disconnected") != std::string::npos) {
-        const std::string p = o.peer_of_car[car];
-        const auto reason = o.drop_reason.find(car);
-        o.end_of_peer[p] = o.timed_out_cars.count(car) ? "timed out"
-                           : reason != o.drop_reason.end() ? "dropped: " + reason->second
-                                                           : "closed";
-    } else if (std::sscanf(line.c_str(), "[car %d] dropped: %c", &car, name) == 2) {
-        o.drop_reason[car] = line.substr(line.find("dropped: ") + 9);
     } else if (line.find("] received a host position packet - both sides are hosts?") != std::string::npos) {
         ++o.host_position_lines;
     } else if (std::sscanf(line.c_str(), "[car %d] position ignored: %c", &car, name) == 2) {
         ++o.ignored_positions;
     } else if (std::sscanf(line.c_str(), "[car %d] -> %63s (%u) len", &car, name, &id) == 3) {
         ++o.host_sent[Key{car, id}];
-    } else if (std::sscanf(line.c_str(), "[car %d] %d tracks", &car, &n) == 2 && line.find(" tracks") != std::string::npos) {
-        ++o.tracks_listed[car];
-    } else if (line.find("] entering session") != std::string::npos) {
-        ++o.entered;
-    } else if (line.find("] wins") != std::string::npos || line.find("] finished P") != std::string::npos) {
-        ++o.finished;
-    } else if (line == "session started") {
-        ++o.sessions_started;
-    } else if (starts_with(line, "pace lap complete")) {
-        ++o.greens;
     } else if (line == "autogreen on") {
         ++o.echo_lines;
-    } else if (std::sscanf(line.c_str(), "[car %d] %63s ('", &car, name) == 2 &&
-               line.find("') connected from ") != std::string::npos) {
-        o.car_of_driver[name] = car;
     }
     o.changed.notify_all();
+}
+
+// One line of the host's --events file.
+void on_host_event(Observed& o, const nlohmann::json& e) {
+    std::lock_guard<std::mutex> lock(o.mutex);
+    const std::string name = e.value("event", "");
+    const int car = e.value("car", 0);
+    if (name == "car_connected") {
+        const std::string peer = e.value("peer", "");
+        o.peer_of_car[car] = peer;
+        o.car_of_peer[peer] = car;
+    } else if (name == "car_left") {
+        const std::string reason = e.value("reason", "");
+        if (reason == "refused") {
+            ++o.rejected;
+        } else {
+            o.end_of_peer[e.value("peer", "")] = reason;
+        }
+    } else if (name == "car_identified") {
+        o.car_of_driver[e.value("name", "")] = car;
+    } else if (name == "track_list") {
+        ++o.tracks_listed[car];
+    } else if (name == "car_entered") {
+        ++o.entered;
+    } else if (name == "finished") {
+        ++o.finished;
+    } else if (name == "session_started") {
+        ++o.sessions_started;
+    } else if (name == "green" && car != 0) {
+        ++o.greens;
+    }
+    o.changed.notify_all();
+}
+
+// Follows a file that another program appends to, one call per complete
+// line, until `stop` is set and everything written so far has been read.
+std::thread file_follower(const std::filesystem::path& file, std::atomic<bool>& stop,
+                          std::function<void(const std::string&)> on_line) {
+    return std::thread([file, &stop, on_line = std::move(on_line)] {
+        std::string pending;
+        std::uintmax_t offset = 0;
+        for (;;) {
+            const bool last = stop.load();
+            std::ifstream in(file, std::ios::binary);
+            if (in) {
+                in.seekg(static_cast<std::streamoff>(offset));
+                std::string chunk((std::istreambuf_iterator<char>(in)), {});
+                offset += chunk.size();
+                pending += chunk;
+                std::size_t at = 0;
+                for (std::size_t nl; (nl = pending.find('\n', at)) != std::string::npos; at = nl + 1)
+                    on_line(pending.substr(at, nl - at));
+                pending.erase(0, at);
+            }
+            if (last) return;
+            std::this_thread::sleep_for(20ms);
+        }
+    });
 }
 
 void on_sim_line(Observed& o, const std::string& line) {
@@ -622,10 +652,16 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     // No --track-length: the host learns it, while one car sends an absurd position.
+    const std::filesystem::path events_path = s.work / "host.events";
+    std::filesystem::remove(events_path);
     Child host = spawn({s.host_binary, "--port", std::to_string(port), "--first-car", std::to_string(first_car), "-v",
-                        "--laps", std::to_string(race_laps)},
+                        "--laps", std::to_string(race_laps), "--events", events_path.string()},
                        true);
     std::thread host_reader = line_reader(host.stdout_fd, s.work / "host.log", [&](const std::string& l) { on_host_line(o, l); });
+    std::atomic<bool> events_done{false};
+    std::thread events_reader = file_follower(events_path, events_done, [&](const std::string& l) {
+        on_host_event(o, nlohmann::json::parse(l, nullptr, false));
+    });
     Operator op(host.stdin_fd, o);
     // The host is up once it answers.
     bool up = false;
@@ -634,6 +670,8 @@ int main(int argc, char** argv) {
         report.fail("the host did not start");
         ::kill(host.pid, SIGKILL);
         host_reader.join();
+        events_done = true;
+        events_reader.join();
         return 1;
     }
 
@@ -791,6 +829,8 @@ int main(int argc, char** argv) {
     ::waitpid(host.pid, &host_status, 0);
     ::close(host.stdin_fd);
     host_reader.join();
+    events_done = true;
+    events_reader.join();
 
     // ---------------------------------------------------------------- checks
     std::lock_guard<std::mutex> lock(o.mutex);
@@ -822,9 +862,9 @@ int main(int argc, char** argv) {
             outcome = "refused (no free number)";
         } else if (had_car && host_end == "timed out") {
             outcome = "timed out";
-        } else if (had_car && starts_with(host_end, "dropped: output backlog") && c.kind == Hostile::NeverReads) {
+        } else if (had_car && host_end == "output backlog" && c.kind == Hostile::NeverReads) {
             outcome = "dropped at the 1 MiB backlog";
-        } else if (had_car && starts_with(host_end, "dropped: messages waiting") && c.kind == Hostile::HelloFlood) {
+        } else if (had_car && host_end == "queue backlog" && c.kind == Hostile::HelloFlood) {
             outcome = "dropped at the queue bound";
         } else if (had_car && host_end == "closed" && (c.kind == Hostile::HangUp || c.kind == Hostile::PositionFlood) &&
                    c.closed_by_us) {
