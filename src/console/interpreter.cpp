@@ -154,6 +154,8 @@ void send_raw(RaceControl& host, LineReader& args) {
 void send_exit(RaceControl& host, LineReader& args) {
     const std::int32_t n = args.int32();
     host.broadcast_message(Exit, Bytes{static_cast<std::uint8_t>(n)}, console_min_phase);
+    // The cars leave the session for a menu: its results are final.
+    if (host.session != NoSession) host.publish(event::SessionClosed{host.session});
     if (n != 0) return;
     // Back to the track menu: a new track and a new session are needed.
     for (auto& car : host.cars)

@@ -58,14 +58,18 @@ public:
     // last time and handed to the end callback. Nothing when none is open.
     void end_session(std::int64_t wall_ms);
 
-    // Called with each session when it ends (to write its files).
-    std::function<void(const SessionResult&)> on_session_end;
+    // Called with each session when it ends (the race's table, the files).
+    void subscribe_end(std::function<void(const SessionResult&)> subscriber) {
+        end_subscribers_.push_back(std::move(subscriber));
+    }
 
     const std::vector<SessionResult>& sessions() const { return sessions_; }
     // The open session, if any (the last one, not ended).
     const SessionResult* open_session() const;
     // The last ended session; n counts from 1 in this run (0: the last).
     const SessionResult* ended_session(std::int32_t n = 0) const;
+    // The open session classified as it stands now (empty when none is open).
+    SessionResult live() const;
 
 private:
     ResultRow& row_for(SessionResult& s, std::int32_t car);
@@ -80,4 +84,9 @@ private:
     std::string track_;
     std::vector<SessionResult> sessions_;
     std::int64_t green_tick_ = -1;
+    std::vector<std::int32_t> crossings_;  // race: cars that completed lap k+1 so far
+    std::vector<std::function<void(const SessionResult&)>> end_subscribers_;
 };
+
+// The classification as the console prints it: a heading and one line a car.
+std::vector<std::string> results_table(const SessionResult& s);

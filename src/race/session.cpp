@@ -45,7 +45,10 @@ void RaceControl::init_session(std::int32_t session_number) {
     broadcast_message(GridReady, build_grid(), session_phase);
     broadcast_message(Weather, weather_payload(settings), session_phase);
 
-    publish(event::SessionInitialised{session_number, settings.laps});
+    std::vector<std::int32_t> in_session;
+    for (const auto& car : cars)
+        if (car->phase == InSession) in_session.push_back(car->car_number);
+    publish(event::SessionInitialised{session_number, settings.laps, std::move(in_session)});
 }
 
 Bytes RaceControl::build_grid() const {

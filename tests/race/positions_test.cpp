@@ -382,6 +382,11 @@ TEST_F(PositionsTest, WinnerAndFinishersAtTheLine) {
         EXPECT_THAT(commands(winner), IsEmpty());
         EXPECT_EQ(host.finish_count, 3);
 
+        // Once every car has finished, the classification follows the finishing lines.
+        ASSERT_EQ(log.lines.size(), 7u + 5u);
+        EXPECT_EQ(log.lines[6].rfind("results ", 0), 0u) << log.lines[6];
+        EXPECT_EQ(log.lines[8].substr(0, 11), "    1   2  ");
+        log.lines.erase(log.lines.begin() + 6, log.lines.begin() + 11);
         EXPECT_THAT(log.lines, ElementsAre("[car 2] lap 10", "[car 2] wins", "[car 3] lap 8", "[car 3] finished P2",
                                            "[car 4] lap 3", "[car 4] finished P3", "[car 2] lap 11"));
     }
