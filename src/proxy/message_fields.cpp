@@ -14,7 +14,10 @@ namespace {
 // Text of a fixed-width field: its bytes up to the first NUL, made printable.
 std::string field(std::span<const std::uint8_t> p, std::size_t at, std::size_t size) {
     if (at >= p.size()) return {};
-    return "'" + printable_text(field_text(p, at, size)) + "'";
+    std::string text(1, '\'');
+    text += printable_text(field_text(p, at, size));
+    text += '\'';
+    return text;
 }
 
 std::string hello(std::span<const std::uint8_t> p) {
