@@ -9,6 +9,8 @@
 #include "host/host_loop.h"
 #include "host/host_state.h"
 #include "host/options.h"
+#include "link/wire.h"
+#include "race/layouts.h"
 #include "race/messages.h"
 #include "support/host_fixture.h"
 
@@ -28,13 +30,14 @@ struct SlavePos {
 
 // A whole SLAVEPOS packet with a good checksum.
 Bytes slavepos(const SlavePos& f) {
-    Bytes p = make_packet({3});
-    p[2] = f.lat;
-    p[3] = f.flags;
-    write_u32(p, 4, f.dlong);
-    write_u32(p, 8, static_cast<std::uint32_t>(f.dlat));
-    write_u32(p, 12, f.orient);
-    write_u32(p, 24, f.dmg);
+    using namespace slavepos_layout;
+    Bytes p = make_packet({static_cast<std::uint8_t>(PacketType::SlavePos)});
+    p[header_layout::lat_at] = f.lat;
+    p[flags_at] = f.flags;
+    write_u32(p, dlong_at, f.dlong);
+    write_u32(p, dlat_at, static_cast<std::uint32_t>(f.dlat));
+    write_u32(p, orient_at, f.orient);
+    write_u32(p, dmg_at, f.dmg);
     write_u16(p, p.size() - 2, crc16(p.data(), p.size() - 2));
     return p;
 }
@@ -53,7 +56,8 @@ std::vector<Command2> commands(CarConnection& car) {
     for (const Message& m : take_messages(car)) {
         EXPECT_EQ(m.id, Command);
         EXPECT_EQ(m.payload.size(), 6u);
-        if (m.id == Command && m.payload.size() == 6) out.push_back({read_u16(m.payload, 0), read_i32(m.payload, 2)});
+        if (m.id == Command && m.payload.size() == command_layout::length)
+            out.push_back({read_u16(m.payload, command_layout::code_at), read_i32(m.payload, command_layout::param_at)});
     }
     return out;
 }
@@ -239,7 +243,7 @@ TEST_F(PositionsTest, LapTimesFromTheSessionClock) {
         host.tick = s.tick;
         cross(car);
         EXPECT_EQ(car.best_lap_ms, s.best) << s.tick;
-        EXPECT_EQ(car.lap_start_ms, s.tick * 1000 / 30);
+        EXPECT_EQ(car.lap_start_ms, s.tick * 1000 / ticks_per_second);
     }
     EXPECT_EQ(car.laps, 5);
 }
