@@ -23,6 +23,8 @@ const char* const usage_text =
     "  --pcap FILE           sniffer mode: also write the relayed traffic to FILE (pcap)\n"
     "  --log FILE            also write log to FILE\n"
     "  --events FILE         also write every race event to FILE, one JSON object a line\n"
+    "  --results DIR         write each session's results to DIR as JSON and CSV\n"
+    "  --timestamps          date and time on every line; log commands, start and stop\n"
     "  -v / -q               more / less output (repeatable)\n";
 
 // atoi semantics without atoi's undefined behaviour on overflow: saturate.
@@ -70,7 +72,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args, Options& o,
         };
         const bool takes_value = a == "-p" || a == "--port" || a == "--first-car" || a == "--name" ||
                                  a == "--nick" || a == "--laps" || a == "--track-length" ||
-                                 a == "--proxy" || a == "--log" || a == "--pcap" || a == "--events";
+                                 a == "--proxy" || a == "--log" || a == "--pcap" || a == "--events" ||
+                                 a == "--results";
         const std::string* v = nullptr;
         if (takes_value && (v = value()) == nullptr) return usage_exit(1);
 
@@ -111,6 +114,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args, Options& o,
                 o.proxy_host = v->substr(0, colon);
                 o.proxy_port = read_decimal(v->substr(colon + 1));
             }
+        } else if (a == "--results") {
+            o.results_dir = *v;
+        } else if (a == "--timestamps") {
+            o.timestamps = true;
         } else if (a == "--events") {
             o.events_path = *v;
         } else if (a == "--pcap") {

@@ -21,6 +21,9 @@ public:
     int verbosity = 1;
     std::FILE* file = nullptr;  // also written when set; not owned
     LogSink sink;               // when set, takes every line instead of stdout and the file
+    // Prefix every line on standard output and in the file with the local
+    // date-time to the millisecond (ISO 8601); a sink gets the bare line.
+    bool timestamps = false;
 
     // True when a line of this level would be written; callers test it before
     // building expensive text such as hex dumps.

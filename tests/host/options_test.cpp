@@ -40,6 +40,8 @@ const char* const usage =
     "  --pcap FILE           sniffer mode: also write the relayed traffic to FILE (pcap)\n"
     "  --log FILE            also write log to FILE\n"
     "  --events FILE         also write every race event to FILE, one JSON object a line\n"
+    "  --results DIR         write each session's results to DIR as JSON and CSV\n"
+    "  --timestamps          date and time on every line; log commands, start and stop\n"
     "  -v / -q               more / less output (repeatable)\n";
 
 TEST(CommandLine, DefaultsWithNoArguments) {
