@@ -239,8 +239,8 @@ std::vector<std::string> results_table(const SessionResult& s) {
         if (r.position > 1) {
             if (r.gap_laps > 0)
                 gap = "+" + std::to_string(r.gap_laps) + (r.gap_laps == 1 ? " lap" : " laps");
-            else if (r.gap_ticks > 0 || (s.session == Race && r.total_ticks >= 0))
-                gap = "+" + format_ticks(r.gap_ticks);
+            else if (r.gap_ticks > 0 || (r.gap_ticks == 0 && s.session == Race && r.total_ticks >= 0))
+                gap = "+" + format_ticks(r.gap_ticks);  // a car ahead on the road but behind at the line shows none
         }
         std::string status = result_status_name(r.status);
         if (r.status == ResultStatus::Disconnected || r.status == ResultStatus::Kicked)
