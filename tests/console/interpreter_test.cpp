@@ -587,3 +587,65 @@ TEST_F(Console, QuitStopsTheLoopAndNothingAfterItRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// With track lists to go by, a name no car lists is a typo: refused, with the
+// listed name that differs only in case; with none connected any name goes.
+TEST_F(Console, TrackRefusesANameNoCarLists) {
+    run("track ANY");
+    EXPECT_TRUE(host.track_selected);  // no car: taken as before
+    host.track_selected = false;
+    out().clear();
+
+    CarConnection& a = car(2, TrackMenu);
+    a.track_short_names = {"OVAL", "SHORT"};
+    CarConnection& b = car(3, TrackMenu);
+    b.track_short_names = {"SPEEDWY"};
+    struct Case {
+        const char* line;
+        bool selected;
+        Lines output;
+    };
+    const Case cases[] = {
+        {"track oval", false, {"no car lists track 'oval' - tracks shows the names ('OVAL' differs only in case)"}},
+        {"track MONACO", false, {"no car lists track 'MONACO' - tracks shows the names"}},
+        {"track SPEEDWY", true, {"warning: car 2 does not list track 'SPEEDWY'", "track SPEEDWY selected"}},
+    };
+    for (const auto& c : cases) {
+        out().clear();
+        run(c.line);
+        EXPECT_EQ(host.track_selected, c.selected) << c.line;
+        EXPECT_EQ(out(), c.output) << c.line;
+    }
+}
+
+TEST_F(Console, ShowStandingsAndResultsAnswer) {
+    run("standings");
+    run("results");
+    run("results 2");
+    run("results x");
+    EXPECT_EQ(out(), (Lines{"no session running", "no results yet", "no results 2",
+                            "results: 'x' is not a whole number"}));
+    out().clear();
+    run("show");
+    ASSERT_EQ(out().size(), 16u);
+    EXPECT_EQ(out()[0], "  laps       20");
+    EXPECT_EQ(out()[8], "  tracklen   0 (learned)");
+    EXPECT_EQ(out()[11], "  autogo     on");
+    EXPECT_EQ(out()[15], "  verbose    1");
+
+    car(2, TrackSelected);
+    run("race");
+    out().clear();
+    run("standings");
+    ASSERT_EQ(out().size(), 3u);
+    EXPECT_EQ(out()[0], "standings: race at (no track), 20 laps");
+    run("exit 0");  // the cars leave the session: its results are final
+    out().clear();
+    run("results");
+    ASSERT_EQ(out().size(), 3u);
+    EXPECT_EQ(out()[0], "results 1: race at (no track), 20 laps");
+}
+
+}  // namespace
