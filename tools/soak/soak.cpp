@@ -357,9 +357,10 @@ Bytes frame(Bytes packet) {
 
 // Damaged NULL frames: good sync and type, the checksum off by one.
 Bytes damaged_frame() {
-    Bytes f = frame(Bytes(54, 0));
-    f[3] = 1;
-    f[3 + 2] = 9;  // after the checksum was computed
+    Bytes null(54, 0);
+    null[header_layout::type_at] = static_cast<std::uint8_t>(PacketType::Null);
+    Bytes f = frame(null);
+    f[2 + 3] = 9;  // a body byte, after the checksum was computed
     return f;
 }
 
