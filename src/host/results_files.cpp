@@ -87,13 +87,12 @@ std::string results_csv(const SessionResult& s) {
     std::string out =
         "position,car,name,nick,laps,total,gap,best_lap,best_lap_number,last_lap,status,status_lap,lap_times\n";
     for (const ResultRow& r : s.rows) {
-        std::string gap;
-        if (r.gap_laps > 0)
-            gap = "+" + std::to_string(r.gap_laps) + (r.gap_laps == 1 ? " lap" : " laps");
-        else if (r.position > 1)
-            gap = "+" + format_ticks(r.gap_ticks);
+        const std::string gap = format_gap(s, r);
         std::string laps;
-        for (std::int64_t t : r.lap_ticks) laps += (laps.empty() ? "" : " ") + format_ticks(t);
+        for (std::int64_t t : r.lap_ticks) {
+            if (!laps.empty()) laps += ' ';
+            laps += format_ticks(t);
+        }
         const std::string fields[] = {std::to_string(r.position),
                                       std::to_string(r.car),
                                       csv_field(r.name),
