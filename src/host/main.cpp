@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
     SteadyClock clock;
     HostState host(options, settings, log, clock.now_ns());
     host.run_command = [](RaceControl& race, const std::string& line) { execute_command(race, line); };
+    host.autogo = cl.switches.autogo;
+    host.autogreen = cl.switches.autogreen;
+    host.autoflags = cl.switches.autoflags;
+    host.finishmsg = cl.switches.finishmsg;
     std::FILE* events_file = nullptr;
     if (!options.events_path.empty()) {
         events_file = std::fopen(options.events_path.c_str(), "a");
