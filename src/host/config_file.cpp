@@ -16,7 +16,7 @@ namespace {
 enum class Kind {
     Integer,  // a whole number within [min, max]
     Text,
-    Path,     // text; relative to the file's folder
+    Path,     // text; relative to the file's folder, empty for none
     Flag,     // true gives the option, false leaves it out
     Telnet,   // false, true (--telnet) or "dosbox" (--telnet=dosbox)
 };
@@ -41,12 +41,14 @@ const std::vector<OptionKey>& option_keys() {
         {"first-car", Kind::Integer, {"--first-car"}, 1, 39},
         {"name", Kind::Text, {"--name"}},
         {"nick", Kind::Text, {"--nick"}},
-        {"laps", Kind::Integer, {"--laps"}},
+        {"laps", Kind::Integer, {"--laps"}, 0},
         {"track-length", Kind::Integer, {"--track-length"}, 0, std::numeric_limits<std::uint32_t>::max()},
         {"proxy", Kind::Text, {"--proxy"}},
         {"pcap", Kind::Path, {"--pcap"}},
         {"log", Kind::Path, {"--log"}},
         {"events", Kind::Path, {"--events"}},
+        {"results", Kind::Path, {"--results"}},
+        {"timestamps", Kind::Flag, {"--timestamps"}},
     };
     return keys;
 }
@@ -179,8 +181,10 @@ ConfigFile parse_config_text(const std::string& text, const std::string& path, c
             case Kind::Path: {
                 std::string v;
                 if (!r.text(key, value, v)) break;
-                if (option->kind == Kind::Path && !v.empty() && std::filesystem::path(v).is_relative())
-                    v = (folder / v).string();
+                if (option->kind == Kind::Path) {
+                    if (v.empty()) break;  // none, as without the option
+                    if (std::filesystem::path(v).is_relative()) v = (folder / v).string();
+                }
                 args = {spelling, v};
                 break;
             }

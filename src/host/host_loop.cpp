@@ -45,8 +45,15 @@ void run_console_lines(HostState& host) {
         host.log.print(0, "console line longer than %zu bytes refused", max_console_line);
     for (const std::string& line : lines) {
         if (host.stop_requested) break;  // nothing after quit
+        // A stamped log is a record of the meeting: it shows what was typed.
+        if (host.log.timestamps && line.find_first_not_of(" \t\r") != std::string::npos)
+            host.log.print(0, "> %s", printable_text(line).c_str());
         if (host.run_command) host.run_command(host, line);
     }
+    if (host.commands->take_closed())
+        host.log.print(0,
+                       "console input closed - the host runs on; to keep it controllable, use the web admin "
+                       "(--http) or run it in a terminal multiplexer such as tmux or screen");
 }
 
 namespace {
@@ -138,7 +145,8 @@ void sweep_dead_cars(HostState& host) {
 
 bool host_idle(const HostState& host) {
     return host.cars.empty() && !(host.session_started && host.session != NoSession) &&
-           host.tick >= host.accept_resume_tick && host.commands->wake().usable() && !host.stop_requested;
+           host.tick >= host.accept_resume_tick && host.commands->wake().usable() && !host.stop_requested &&
+           !(host.stop_signal != nullptr && host.stop_signal->load());
 }
 
 void sleep_until_called(HostState& host) {
@@ -171,6 +179,6 @@ int run_host(HostState& host, const Clock& clock) {
     }
     host.log.print(0, "ovalhub host listening on port %d%s - type 'help'", host.options.port,
                    host.options.telnet ? " (telnet mode)" : "");
-    while (!host.stop_requested) run_pass(host, clock);
+    while (!host.stop_requested && !(host.stop_signal != nullptr && host.stop_signal->load())) run_pass(host, clock);
     return 0;
 }

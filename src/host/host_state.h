@@ -3,6 +3,7 @@
 // Owned and touched only by the loop's thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -33,4 +34,6 @@ struct HostState : RaceControl {
     // interpreter, handed in by the entry.
     std::shared_ptr<CommandQueue> commands = std::make_shared<CommandQueue>();
     std::function<void(RaceControl&, const std::string&)> run_command;
+    // Raised by Ctrl+C or SIGTERM (handed in by the entry): the loop stops as on quit.
+    const std::atomic<bool>* stop_signal = nullptr;
 };

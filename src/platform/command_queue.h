@@ -25,8 +25,11 @@ public:
     // over and starts again from 0.
     void refuse();
     std::size_t take_refused();
-    // Readable in the loop's wait from the first push or refusal after the
-    // last take_all until the next take_all. Others may notify it too.
+    // The reader's input has ended; take_closed is true once after that.
+    void close();
+    bool take_closed();
+    // Readable in the loop's wait from the first push, refusal or close after
+    // the last take_all until the next take_all. Others may notify it too.
     WakeSignal& wake() { return wake_; }
 
 private:
@@ -34,6 +37,8 @@ private:
     std::mutex mutex_;
     std::deque<std::string> lines_;
     std::size_t refused_ = 0;
+    bool closed_ = false;
+    bool close_told_ = false;
 };
 
 // Pushes every line of `input` (without its line feed, empty ones too) until

@@ -1,6 +1,8 @@
 #include "platform/log.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdarg>
 #include <cstdio>
 
@@ -16,14 +18,34 @@ void Logger::write(std::string_view line) {
         sink(line);
         return;
     }
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    if (file != nullptr) {
-        std::fwrite(line.data(), 1, line.size(), file);
-        std::fputc('\n', file);
-        std::fflush(file);
+    std::string stamp;
+    if (timestamps) {
+        const auto now = std::chrono::system_clock::now();
+        stamp = local_iso_time(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(),
+                               true) +
+                " ";
     }
+    for (std::FILE* out : {stdout, file}) {
+        if (out == nullptr) continue;
+        std::fputs(stamp.c_str(), out);
+        std::fwrite(line.data(), 1, line.size(), out);
+        std::fputc('\n', out);
+        std::fflush(out);
+    }
+}
+
+std::string local_iso_time(std::int64_t wall_ms, bool with_ms) {
+    const std::time_t t = static_cast<std::time_t>(wall_ms / 1000);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    char text[40];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    if (with_ms) std::snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(wall_ms % 1000));
+    return text;
 }
 
 void Logger::print(int level, const char* format, ...) {

@@ -21,6 +21,9 @@ public:
     int verbosity = 1;
     std::FILE* file = nullptr;  // also written when set; not owned
     LogSink sink;               // when set, takes every line instead of stdout and the file
+    // Prefix every line on standard output and in the file with the local
+    // date-time to the millisecond (ISO 8601); a sink gets the bare line.
+    bool timestamps = false;
 
     // True when a line of this level would be written; callers test it before
     // building expensive text such as hex dumps.
@@ -36,6 +39,10 @@ public:
 private:
     void write(std::string_view line);
 };
+
+// The local date and time of a wall-clock time (ms since 1970) in ISO 8601:
+// "2026-12-17T17:02:41", with ".789" when `with_ms`.
+std::string local_iso_time(std::int64_t wall_ms, bool with_ms);
 
 // Multi-line dump of at most the first 4096 bytes, without a final line feed.
 std::string hex_dump(const std::uint8_t* data, std::size_t length);

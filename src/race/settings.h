@@ -19,6 +19,8 @@ struct Options {
     std::int32_t proxy_port = 0;
     std::string pcap_path;  // sniffer mode: capture file, empty for none
     std::string events_path;  // every event as a JSON line to this file, empty for none
+    std::string results_dir;  // each session's results as JSON and CSV files here, empty for none
+    bool timestamps = false;  // stamp every line, log the operator's commands and the start and stop
     std::int32_t verbosity = 1;     // the logger's level at start
     std::FILE* log_file = nullptr;  // opened by the command line; the entry closes it
 };

@@ -75,7 +75,7 @@ TEST(ConfigFile, ErrorsNameFileLineAndKey) {
         {"\n\nport = \"2400\"\n", "/etc/ovalhub/test.toml:3: port: expected a whole number from 1 to 65535"},
         {"port = 70000\n", "/etc/ovalhub/test.toml:1: port: expected a whole number from 1 to 65535"},
         {"first-car = 40\n", "/etc/ovalhub/test.toml:1: first-car: expected a whole number from 1 to 39"},
-        {"laps = 2.5\n", "/etc/ovalhub/test.toml:1: laps: expected a whole number from -2147483648 to 2147483647"},
+        {"laps = 2.5\n", "/etc/ovalhub/test.toml:1: laps: expected a whole number from 0 to 2147483647"},
         {"damage = 3000000000\n",
          "/etc/ovalhub/test.toml:1: damage: expected a whole number from -2147483648 to 2147483647"},
         {"name = 7\n", "/etc/ovalhub/test.toml:1: name: expected a quoted text"},
