@@ -133,8 +133,10 @@ DEB_DIR := build/deb
 deb-deps: deps
 	@sh scripts/check-deb-deps.sh
 
+# At -O2, as Debian builds its packages.
 deb: deb-deps
-	cmake -S . -B $(DEB_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DOVALHUB_TESTS=OFF \
+	cmake -S . -B $(DEB_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	  -DCMAKE_INSTALL_PREFIX=/usr -DOVALHUB_TESTS=OFF \
 	  -DOVALHUB_PACKAGE=ON $(WERROR_FLAG)
 	cmake --build $(DEB_DIR) -j $(JOBS)
 	rm -f $(DEB_DIR)/ovalhub_*.deb
