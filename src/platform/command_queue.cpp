@@ -5,11 +5,17 @@
 
 
 void CommandQueue::push(std::string line) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
+    {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(line));
+    }
+    wake_.notify();
 }
 
 std::deque<std::string> CommandQueue::take_all() {
+    // Cleared before the lines are taken: a line pushed after the exchange
+    // notifies afresh, so the loop never sleeps on a waiting line.
+    wake_.clear();
     std::deque<std::string> taken;
     {
         std::lock_guard lock(mutex_);
@@ -19,13 +25,19 @@ std::deque<std::string> CommandQueue::take_all() {
 }
 
 void CommandQueue::refuse() {
-    std::lock_guard lock(mutex_);
-    ++refused_;
+    {
+        std::lock_guard lock(mutex_);
+        ++refused_;
+    }
+    wake_.notify();
 }
 
 void CommandQueue::close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    wake_.notify();
 }
 
 bool CommandQueue::take_closed() {

@@ -42,6 +42,7 @@ const char* const usage =
     "  --events FILE         also write every race event to FILE, one JSON object a line\n"
     "  --results DIR         write each session's results to DIR as JSON and CSV\n"
     "  --timestamps          date and time on every line; log commands, start and stop\n"
+    "  --config FILE         options, race settings and switches from FILE (TOML); the command line wins\n"
     "  -v / -q               more / less output (repeatable)\n";
 
 TEST(CommandLine, DefaultsWithNoArguments) {
