@@ -4,7 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <optional>
+#include <utility>
 #include <set>
 #include <sstream>
 #include <string>
@@ -187,14 +188,40 @@ std::string usage_text() {
     return testing::internal::GetCapturedStdout();
 }
 
-// The long options --help lists: "--port", "--telnet=dosbox", ...
+// The long options --help lists: "--port", "--telnet=dosbox", ... (Scanned by
+// hand: GCC 12 warns inside std::regex at -O2 with the sanitizers.)
 std::set<std::string> usage_options() {
     const std::string usage = usage_text();
     std::set<std::string> found;
-    const std::regex option("--[a-z][a-z-]*(=[a-z]+)?");
-    for (auto it = std::sregex_iterator(usage.begin(), usage.end(), option); it != std::sregex_iterator(); ++it)
-        found.insert(it->str());
+    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    for (std::size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
+        std::size_t end = at + 2;
+        if (end >= usage.size() || !lower(usage[end])) continue;
+        while (end < usage.size() && (lower(usage[end]) || usage[end] == '-')) ++end;
+        if (end < usage.size() && usage[end] == '=' && end + 1 < usage.size() && lower(usage[end + 1])) {
+            ++end;
+            while (end < usage.size() && lower(usage[end])) ++end;
+        }
+        found.insert(usage.substr(at, end - at));
+    }
     return found;
+}
+
+// roff writes a dash as \-.
+std::string roff_dashes(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+}
+
+// "key = value" with a lower-case key of letters and dashes: the key and the value.
+std::optional<std::pair<std::string, std::string>> key_line(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t eq = line.find(" = ");
+    if (eq == std::string::npos || eq == 0) return std::nullopt;
+    for (std::size_t i = 0; i < eq; ++i)
+        if (!((line[i] >= 'a' && line[i] <= 'z') || line[i] == '-')) return std::nullopt;
+    return std::make_pair(line.substr(0, eq), line.substr(eq + 3));
 }
 
 const std::filesystem::path source_dir = OVALHUB_SOURCE_DIR;
@@ -210,12 +237,10 @@ TEST(PackagedDocs, ManPageDescribesEveryOptionOfHelp) {
     options.insert("-q");
     options.insert("--help");
     for (const std::string& option : options) {
-        // roff writes a dash as \-.
-        const std::string escaped = std::regex_replace(option, std::regex("-"), "\\-");
-        EXPECT_NE(page.find("\\fB" + escaped), std::string::npos) << option << " is not in the manual page";
+        EXPECT_NE(page.find("\\fB" + roff_dashes(option)), std::string::npos) << option << " is not in the manual page";
     }
     for (const std::string& key : config_keys())
-        EXPECT_NE(page.find("\\fB" + std::regex_replace(key, std::regex("-"), "\\-") + "\\fR ="), std::string::npos)
+        EXPECT_NE(page.find("\\fB" + roff_dashes(key) + "\\fR ="), std::string::npos)
             << "config key " << key << " is not in the manual page";
 }
 
@@ -238,17 +263,16 @@ TEST(PackagedDocs, ConfigFilesDocumentEveryKeyWithItsDefault) {
         std::string defaults;
         std::set<std::string> documented;
         std::istringstream lines(text);
-        const std::regex commented("^# ([a-z-]+) = (.*)\r?$");
-        const std::regex set("^([a-z-]+) = .*\r?$");
-        std::smatch m;
         for (std::string line; std::getline(lines, line);) {
-            if (std::regex_match(line, m, commented)) {
-                documented.insert(m[1]);
-                const std::vector<std::string> keys = config_keys();
-                if (std::find(keys.begin(), keys.end(), m[1].str()) != keys.end())
-                    defaults += m[1].str() + " = " + m[2].str() + "\n";
-            } else if (std::regex_match(line, m, set)) {
-                documented.insert(m[1]);
+            if (line.rfind("# ", 0) == 0) {
+                if (const auto kv = key_line(line.substr(2))) {
+                    documented.insert(kv->first);
+                    const std::vector<std::string> keys = config_keys();
+                    if (std::find(keys.begin(), keys.end(), kv->first) != keys.end())
+                        defaults += kv->first + " = " + kv->second + "\n";
+                }
+            } else if (const auto kv = key_line(line)) {
+                documented.insert(kv->first);
             }
         }
         for (const std::string& key : config_keys()) EXPECT_EQ(documented.count(key), 1u) << key;
