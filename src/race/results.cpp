@@ -202,9 +202,21 @@ void ResultsBook::on_event(const Event& e) {
             } else if constexpr (std::is_same_v<T, event::CarEntered>) {
                 if (open != nullptr) row_for(*open, d.car);
             } else if constexpr (std::is_same_v<T, event::SessionGreen>) {
-                if (green_tick_ < 0) green_tick_ = e.tick;
+                if (green_tick_ >= 0) return;
+                green_tick_ = e.tick;
+                // A race counts from the green: the crossings of its pace lap were not laps of it.
+                if (open != nullptr && open->session == Race) {
+                    crossings_.clear();
+                    for (ResultRow& r : open->rows) {
+                        r.laps = 0;
+                        r.lap_ticks.clear();
+                        r.position_at_lap.clear();
+                        r.best_lap_ticks = r.last_lap_ticks = -1;
+                        r.best_lap_number = 0;
+                    }
+                }
             } else if constexpr (std::is_same_v<T, event::LapCompleted>) {
-                if (open == nullptr) return;
+                if (open == nullptr || (open->session == Race && green_tick_ < 0)) return;  // the pace lap
                 ResultRow& r = row_for(*open, d.car);
                 if (r.status != ResultStatus::Running) return;  // laps after the flag are not the race's
                 r.laps = std::max(d.lap, 0);

@@ -49,7 +49,9 @@ TEST(ConfigFile, KeysBecomeOptionsSettingsAndSwitches) {
         "finishmsg = false\n");
     ASSERT_EQ(p.config.error, "");
     // Keys in name order; relative paths from the file's folder.
-    const std::vector<std::string> args = {"--events", "/var/log/events.jsonl", "--log",   "/etc/ovalhub/race.log",
+    // (The folder is joined the platform's way: a backslash on Windows.)
+    const std::string log_path = (std::filesystem::path("/etc/ovalhub") / "race.log").string();
+    const std::vector<std::string> args = {"--events", "/var/log/events.jsonl", "--log",   log_path,
                                            "--name",   "Friday Night",          "--port",  "2400",
                                            "--telnet=dosbox", "--track-length", "4294967295"};
     EXPECT_EQ(p.config.args, args);

@@ -244,3 +244,30 @@ TEST(ResultsFiles, ACrashBeforeTheRenameLeavesTheEarlierFileWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// The crossings of a race's pace lap are not laps of the race: the lap chart
+// and the lap times start at the green.
+TEST(Results, ARaceCountsFromTheGreen) {
+    Feed f;
+    f.at(0, event::SessionInitialised{Race, 2, {2, 3}});
+    f.lap(40, 2, 1, -1);  // pace lap
+    f.lap(42, 3, 1, -1);
+    f.lap(80, 2, 2, 40);
+    f.at(90, event::SessionGreen{Race, 2});
+    f.lap(100, 2, 0, -1);
+    f.lap(102, 3, 0, -1);
+    f.lap(160, 2, 1, 60);
+    f.lap(163, 3, 1, 61);
+    const SessionResult live = f.book.live();
+    ASSERT_EQ(live.rows.size(), 2u);
+    for (const ResultRow& r : live.rows) {
+        SCOPED_TRACE(r.car);
+        EXPECT_EQ(r.laps, 1);
+        EXPECT_EQ(r.lap_ticks.size(), 1u);
+        EXPECT_EQ(r.position_at_lap, (std::vector<std::int32_t>{r.car == 2 ? 1 : 2}));
+    }
+}
+
+}  // namespace
