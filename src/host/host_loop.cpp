@@ -38,9 +38,22 @@ std::int64_t catch_up_ticks(HostState& host, std::int64_t now_ns) {
 void run_console_lines(HostState& host) {
     for (std::size_t n = host.commands->take_refused(); n > 0; --n)
         host.log.print(0, "console line longer than %zu bytes refused", max_console_line);
-    for (const std::string& line : host.commands->take_all()) {
+    for (QueuedCommand& command : host.commands->take_all()) {
         if (host.stop_requested) break;  // nothing after quit
-        if (host.run_command) host.run_command(host, line);
+        // A line from elsewhere than the console is logged as the operator
+        // would have seen it typed, with who sent it.
+        if (!command.caller.empty())
+            host.log.print(0, "> %s (%s)", printable_text(command.line).c_str(), command.caller.c_str());
+        if (!command.reply) {
+            if (host.run_command) host.run_command(host, command.line);
+            continue;
+        }
+        // What the command prints goes to the log as always, and back to its caller.
+        std::vector<std::string> output;
+        host.log.capture = &output;
+        if (host.run_command) host.run_command(host, command.line);
+        host.log.capture = nullptr;
+        command.reply(std::move(output));
     }
 }
 
@@ -137,6 +150,11 @@ void run_pass(HostState& host, const Clock& clock) {
     run_console_lines(host);
     service_network(host, pass_wait_us(host, clock.now_ns(), ran_ticks));
     sweep_dead_cars(host);
+    // Once per tick, after everything the pass did: observers see one whole tick.
+    if (host.tick != host.observed_tick) {
+        host.observed_tick = host.tick;
+        if (host.after_tick) host.after_tick();
+    }
 }
 
 int run_host(HostState& host, const Clock& clock) {
@@ -147,6 +165,7 @@ int run_host(HostState& host, const Clock& clock) {
     }
     host.log.print(0, "ovalhub host listening on port %d%s - type 'help'", host.options.port,
                    host.options.telnet ? " (telnet mode)" : "");
+    for (const std::string& note : host.banner_notes) host.log.line(0, note);
     while (!host.stop_requested) run_pass(host, clock);
     return 0;
 }

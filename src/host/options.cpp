@@ -20,6 +20,10 @@ const char* const usage_text =
     "  --pcap FILE           sniffer mode: also write the relayed traffic to FILE (pcap)\n"
     "  --log FILE            also write log to FILE\n"
     "  --events FILE         also write every race event to FILE, one JSON object a line\n"
+    "  --http [ADDR:]PORT    live timing page and admin API on ADDR:PORT (default address\n"
+    "                        127.0.0.1; 0.0.0.0 publishes it)\n"
+    "  --admin-token-file F  the admin token is read from F (default: one is made at start\n"
+    "                        and written to a file only the owner can read)\n"
     "  -v / -q               more / less output (repeatable)\n";
 
 // atoi semantics without atoi's undefined behaviour on overflow: saturate.
@@ -33,6 +37,30 @@ std::int32_t read_decimal(const std::string& text) {
 void open_log(Options& options, const std::string& path) {
     if (options.log_file) std::fclose(options.log_file);
     options.log_file = std::fopen(path.c_str(), "a");
+}
+
+// PORT, ADDR:PORT or [IPv6]:PORT; the address itself is checked when the
+// server opens it.
+bool parse_http_address(const std::string& text, Options& o) {
+    std::string address = "127.0.0.1";
+    std::string port = text;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find("]:");
+        if (close == std::string::npos) return false;
+        address = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+        address = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (address.empty() || port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long n = std::strtol(port.c_str(), nullptr, 10);
+    if (n < 1 || n > 65535) return false;
+    o.http_address = address;
+    o.http_port = static_cast<std::int32_t>(n);
+    return true;
 }
 
 CommandLine usage_exit(int status) {
@@ -56,7 +84,8 @@ CommandLine parse_command_line(const std::vector<std::string>& args, Options& o,
         };
         const bool takes_value = a == "-p" || a == "--port" || a == "--first-car" || a == "--name" ||
                                  a == "--nick" || a == "--laps" || a == "--track-length" ||
-                                 a == "--proxy" || a == "--log" || a == "--pcap" || a == "--events";
+                                 a == "--proxy" || a == "--log" || a == "--pcap" || a == "--events" ||
+                                 a == "--http" || a == "--admin-token-file";
         const std::string* v = nullptr;
         if (takes_value && (v = value()) == nullptr) return usage_exit(1);
 
@@ -89,6 +118,14 @@ CommandLine parse_command_line(const std::vector<std::string>& args, Options& o,
                 o.proxy_host = v->substr(0, colon);
                 o.proxy_port = read_decimal(v->substr(colon + 1));
             }
+        } else if (a == "--http") {
+            if (!parse_http_address(*v, o)) {
+                std::fputs("--http needs [ADDR:]PORT with a port 1..65535\n", stdout);
+                std::fflush(stdout);
+                return {true, 1};
+            }
+        } else if (a == "--admin-token-file") {
+            o.admin_token_file = *v;
         } else if (a == "--events") {
             o.events_path = *v;
         } else if (a == "--pcap") {
@@ -109,6 +146,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args, Options& o,
     }
     if (o.first_car < 1 || o.first_car > 39) {
         std::fputs("--first-car must be 1..39\n", stdout);
+        std::fflush(stdout);
+        return {true, 1};
+    }
+    if (!o.admin_token_file.empty() && o.http_port == 0) {
+        std::fputs("--admin-token-file needs --http\n", stdout);
         std::fflush(stdout);
         return {true, 1};
     }

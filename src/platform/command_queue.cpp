@@ -4,13 +4,15 @@
 #include <streambuf>
 
 
-void CommandQueue::push(std::string line) {
+void CommandQueue::push(std::string line) { push(QueuedCommand{std::move(line), {}, {}}); }
+
+void CommandQueue::push(QueuedCommand command) {
     std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(line));
+    lines_.push_back(std::move(command));
 }
 
-std::deque<std::string> CommandQueue::take_all() {
-    std::deque<std::string> taken;
+std::deque<QueuedCommand> CommandQueue::take_all() {
+    std::deque<QueuedCommand> taken;
     {
         std::lock_guard lock(mutex_);
         taken.swap(lines_);

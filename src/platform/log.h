@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Receives each formatted line (without its line feed).
 using LogSink = std::function<void(std::string_view line)>;
@@ -21,6 +22,9 @@ public:
     int verbosity = 1;
     std::FILE* file = nullptr;  // also written when set; not owned
     LogSink sink;               // when set, takes every line instead of stdout and the file
+    // When set, every line written is also appended here: what one command
+    // printed, for a caller that is not at the console.
+    std::vector<std::string>* capture = nullptr;
 
     // True when a line of this level would be written; callers test it before
     // building expensive text such as hex dumps.

@@ -1,0 +1,76 @@
+#include "web/state_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include "link/wire.h"
+#include "race/messages.h"
+
+namespace {
+
+using nlohmann::json;
+
+const char* session_word(std::int32_t session) {
+    switch (session) {
+    case Practice: return "practice";
+    case Qualifying: return "qualifying";
+    case Warmup: return "warmup";
+    case Race: return "race";
+    default: return nullptr;
+    }
+}
+
+json ms_or_null(std::int64_t ticks) { return ticks < 0 ? json(nullptr) : json(ticks_to_ms(ticks)); }
+
+}  // namespace
+
+std::string state_json(const LiveSnapshot& s) {
+    json standings = json::array();
+    for (const LiveCar& c : s.standings) {
+        json gap = nullptr;
+        if (c.gap_laps > 0)
+            gap = {{"laps", c.gap_laps}};
+        else if (c.gap_ticks >= 0)
+            gap = {{"ms", ticks_to_ms(c.gap_ticks)}};
+        standings.push_back({{"position", c.position},
+                             {"car", c.car},
+                             {"name", c.name},
+                             {"laps", c.laps},
+                             {"dlong", c.dlong},
+                             {"fraction", s.track_length == 0 ? 0.0
+                                                              : static_cast<double>(c.dlong % s.track_length) /
+                                                                    s.track_length},
+                             {"last_lap_ms", ms_or_null(c.last_lap_ticks)},
+                             {"best_lap_ms", ms_or_null(c.best_lap_ticks)},
+                             {"gap", gap},
+                             {"white", c.white},
+                             {"finished", c.finished},
+                             {"finish_position", c.finish_position}});
+    }
+    json entrants = json::array();
+    for (const LiveEntrant& e : s.entrants) entrants.push_back({{"car", e.car}, {"name", e.name}, {"phase", e.phase}});
+    json tracks = json::array();
+    for (const LiveTrackName& t : s.tracks) tracks.push_back({{"short", t.short_name}, {"long", t.long_name}});
+    const char* session = session_word(s.session);
+    json out = {
+        {"version", s.version},
+        {"tick", s.tick},
+        {"ticks_per_second", ticks_per_second},
+        {"wall_ms", s.wall_ms},
+        {"track", s.track.empty() ? json(nullptr) : json(s.track)},
+        {"track_length", s.track_length},
+        {"session",
+         session == nullptr ? json(nullptr)
+                            : json{{"number", s.session},
+                                   {"name", session},
+                                   {"started", s.started},
+                                   {"green", s.green},
+                                   {"flag", s.flag},
+                                   {"clock_ms", ticks_to_ms(s.clock_ticks)},
+                                   {"laps", s.session == Race ? json(s.race_laps) : json(nullptr)},
+                                   {"laps_to_go", s.laps_to_go < 0 ? json(nullptr) : json(s.laps_to_go)}}},
+        {"standings", std::move(standings)},
+        {"cars", std::move(entrants)},
+        {"tracks", std::move(tracks)},
+    };
+    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
