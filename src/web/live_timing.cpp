@@ -137,7 +137,11 @@ std::shared_ptr<const LiveSnapshot> LiveTiming::build() {
 
     const auto& rows = standings_.rows;
     const std::int32_t leader_laps = rows.empty() ? 0 : rows.front().laps;
-    if (session_ == Race) s->laps_to_go = std::max(0, race_laps_ - std::max(0, leader_laps));
+    // The most laps anyone completed, also once the cars have gone.
+    std::int32_t most_laps = std::max(0, leader_laps);
+    for (const auto& [car, h] : history_)
+        most_laps = std::max(most_laps, static_cast<std::int32_t>(h.crossings.size()) - 1);
+    if (session_ == Race) s->laps_to_go = std::max(0, race_laps_ - most_laps);
     const std::int64_t fastest = [&] {
         std::int64_t best = -1;
         for (const auto& [car, h] : history_)

@@ -97,7 +97,7 @@ private:
     std::int64_t clock_from_ = 0;
     std::int64_t clock_stopped_ = -1;  // the winner's crossing: the race clock stops there
     std::string flag_ = "none";
-    event::Standings standings_;
+    event::Standings standings_{};
     std::map<std::int32_t, CarHistory> history_;
     std::map<std::int32_t, std::string> names_;
 };

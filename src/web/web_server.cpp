@@ -342,9 +342,9 @@ private:
                                   });
                           }});
         command_timer_.expires_after(server_.config.command_timeout);
-        command_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
-            auto self = weak.lock();
-            if (!self || ec || !self->awaiting_reply_) return;
+        // The timer's wait holds the session while the loop has the command.
+        command_timer_.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || !self->awaiting_reply_) return;
             self->awaiting_reply_ = false;
             self->send_error(http::status::gateway_timeout, "the host did not answer in time", self->keep_alive_);
         });
