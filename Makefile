@@ -12,6 +12,8 @@
 #              hostile clients against a running host
 #   make test-dosbox    races through real DOSBox's modem, one DOSBox per car
 #              [DOSBOX_CASES="plain-3-115200 plain-1-57600 telnet-3-115200"]
+#   make test-browser   the live timing and admin pages in headless Chromium
+#              (screenshots in build/release/browser/)
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 SANITIZE ?=
@@ -44,7 +46,7 @@ SOAK_DIR     := build/soak
 SOAK_ARGS    ?=
 
 .PHONY: all run build test bench clean deps windows-deps windows test-windows fuzz fuzz-build fuzz-deps soak \
-        dosbox-deps test-dosbox test-pcap
+        dosbox-deps test-dosbox test-pcap browser-deps test-browser
 
 all: build
 
@@ -55,8 +57,9 @@ build: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVALHUB_TESTS=OFF $(WERROR_FLAG)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
+# The live timing page on 127.0.0.1:8080 beside the console.
 run: build
-	./$(RELEASE_DIR)/ovalhub $(ARGS)
+	./$(RELEASE_DIR)/ovalhub --http 8080 $(ARGS)
 
 test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(TEST_TYPE) -DOVALHUB_SANITIZE=$(SANITIZE) $(WERROR_FLAG)
@@ -132,6 +135,15 @@ dosbox-deps:
 DOSBOX_CASES ?=
 test-dosbox: dosbox-deps build
 	bash tools/dosbox-rig/run.sh $(RELEASE_DIR) $(DOSBOX_CASES)
+
+browser-deps:
+	@sh scripts/check-browser-deps.sh
+
+# The Release host and sim, three cars, the pages driven through Debian's Chromium.
+test-browser: browser-deps build
+	cd tests/browser && OVALHUB_BIN=$(CURDIR)/$(RELEASE_DIR)/ovalhub \
+	  OVALHUB_SIM=$(CURDIR)/$(RELEASE_DIR)/tools/ovalhub-sim/ovalhub-sim \
+	  OUT_DIR=$(CURDIR)/$(RELEASE_DIR)/browser node --test --test-reporter=spec pages.test.mjs
 
 clean:
 	rm -rf build
