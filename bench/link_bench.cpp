@@ -45,13 +45,13 @@ Bytes client_stream(std::size_t packets) {
 
 void BM_Crc16_54(benchmark::State& state) {
     std::mt19937 rng(1);
-    Bytes p(54);
+    Bytes p(full_packet_length);
     for (auto& b : p) b = static_cast<std::uint8_t>(rng());
     for (auto _ : state) {
         benchmark::DoNotOptimize(p.data());
         benchmark::DoNotOptimize(crc16(p.data(), p.size()));
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 54);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * full_packet_length));
 }
 BENCHMARK(BM_Crc16_54);
 

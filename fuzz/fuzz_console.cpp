@@ -1,28 +1,16 @@
 // The operator's command interpreter with arbitrary lines against a host with
 // cars in every phase. Lines are the input split at line feeds, as the
-// console reader splits them. `quit` ends the process by design and is left
-// out. A tick follows every line so that what a command queued is sent.
+// console reader splits them. `quit` only asks the loop to stop: the lines
+// after it still run here, which the loop would not do. A tick follows every
+// line so that what a command queued is sent.
 //
 // Input: one config byte (see build_field), then the lines.
 #include <cstdint>
-#include <sstream>
 #include <string>
 
 #include "fuzz_support.h"
 #include "console/interpreter.h"
 #include "host/host_loop.h"
-
-namespace {
-
-// The interpreter's own first-word rule.
-bool is_quit(const std::string& line) {
-    std::istringstream words(line);
-    std::string first;
-    words >> first;
-    return first == "quit";
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quiet_logging();
@@ -43,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
         at = end + 1;
-        if (is_quit(line)) continue;
         execute_command(host, line);
         test_logger().verbosity = 4;  // `verbose` may have lowered it; keep every line built
         ++host.tick;

@@ -1,21 +1,9 @@
 #include "fuzz_support.h"
 
-#include <cstring>
-
 #include "link/arq.h"
 #include "race/messages.h"
 
 namespace fuzz {
-
-Bytes hello_payload(const char* name, const char* nick) {
-    Bytes p(69, 0);
-    std::memcpy(p.data(), "SLAVE", 5);
-    std::memcpy(p.data() + 8, "BREL    VII.0.1", 15);
-    write_u16(p, 28, 10);
-    std::memcpy(p.data() + 32, name, std::min<std::size_t>(std::strlen(name), 26));
-    std::memcpy(p.data() + 58, nick, std::min<std::size_t>(std::strlen(nick), 11));
-    return p;
-}
 
 void build_field(HostState& host, std::uint8_t config) {
     const bool telnet = config & 1;
@@ -33,10 +21,10 @@ void build_field(HostState& host, std::uint8_t config) {
 
     add_car(host, 2, Connected, telnet);  // no HELLO yet
     CarConnection& c3 = add_car(host, 3, Connected, telnet);
-    host.handle_message(c3, Message{Hello, hello_payload("Three", "T3")});
+    host.handle_message(c3, Message{Hello, client_hello("Three", "T3")});
     for (std::int32_t n : {4, 5, 6}) {
         CarConnection& c = add_car(host, n, Connected, telnet);
-        host.handle_message(c, Message{Hello, hello_payload("Driver", "D")});
+        host.handle_message(c, Message{Hello, client_hello("Driver", "D")});
         host.handle_message(c, Message{TrackList, n == 5 ? tracks_b : tracks_a});
     }
     if (select) host.select_track("OVAL");
@@ -47,7 +35,7 @@ void build_field(HostState& host, std::uint8_t config) {
     }
     // A late car that reaches the track menu after the session was set up.
     CarConnection& c7 = add_car(host, 7, Connected, telnet);
-    host.handle_message(c7, Message{Hello, hello_payload("Late", "L")});
+    host.handle_message(c7, Message{Hello, client_hello("Late", "L")});
     host.handle_message(c7, Message{TrackList, tracks_a});
 }
 

@@ -16,6 +16,7 @@
 #include "platform/log.h"
 #include "host/options.h"
 #include "link/bytes.h"
+#include "race/layouts.h"
 #include "support/log_capture.h"
 
 // An invariant the code must keep whatever the input: report and abort so the
@@ -88,18 +89,9 @@ inline CarConnection& add_car(HostState& host, std::int32_t number, std::int32_t
     return *host.cars.back();
 }
 
-// A track list payload in the game's layout: count, 30 unread bytes, then
-// short and long names, each NUL-terminated.
-inline Bytes track_list(std::initializer_list<std::pair<const char*, const char*>> tracks) {
-    Bytes p(34, 0);
-    write_u32(p, 0, static_cast<std::uint32_t>(tracks.size()));
-    for (const auto& [short_name, long_name] : tracks) {
-        for (const char* c = short_name; *c; ++c) p.push_back(static_cast<std::uint8_t>(*c));
-        p.push_back(0);
-        for (const char* c = long_name; *c; ++c) p.push_back(static_cast<std::uint8_t>(*c));
-        p.push_back(0);
-    }
-    return p;
+// A car's track list payload.
+inline Bytes track_list(std::initializer_list<TrackNames> tracks) {
+    return track_list_payload(std::span(tracks.begin(), tracks.size()));
 }
 
 // What a socket would take: the telnet answers and the pending output are
@@ -116,7 +108,7 @@ inline void drain_output(LinkEndpoint& endpoint) {
 // for the ticks to send.
 void build_field(HostState& host, std::uint8_t config);
 
-// A client's HELLO in the game's layout.
-Bytes hello_payload(const char* name, const char* nick);
+// A car's HELLO.
+inline Bytes client_hello(std::string_view name, std::string_view nick) { return hello_payload("SLAVE", 0, name, nick); }
 
 }  // namespace fuzz

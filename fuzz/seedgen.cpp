@@ -18,6 +18,8 @@
 #include "link/frame.h"
 #include "race/intake.h"
 #include "link/telnet_filter.h"
+#include "link/wire.h"
+#include "race/layouts.h"
 #include "race/messages.h"
 
 #ifdef OVALHUB_SEEDGEN_SIM
@@ -93,13 +95,6 @@ void message_op(Bytes& to, std::uint8_t car, std::uint8_t id_pick, const Bytes& 
     append(to, payload);
 }
 
-Bytes command(std::uint16_t code, std::int32_t param) {
-    Bytes p(6, 0);
-    write_u16(p, 0, code);
-    write_u32(p, 2, static_cast<std::uint32_t>(param));
-    return p;
-}
-
 // Message id picks in the order of the targets' tables.
 enum IdPick : std::uint8_t { PickHello, PickTrackList, PickTrackSel, PickWeather, PickGrid, PickCommand,
                              PickTrackCheck, PickClockSync, PickIncompat, PickExit };
@@ -126,10 +121,10 @@ void documented_seeds() {
     // Raw ARQ target: a one-block message and its ACK; the channel with edge lengths.
     Bytes arq_raw{0x00, 0x00};
     FullPacket block{};
-    block[0] = 4;
-    write_u32(block, 3, 3);
-    write_u32(block, 7, GridReady);
-    block[11] = 1;
+    block[header_layout::type_at] = static_cast<std::uint8_t>(PacketType::ArqNew);
+    write_u32(block, block_layout::length_at, 3);
+    write_u32(block, block_layout::message_id_at, GridReady);
+    block[block_layout::first_data_at] = 1;
     append(arq_raw, block);
     arq_raw.push_back(2);
     append(arq_raw, Bytes{6, 0, 0, 1, 0, 0});
@@ -142,28 +137,29 @@ void documented_seeds() {
     write_seed("arq", "channel-many", Bytes{0x01, 0x05, 10, 0, 1, 0, 0x80, 2, 60, 0, 3, 200, 0, 4, 1, 2, 3});
 
     // Messages: a whole handshake, the commands a car sends, odd lengths.
-    const Bytes hello = fuzz::hello_payload("Driver Name", "NICK");
+    const Bytes hello = fuzz::client_hello("Driver Name", "NICK");
     const Bytes tracks = fuzz::track_list({{"OVAL", "Practice Oval"}, {"SPEEDWY", "Grand Speedway"}});
     Bytes messages{0x00};
     message_op(messages, 0, PickHello, hello);
     message_op(messages, 0, PickTrackList, tracks);
     message_op(messages, 0, PickGrid, Bytes{1, 0, 0});
     messages.push_back(0xE0);  // track OVAL
-    message_op(messages, 0, PickCommand, command(EnteringSession, 0));
-    message_op(messages, 0, PickCommand, command(PitStop, 1));
-    message_op(messages, 0, PickCommand, command(PitStop, 0));
+    message_op(messages, 0, PickCommand, command_payload(EnteringSession, 0));
+    message_op(messages, 0, PickCommand, command_payload(PitStop, 1));
+    message_op(messages, 0, PickCommand, command_payload(PitStop, 0));
     message_op(messages, 0, PickExit, Bytes{});
     message_op(messages, 0, PickExit, Bytes{0xFF});
     write_seed("messages", "handshake", messages);
     Bytes session{0x0E | 0x30 | 0x80};  // track selected, race initialised and started
-    for (std::uint8_t car = 2; car < 5; ++car) message_op(session, car, PickCommand, command(EnteringSession, 0));
-    message_op(session, 1, PickHello, Bytes(29, 'x'));
-    message_op(session, 1, PickHello, Bytes(30, 'y'));
-    message_op(session, 3, PickTrackList, Bytes(34, 0));
-    Bytes wide = Bytes(34, 0xFF);
+    for (std::uint8_t car = 2; car < 5; ++car) message_op(session, car, PickCommand, command_payload(EnteringSession, 0));
+    // Around the lengths where the host starts to read a field.
+    message_op(session, 1, PickHello, Bytes(hello_layout::version_end - 1, 'x'));
+    message_op(session, 1, PickHello, Bytes(hello_layout::version_end, 'y'));
+    message_op(session, 3, PickTrackList, Bytes(tracklist_layout::names_at, 0));
+    Bytes wide = Bytes(tracklist_layout::names_at, 0xFF);
     append(wide, text_bytes(std::string("AB\0C\0DE", 7)));
     message_op(session, 3, PickTrackList, wide);
-    message_op(session, 2, PickCommand, Bytes(5, 1));
+    message_op(session, 2, PickCommand, Bytes(command_layout::length - 1, 1));
     session.push_back(0xF0);  // a tick
     write_seed("messages", "session", session);
 

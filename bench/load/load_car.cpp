@@ -6,6 +6,7 @@
 
 #include "link/bytes.h"
 #include "link/wire.h"
+#include "race/layouts.h"
 #include "race/messages.h"
 
 namespace {
@@ -13,25 +14,14 @@ namespace {
 constexpr double position_interval_ms = 2000.0 / ticks_per_second;  // every second tick
 constexpr std::int64_t retransmit_ticks = 8;
 
-Bytes hello_payload(int index) {
-    Bytes p(69, 0);
-    std::memcpy(p.data(), "SLAVE", 5);
-    const char version[] = "BREL    VII.0.1";
-    std::memcpy(p.data() + 8, version, sizeof version - 1);
-    p[28] = 10;
-    char name[26], nick[11];
-    std::snprintf(name, sizeof name, "Load %d", index);
-    std::snprintf(nick, sizeof nick, "L%d", index);
-    std::memcpy(p.data() + 32, name, std::strlen(name));
-    std::memcpy(p.data() + 58, nick, std::strlen(nick));
-    return p;
+Bytes hello(int index) {
+    const std::string number = std::to_string(index);
+    return hello_payload("SLAVE", 0, "Load " + number, "L" + number);
 }
 
-Bytes track_list_payload() {
-    Bytes p(34, 0);
-    write_u32(p, 0, 1);
-    for (const char* text : {"OVAL", "Load Oval"}) p.insert(p.end(), text, text + std::strlen(text) + 1);
-    return p;
+Bytes track_list() {
+    const TrackNames tracks[] = {{"OVAL", "Load Oval"}};
+    return track_list_payload(tracks);
 }
 
 }  // namespace
@@ -42,7 +32,7 @@ LoadCar::LoadCar(LoadCarSettings settings, LoadFigures& figures) : settings_(set
     grid_dlong_ = static_cast<std::uint32_t>(settings_.index) * (settings_.track_length / 160);
 }
 
-void LoadCar::start() { send_message(Hello, hello_payload(settings_.index)); }
+void LoadCar::start() { send_message(Hello, hello(settings_.index)); }
 
 void LoadCar::send_message(std::uint32_t id, Bytes payload) { sender_.enqueue(id, std::move(payload)); }
 
@@ -54,7 +44,7 @@ void LoadCar::on_packet(std::span<const std::uint8_t> packet, std::int64_t arriv
     switch (static_cast<PacketType>(packet[0])) {
     case PacketType::Null:
     case PacketType::MasterPos:
-        host_tick_ = packet[1];
+        host_tick_ = packet[header_layout::tick_at];
         if (figures_.recording && settings_.route == Route::Direct) {
             if (last_position_ns_ >= 0) {
                 const double gap_ms = static_cast<double>(arrival_ns - last_position_ns_) / 1e6;
@@ -73,7 +63,7 @@ void LoadCar::on_packet(std::span<const std::uint8_t> packet, std::int64_t arriv
         break;
     }
     case PacketType::Ack: {
-        const std::uint8_t seq = packet[2];
+        const std::uint8_t seq = packet[ack_layout::seq_at];
         if (sent_ns_[seq] >= 0) {
             if (figures_.recording && !resent_[seq])
                 figures_.round_trip_ms[static_cast<std::size_t>(settings_.route)].push_back(
@@ -93,7 +83,7 @@ void LoadCar::on_message(const Message& m) {
     case Hello:
         if (stage_ == LoadStage::Hello) {
             stage_ = LoadStage::TrackList;
-            send_message(TrackList, track_list_payload());
+            send_message(TrackList, track_list());
         }
         break;
     case TrackList:
@@ -109,8 +99,8 @@ void LoadCar::on_message(const Message& m) {
         weather_ = true;
         break;
     case Command: {
-        if (m.payload.size() < 6) break;
-        const std::uint16_t code = read_u16(m.payload, 0);
+        if (m.payload.size() < command_layout::length) break;
+        const std::uint16_t code = read_u16(m.payload, command_layout::code_at);
         if (code == SessionInit) session_init_ = true;
         if (code == StartDriving && stage_ == LoadStage::Entered) {
             stage_ = LoadStage::Driving;
@@ -136,7 +126,7 @@ void LoadCar::on_tick() {
     for (int i = 0; i < 3; ++i) {
         auto block = sender_.next_block(tick_, static_cast<std::uint8_t>(tick_), retransmit_ticks);
         if (!block) break;
-        const std::uint8_t seq = (*block)[2];
+        const std::uint8_t seq = (*block)[block_layout::seq_at];
         if (sent_ns_[seq] >= 0) {
             resent_[seq] = true;
             ++figures_.blocks_resent;
@@ -157,9 +147,9 @@ void LoadCar::about_to_send(std::int64_t now_ns) {
 void LoadCar::send_position() {
     if (stage_ != LoadStage::Driving) {
         std::array<std::uint8_t, full_packet_length> p{};
-        p[0] = static_cast<std::uint8_t>(PacketType::Null);
-        p[1] = static_cast<std::uint8_t>(tick_);
-        p[2] = host_tick_;
+        p[header_layout::type_at] = static_cast<std::uint8_t>(PacketType::Null);
+        p[header_layout::tick_at] = static_cast<std::uint8_t>(tick_);
+        p[header_layout::lat_at] = host_tick_;
         send_packet(link, p);
         return;
     }
@@ -168,12 +158,13 @@ void LoadCar::send_position() {
     const std::uint64_t travelled = speed * static_cast<std::uint64_t>(tick_ - drive_start_);
     const auto dlong = static_cast<std::uint32_t>((grid_dlong_ + travelled) % settings_.track_length);
     std::array<std::uint8_t, slavepos_length> p{};
-    p[0] = static_cast<std::uint8_t>(PacketType::SlavePos);
-    p[1] = static_cast<std::uint8_t>(tick_);
-    p[2] = host_tick_;
-    write_u32(p, 4, dlong);
-    write_u32(p, 8, static_cast<std::uint32_t>((settings_.index % 5 - 2) * 30000));
-    write_u32(p, 12, dlong * 4096u);
-    write_u32(p, 16, static_cast<std::uint32_t>(speed));
+    using namespace slavepos_layout;
+    p[header_layout::type_at] = static_cast<std::uint8_t>(PacketType::SlavePos);
+    p[header_layout::tick_at] = static_cast<std::uint8_t>(tick_);
+    p[header_layout::lat_at] = host_tick_;
+    write_u32(p, dlong_at, dlong);
+    write_u32(p, dlat_at, static_cast<std::uint32_t>((settings_.index % 5 - 2) * 30000));
+    write_u32(p, orient_at, dlong * 4096u);
+    write_u32(p, v_at, static_cast<std::uint32_t>(speed));
     send_packet(link, p);
 }

@@ -1,8 +1,13 @@
 #include "console/interpreter.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,14 +39,15 @@ constexpr const char* help_text =
     "  exit <0|1>                 send 1022 exit (0 track menu, 1 multiplayer)\n"
     "  kick <car>\n"
     "  verbose <n>\n"
-    "  quit";
+    "  quit\n"
+    "  standings                  the running session's order, gaps, last and best laps\n"
+    "  results [n]                the last (or n-th) ended session's classification\n"
+    "  show                       the race settings and switches";
 
 // Console broadcasts reach every car that has sent its track list.
 constexpr int console_min_phase = TrackMenu;
 
-// Reads from the line the way formatted stream extraction does: a failed read
-// leaves the stream failed, so every later read of the line fails too and
-// leaves its variable untouched.
+// The words of one line, taken front to back.
 struct LineReader {
     std::istringstream in;
 
@@ -52,17 +58,35 @@ struct LineReader {
         in >> w;
         return w;
     }
-    std::int32_t int32() {
-        std::int32_t v = 0;
-        in >> v;
-        return v;
-    }
-    std::uint32_t uint32() {
-        std::uint32_t v = 0;
-        in >> v;
-        return v;
-    }
 };
+
+// A number argument: the whole word a decimal number (an optional sign, then
+// digits), saturated to [min, max] as stream extraction saturates it. When it
+// is missing or not wholly a number, one line names the command and the word,
+// and nothing comes back: the command then changes and sends nothing.
+std::optional<std::int64_t> number_arg(RaceControl& race, const std::string& command, const std::string& word,
+                                       std::int64_t min, std::int64_t max) {
+    if (word.empty()) {
+        race.log.print(0, "%s: a number is missing", command.c_str());
+        return std::nullopt;
+    }
+    std::size_t at = word[0] == '-' || word[0] == '+' ? 1 : 0;
+    bool digits = at < word.size();
+    for (std::size_t i = at; i < word.size(); ++i) digits = digits && word[i] >= '0' && word[i] <= '9';
+    if (!digits) {
+        race.log.print(0, "%s: '%s' is not a whole number", command.c_str(), printable_text(word).c_str());
+        return std::nullopt;
+    }
+    errno = 0;
+    const long long v = std::strtoll(word.c_str(), nullptr, 10);  // saturates at the long long limits
+    return std::clamp<std::int64_t>(v, min, max);
+}
+
+std::optional<std::int32_t> int32_arg(RaceControl& race, const std::string& command, const std::string& word) {
+    auto v = number_arg(race, command, word, INT32_MIN, INT32_MAX);
+    if (!v) return std::nullopt;
+    return static_cast<std::int32_t>(*v);
+}
 
 
 // Only the exact word "off" turns a switch off; anything else, no word
@@ -104,56 +128,155 @@ void list_common_tracks(const RaceControl& host) {
             host.log.print(0, "  %-10s %s", printable_text(short_name).c_str(), printable_text(entry.long_name).c_str());
 }
 
+// The settings `set` and `show` know, by name.
+std::int32_t* setting_field(RaceSettings& s, const std::string& name) {
+    return name == "laps"       ? &s.laps
+           : name == "damage"   ? &s.damage
+           : name == "pace"     ? &s.pace
+           : name == "yellow"   ? &s.yellow
+           : name == "length"   ? &s.length
+           : name == "temp"     ? &s.temp
+           : name == "wind"     ? &s.wind
+           : name == "winddir"  ? &s.winddir
+           : name == "tracklen" ? &s.tracklen
+           : name == "trackver" ? &s.trackver
+                                : nullptr;
+}
+
+constexpr const char* setting_names[] = {"laps", "damage", "pace",     "yellow",  "length",
+                                         "temp", "wind",   "winddir",  "tracklen", "trackver"};
+
+// With cars that sent their track lists connected, a name none of them lists
+// is a typo: it is refused, naming a listed name that differs only in case.
+// With no list to go by, any name is taken, as before.
+bool track_listed_or_said(RaceControl& host, const std::string& name) {
+    bool any_list = false;
+    std::string other_case;
+    auto lower = [](std::string t) {
+        for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return t;
+    };
+    for (const auto& car : host.cars) {
+        if (car->dead || car->phase < TrackMenu) continue;
+        any_list = true;
+        for (const std::string& listed : car->track_short_names) {
+            if (listed == name) return true;
+            if (other_case.empty() && lower(listed) == lower(name)) other_case = listed;
+        }
+    }
+    if (!any_list) return true;
+    if (other_case.empty())
+        host.log.print(0, "no car lists track '%s' - tracks shows the names", printable_text(name).c_str());
+    else
+        host.log.print(0, "no car lists track '%s' - tracks shows the names ('%s' differs only in case)",
+                       printable_text(name).c_str(), printable_text(other_case).c_str());
+    return false;
+}
+
 void set_setting(RaceControl& host, LineReader& args) {
     const std::string name = args.word();
-    const std::int32_t value = args.int32();
+    const std::string value_word = args.word();
     RaceSettings& s = host.settings;
-    std::int32_t* field = name == "laps"       ? &s.laps
-                          : name == "damage"   ? &s.damage
-                          : name == "pace"     ? &s.pace
-                          : name == "yellow"   ? &s.yellow
-                          : name == "length"   ? &s.length
-                          : name == "temp"     ? &s.temp
-                          : name == "wind"     ? &s.wind
-                          : name == "winddir"  ? &s.winddir
-                          : name == "tracklen" ? &s.tracklen
-                          : name == "trackver" ? &s.trackver
-                                               : nullptr;
+    std::int32_t* field = setting_field(s, name);
     if (field == nullptr) {
         host.log.print(0, "unknown setting");
         return;
     }
-    *field = value;
+    const auto value = int32_arg(host, "set " + name, value_word);
+    if (!value) return;
+    *field = *value;
+    host.log.print(0, "%s = %d", name.c_str(), *field);
+}
+
+void show_settings(RaceControl& host) {
+    for (const char* name : setting_names) {
+        const std::int32_t v = *setting_field(host.settings, name);
+        if (std::string(name) == "tracklen")
+            host.log.print(0, "  %-10s %u%s", name, static_cast<std::uint32_t>(v), v == 0 ? " (learned)" : "");
+        else
+            host.log.print(0, "  %-10s %d", name, v);
+    }
+    host.log.print(0, "  %-10s %u", "learned", host.learned_track_length);
+    const std::pair<const char*, bool> switches[] = {{"autogo", host.autogo},
+                                                     {"autogreen", host.autogreen},
+                                                     {"autoflags", host.autoflags},
+                                                     {"finishmsg", host.finishmsg}};
+    for (const auto& [name, on] : switches) host.log.print(0, "  %-10s %s", name, on ? "on" : "off");
+    host.log.print(0, "  %-10s %d", "verbose", host.log.verbosity);
+}
+
+void print_lines(RaceControl& host, const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) host.log.line(0, line);
+}
+
+void show_results(RaceControl& host, LineReader& args) {
+    const std::string word = args.word();
+    std::int32_t n = 0;
+    if (!word.empty()) {
+        const auto v = number_arg(host, "results", word, 0, INT32_MAX);
+        if (!v) return;
+        n = static_cast<std::int32_t>(*v);
+    }
+    const SessionResult* s = host.results.ended_session(n);
+    if (s == nullptr) {
+        if (n == 0)
+            host.log.print(0, "no results yet");
+        else
+            host.log.print(0, "no results %d", n);
+        return;
+    }
+    print_lines(host, results_table(*s));
+}
+
+void show_standings(RaceControl& host) {
+    if (host.results.open_session() == nullptr) {
+        host.log.print(0, "no session running");
+        return;
+    }
+    std::vector<std::string> lines = results_table(host.results.live());
+    lines[0] = "standings: " + lines[0].substr(lines[0].find(": ") + 2);
+    print_lines(host, lines);
 }
 
 void send_command(RaceControl& host, LineReader& args) {
-    const std::int32_t code = args.int32();
-    const std::int32_t param = args.int32();
-    host.broadcast_message(Command, command_payload(code, param), console_min_phase);
+    const auto code = int32_arg(host, "cmd", args.word());
+    if (!code) return;
+    const auto param = int32_arg(host, "cmd", args.word());
+    if (!param) return;
+    host.broadcast_message(Command, command_payload(*code, *param), console_min_phase);
 }
 
-// Each word is cut into pairs of characters; a pair is read as a base-16
-// number the way strtoul reads it and its low 8 bits are the byte. A last
-// single character is ignored.
+// Each word is cut into pairs of hex digits, one byte each. A last single
+// character is ignored.
 void send_raw(RaceControl& host, LineReader& args) {
-    const std::uint32_t id = args.uint32();
+    const auto id = number_arg(host, "raw", args.word(), 0, UINT32_MAX);
+    if (!id) return;
     Bytes payload;
     for (std::string w = args.word(); !w.empty(); w = args.word()) {
         for (std::size_t at = 0; at + 1 < w.size(); at += 2) {
-            const std::string pair = w.substr(at, 2);
-            payload.push_back(static_cast<std::uint8_t>(std::strtoul(pair.c_str(), nullptr, 16)));
+            if (!std::isxdigit(static_cast<unsigned char>(w[at])) || !std::isxdigit(static_cast<unsigned char>(w[at + 1]))) {
+                host.log.print(0, "raw: '%s' is not hex bytes", printable_text(w).c_str());
+                return;
+            }
+            payload.push_back(static_cast<std::uint8_t>(std::strtoul(w.substr(at, 2).c_str(), nullptr, 16)));
         }
     }
     if (payload.size() > max_message_payload) {
         host.log.print(0, "raw: payload of %zu bytes is too long (at most %u)", payload.size(), max_message_payload);
         return;
     }
-    host.broadcast_message(id, payload, console_min_phase);
+    host.broadcast_message(static_cast<std::uint32_t>(*id), payload, console_min_phase);
 }
 
 void send_exit(RaceControl& host, LineReader& args) {
-    const std::int32_t n = args.int32();
+    // `exit` alone means exit 0.
+    const std::string word = args.word();
+    const auto number = word.empty() ? std::optional<std::int32_t>(0) : int32_arg(host, "exit", word);
+    if (!number) return;
+    const std::int32_t n = *number;
     host.broadcast_message(Exit, Bytes{static_cast<std::uint8_t>(n)}, console_min_phase);
+    // The cars leave the session for a menu: its results are final.
+    if (host.session != NoSession) host.publish(event::SessionClosed{host.session});
     if (n != 0) return;
     // Back to the track menu: a new track and a new session are needed.
     for (auto& car : host.cars)
@@ -164,9 +287,15 @@ void send_exit(RaceControl& host, LineReader& args) {
 }
 
 void kick(RaceControl& host, LineReader& args) {
-    const std::int32_t number = args.int32();
-    for (auto& car : host.cars)
-        if (car->car_number == number) drop(*car, DropReason::Kicked);
+    const auto number = int32_arg(host, "kick", args.word());
+    if (!number) return;
+    bool found = false;
+    for (auto& car : host.cars) {
+        if (car->car_number != *number) continue;
+        drop(*car, DropReason::Kicked);
+        found = true;
+    }
+    if (!found) host.log.print(0, "no car %d", *number);
 }
 
 }  // namespace
@@ -184,7 +313,7 @@ void execute_command(RaceControl& host, const std::string& line) {
         list_common_tracks(host);
     } else if (command == "track") {
         const std::string name = args.word();
-        if (!name.empty()) host.select_track(name);
+        if (!name.empty() && track_listed_or_said(host, name)) host.select_track(name);
     } else if (command == "set") {
         set_setting(host, args);
     } else if (command == "practice") {
@@ -225,8 +354,18 @@ void execute_command(RaceControl& host, const std::string& line) {
     } else if (command == "kick") {
         kick(host, args);
     } else if (command == "verbose") {
-        // Straight into the level: no number leaves it, a non-number word stores 0.
-        args.in >> host.log.verbosity;
+        const std::string word = args.word();
+        if (word.empty()) {
+            host.log.print(0, "verbose = %d", host.log.verbosity);
+        } else if (const auto level = int32_arg(host, "verbose", word)) {
+            host.log.verbosity = *level;
+        }
+    } else if (command == "results") {
+        show_results(host, args);
+    } else if (command == "standings") {
+        show_standings(host);
+    } else if (command == "show") {
+        show_settings(host);
     } else if (command == "quit") {
         host.stop_requested = true;
     } else {

@@ -27,7 +27,9 @@ json fields(const Event& e) {
             } else if constexpr (std::is_same_v<T, event::TrackSelected>) {
                 return {{"event", "track_selected"}, {"track", d.track}};
             } else if constexpr (std::is_same_v<T, event::SessionInitialised>) {
-                return {{"event", "session_initialised"}, {"session", d.session}, {"laps", d.laps}};
+                return {{"event", "session_initialised"}, {"session", d.session}, {"laps", d.laps}, {"cars", d.cars}};
+            } else if constexpr (std::is_same_v<T, event::SessionClosed>) {
+                return {{"event", "session_closed"}, {"session", d.session}};
             } else if constexpr (std::is_same_v<T, event::CarEntered>) {
                 return {{"event", "car_entered"}, {"car", d.car}, {"session", d.session}};
             } else if constexpr (std::is_same_v<T, event::SessionStarted>) {

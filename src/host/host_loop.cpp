@@ -40,21 +40,29 @@ void run_console_lines(HostState& host) {
         host.log.print(0, "console line longer than %zu bytes refused", max_console_line);
     for (QueuedCommand& command : host.commands->take_all()) {
         if (host.stop_requested) break;  // nothing after quit
+        const std::string& line = command.line;
         // A line from elsewhere than the console is logged as the operator
-        // would have seen it typed, with who sent it.
+        // would have seen it typed, with who sent it; a stamped log is a
+        // record of the meeting and shows what was typed too.
         if (!command.caller.empty())
-            host.log.print(0, "> %s (%s)", printable_text(command.line).c_str(), command.caller.c_str());
+            host.log.print(0, "> %s (%s)", printable_text(line).c_str(), command.caller.c_str());
+        else if (host.log.timestamps && line.find_first_not_of(" \t\r") != std::string::npos)
+            host.log.print(0, "> %s", printable_text(line).c_str());
         if (!command.reply) {
-            if (host.run_command) host.run_command(host, command.line);
+            if (host.run_command) host.run_command(host, line);
             continue;
         }
         // What the command prints goes to the log as always, and back to its caller.
         std::vector<std::string> output;
         host.log.capture = &output;
-        if (host.run_command) host.run_command(host, command.line);
+        if (host.run_command) host.run_command(host, line);
         host.log.capture = nullptr;
         command.reply(std::move(output));
     }
+    if (host.commands->take_closed())
+        host.log.print(0,
+                       "console input closed - the host runs on; to keep it controllable, use the web admin "
+                       "(--http) or run it in a terminal multiplexer such as tmux or screen");
 }
 
 namespace {
@@ -166,6 +174,6 @@ int run_host(HostState& host, const Clock& clock) {
     host.log.print(0, "ovalhub host listening on port %d%s - type 'help'", host.options.port,
                    host.options.telnet ? " (telnet mode)" : "");
     for (const std::string& note : host.banner_notes) host.log.line(0, note);
-    while (!host.stop_requested) run_pass(host, clock);
+    while (!host.stop_requested && !(host.stop_signal != nullptr && host.stop_signal->load())) run_pass(host, clock);
     return 0;
 }

@@ -3,6 +3,7 @@
 // Owned and touched only by the loop's thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -40,4 +41,6 @@ struct HostState : RaceControl {
     std::int64_t observed_tick = -1;
     // Lines printed right after the banner (e.g. where the web page is).
     std::vector<std::string> banner_notes;
+    // Raised by Ctrl+C or SIGTERM (handed in by the entry): the loop stops as on quit.
+    const std::atomic<bool>* stop_signal = nullptr;
 };

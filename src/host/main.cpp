@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,10 +16,12 @@
 #include "host/host_loop.h"
 #include "host/host_state.h"
 #include "host/options.h"
+#include "host/results_files.h"
 #include "platform/command_queue.h"
 #include "platform/console.h"
 #include "platform/log.h"
 #include "platform/net.h"
+#include "platform/stop_signal.h"
 #include "proxy/proxy.h"
 #include "web/admin_auth.h"
 #include "web/live_timing.h"
@@ -65,6 +68,21 @@ bool start_web(HostState& host, Logger& log, const Options& options, WebServer& 
 
 }  // namespace
 
+namespace {
+
+// The command line as typed, for the stamped log's first line.
+std::string command_line_text(int argc, char** argv) {
+    std::string text;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (i > 0) text += ' ';
+        text += arg.find_first_of(" \t\"") == std::string::npos ? arg : "\"" + arg + "\"";
+    }
+    return text;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     net::startup();
     console::prepare();
@@ -76,6 +94,9 @@ int main(int argc, char** argv) {
     Logger log;
     log.verbosity = options.verbosity;
     log.file = options.log_file;
+    log.timestamps = options.timestamps;
+    if (options.timestamps)
+        log.print(0, "ovalhub %s started: %s", OVALHUB_VERSION, printable_text(command_line_text(argc, argv)).c_str());
     if (!options.proxy_host.empty()) return run_proxy(options, log);
 
     SteadyClock clock;
@@ -90,6 +111,25 @@ int main(int argc, char** argv) {
         }
         host.events.subscribe(EventFile(events_file));
     }
+    if (!options.results_dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(options.results_dir, ec);
+        if (ec || !std::filesystem::is_directory(options.results_dir)) {
+            log.print(0, "cannot use results folder '%s': %s", options.results_dir.c_str(),
+                      ec ? ec.message().c_str() : "not a folder");
+            return 1;
+        }
+        host.results.subscribe_end([&log, dir = std::filesystem::path(options.results_dir)](const SessionResult& s) {
+            std::string error;
+            if (write_results(dir, s, error))
+                log.print(1, "results of session %d written to %s", s.number,
+                          (dir / (results_file_stem(s) + ".json")).string().c_str());
+            else
+                log.print(0, "results of session %d not written: %s", s.number, error.c_str());
+        });
+    }
+    stop_signal::install();
+    host.stop_signal = &stop_signal::requested();
     WebServer web;
     LiveTiming live(host);
     if (options.http_port != 0 && !start_web(host, log, options, web, live)) {
@@ -98,9 +138,20 @@ int main(int argc, char** argv) {
     }
     // The reader holds the queue as long as it runs: it may still be waiting
     // for a line when the loop has returned and the program ends.
-    std::thread([queue = host.commands] { read_lines(console::input(), *queue); }).detach();
+    std::thread([queue = host.commands] {
+        read_lines(console::input(), *queue);
+        queue->close();
+    }).detach();
     const int status = run_host(host, clock);
     web.stop();  // after the loop: an admin quit has its answer by now
+    if (status == 0) {
+        // quit, Ctrl+C or SIGTERM: the open session's results are final.
+        host.wall_ms = clock.wall_ms();
+        host.results.end_session(host.wall_ms);
+        if (options.timestamps) log.print(0, "ovalhub stopped");
+    }
     if (events_file != nullptr) std::fclose(events_file);
+    if (options.log_file != nullptr) std::fclose(options.log_file);
+    stop_signal::cleanup_done();
     return status;
 }

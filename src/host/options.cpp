@@ -1,6 +1,9 @@
 #include "host/options.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <optional>
 #include <cstring>
 
 namespace {
@@ -20,6 +23,8 @@ const char* const usage_text =
     "  --pcap FILE           sniffer mode: also write the relayed traffic to FILE (pcap)\n"
     "  --log FILE            also write log to FILE\n"
     "  --events FILE         also write every race event to FILE, one JSON object a line\n"
+    "  --results DIR         write each session's results to DIR as JSON and CSV\n"
+    "  --timestamps          date and time on every line; log commands, start and stop\n"
     "  --http [ADDR:]PORT    live timing page and admin API on ADDR:PORT (default address\n"
     "                        127.0.0.1; 0.0.0.0 publishes it)\n"
     "  --admin-token-file F  the admin token is read from F (default: one is made at start\n"
@@ -34,9 +39,20 @@ std::int32_t read_decimal(const std::string& text) {
     return static_cast<std::int32_t>(v);
 }
 
-void open_log(Options& options, const std::string& path) {
-    if (options.log_file) std::fclose(options.log_file);
-    options.log_file = std::fopen(path.c_str(), "a");
+// The whole text a decimal number within [min, max], or nothing.
+std::optional<long long> whole_number(const std::string& text, long long min, long long max) {
+    if (text.empty() || text.size() > 12) return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    const long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (v < min || v > max) return std::nullopt;
+    return v;
+}
+
+CommandLine refuse(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    return {true, 1};
 }
 
 // PORT, ADDR:PORT or [IPv6]:PORT; the address itself is checked when the
@@ -85,12 +101,15 @@ CommandLine parse_command_line(const std::vector<std::string>& args, Options& o,
         const bool takes_value = a == "-p" || a == "--port" || a == "--first-car" || a == "--name" ||
                                  a == "--nick" || a == "--laps" || a == "--track-length" ||
                                  a == "--proxy" || a == "--log" || a == "--pcap" || a == "--events" ||
-                                 a == "--http" || a == "--admin-token-file";
+                                 a == "--results" || a == "--http" || a == "--admin-token-file";
         const std::string* v = nullptr;
         if (takes_value && (v = value()) == nullptr) return usage_exit(1);
 
         if (a == "-p" || a == "--port") {
-            o.port = read_decimal(*v);
+            // A port the socket would take modulo 65536 must not pass for another.
+            const auto port = whole_number(*v, 1, 65535);
+            if (!port) return refuse("invalid port '" + *v + "' (1-65535)");
+            o.port = static_cast<std::int32_t>(*port);
         } else if (a == "--telnet") {
             o.telnet = true;
             o.telnet_dosbox = false;
@@ -98,17 +117,22 @@ CommandLine parse_command_line(const std::vector<std::string>& args, Options& o,
             o.telnet = true;
             o.telnet_dosbox = true;
         } else if (a == "--first-car") {
+            // A number out of range gets its own message below, after the whole line.
+            if (!whole_number(*v, 0, INT32_MAX)) return refuse("invalid --first-car value '" + *v + "' (1-39)");
             o.first_car = read_decimal(*v);
         } else if (a == "--name") {
             o.host_name = *v;
         } else if (a == "--nick") {
             o.host_nick = *v;
         } else if (a == "--laps") {
-            settings.laps = read_decimal(*v);
+            const auto laps = whole_number(*v, 0, INT32_MAX);
+            if (!laps) return refuse("invalid --laps value '" + *v + "' (0-2147483647)");
+            settings.laps = static_cast<std::int32_t>(*laps);
         } else if (a == "--track-length") {
-            // strtoul with base detection; the setting holds the 32 bits.
-            settings.tracklen =
-                static_cast<std::int32_t>(static_cast<std::uint32_t>(std::strtoul(v->c_str(), nullptr, 0)));
+            // Read unsigned; the setting holds the 32 bits.
+            const auto length = whole_number(*v, 0, UINT32_MAX);
+            if (!length) return refuse("invalid --track-length value '" + *v + "' (0-4294967295)");
+            settings.tracklen = static_cast<std::int32_t>(static_cast<std::uint32_t>(*length));
         } else if (a == "--proxy") {
             auto colon = v->rfind(':');
             if (colon == std::string::npos) {
@@ -118,12 +142,12 @@ CommandLine parse_command_line(const std::vector<std::string>& args, Options& o,
                 o.proxy_host = v->substr(0, colon);
                 o.proxy_port = read_decimal(v->substr(colon + 1));
             }
+        } else if (a == "--results") {
+            o.results_dir = *v;
+        } else if (a == "--timestamps") {
+            o.timestamps = true;
         } else if (a == "--http") {
-            if (!parse_http_address(*v, o)) {
-                std::fputs("--http needs [ADDR:]PORT with a port 1..65535\n", stdout);
-                std::fflush(stdout);
-                return {true, 1};
-            }
+            if (!parse_http_address(*v, o)) return refuse("--http needs [ADDR:]PORT with a port 1..65535");
         } else if (a == "--admin-token-file") {
             o.admin_token_file = *v;
         } else if (a == "--events") {
@@ -131,7 +155,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args, Options& o,
         } else if (a == "--pcap") {
             o.pcap_path = *v;
         } else if (a == "--log") {
-            open_log(o, *v);
+            if (o.log_file) std::fclose(o.log_file);
+            o.log_file = std::fopen(v->c_str(), "a");
+            if (o.log_file == nullptr)
+                return refuse("cannot open log file '" + *v + "': " + std::strerror(errno));
         } else if (a == "-v") {
             o.verbosity += 1;
         } else if (a == "-vv") {
@@ -140,8 +167,11 @@ CommandLine parse_command_line(const std::vector<std::string>& args, Options& o,
             o.verbosity += 3;
         } else if (a == "-q") {
             o.verbosity -= 1;
+        } else if (a == "-h" || a == "--help") {
+            return usage_exit(0);
         } else {
-            return usage_exit(a == "-h" || a == "--help" ? 0 : 1);
+            std::fputs(("unknown option '" + a + "'\n").c_str(), stdout);
+            return usage_exit(1);
         }
     }
     if (o.first_car < 1 || o.first_car > 39) {
@@ -149,11 +179,7 @@ CommandLine parse_command_line(const std::vector<std::string>& args, Options& o,
         std::fflush(stdout);
         return {true, 1};
     }
-    if (!o.admin_token_file.empty() && o.http_port == 0) {
-        std::fputs("--admin-token-file needs --http\n", stdout);
-        std::fflush(stdout);
-        return {true, 1};
-    }
+    if (!o.admin_token_file.empty() && o.http_port == 0) return refuse("--admin-token-file needs --http");
     if (!o.pcap_path.empty() && o.proxy_host.empty()) {
         std::fputs("--pcap needs --proxy\n", stdout);
         std::fflush(stdout);

@@ -9,19 +9,16 @@ constexpr std::uint8_t type_arq_new = static_cast<std::uint8_t>(PacketType::ArqN
 constexpr std::uint8_t type_arq = static_cast<std::uint8_t>(PacketType::Arq);
 constexpr std::uint8_t type_ack = static_cast<std::uint8_t>(PacketType::Ack);
 
-// Payload carried by block 0 (after length and id) and by every later block.
-constexpr std::size_t first_block_data = 41;
-constexpr std::size_t block_data = 49;
-constexpr std::size_t first_data_offset = 11;  // in an ARQ_NEW
-constexpr std::size_t data_offset = 3;         // in an ARQ
+using namespace block_layout;
+
 // A block this far behind the base (mod 256) belongs to a finished message.
 constexpr std::uint8_t behind_from = 240;
 constexpr int window_size = 15;
 
 // Where block j's bytes start in the payload, and how many it carries.
-std::size_t payload_offset(int j) { return j == 0 ? 0 : first_block_data + block_data * static_cast<std::size_t>(j - 1); }
-std::size_t block_capacity(int j) { return j == 0 ? first_block_data : block_data; }
-std::size_t packet_data_offset(int j) { return j == 0 ? first_data_offset : data_offset; }
+std::size_t payload_offset(int j) { return j == 0 ? 0 : first_data_size + data_size * static_cast<std::size_t>(j - 1); }
+std::size_t block_capacity(int j) { return j == 0 ? first_data_size : data_size; }
+std::size_t packet_data_offset(int j) { return j == 0 ? first_data_at : data_at; }
 
 }  // namespace
 
@@ -54,12 +51,12 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
         sent_tick[j] = now;
 
         FullPacket block{};
-        block[0] = j == 0 ? type_arq_new : type_arq;
-        block[1] = tick;
-        block[2] = static_cast<std::uint8_t>(base_seq + j);
+        block[header_layout::type_at] = j == 0 ? type_arq_new : type_arq;
+        block[header_layout::tick_at] = tick;
+        block[seq_at] = static_cast<std::uint8_t>(base_seq + j);
         if (j == 0) {
-            write_u32(block, 3, static_cast<std::uint32_t>(current.payload.size()));
-            write_u32(block, 7, current.id);
+            write_u32(block, length_at, static_cast<std::uint32_t>(current.payload.size()));
+            write_u32(block, message_id_at, current.id);
         }
         const std::size_t from = payload_offset(j);
         if (from < current.payload.size()) {
@@ -73,8 +70,8 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
 }
 
 void ArqSender::on_ack(std::span<const std::uint8_t> packet) {
-    if (!busy || packet.size() < 3) return;
-    const std::uint8_t d = static_cast<std::uint8_t>(packet[2] - base_seq);
+    if (!busy || packet.size() <= ack_layout::seq_at) return;
+    const std::uint8_t d = static_cast<std::uint8_t>(packet[ack_layout::seq_at] - base_seq);
     // Only a block that has left can have been received. A late re-ACK of the
     // previous message's blocks lies just behind base_seq and, for a message
     // of 240 blocks or more, would otherwise name one of this message's last
@@ -91,8 +88,8 @@ void ArqSender::on_ack(std::span<const std::uint8_t> packet) {
 ArqReceiver::Result ArqReceiver::on_block(std::span<const std::uint8_t> packet) {
     Result result;
     if (packet.size() < full_packet_length) return result;  // the scanner only passes whole blocks
-    const std::uint8_t type = packet[0];
-    const std::uint8_t s = packet[2];
+    const std::uint8_t type = packet[header_layout::type_at];
+    const std::uint8_t s = packet[seq_at];
     const std::uint8_t d = static_cast<std::uint8_t>(s - base_seq);
     const bool behind = d >= behind_from;
 
@@ -111,7 +108,12 @@ ArqReceiver::Result ArqReceiver::on_block(std::span<const std::uint8_t> packet) 
                 window = static_cast<std::uint8_t>(base_seq + missing);
             }
         }
-        result.ack = AckPacket{type_ack, packet[1], s, window, 0, 0};
+        AckPacket reply{};  // checksum bytes left for send_packet
+        reply[header_layout::type_at] = type_ack;
+        reply[header_layout::tick_at] = packet[header_layout::tick_at];
+        reply[ack_layout::seq_at] = s;
+        reply[ack_layout::window_at] = window;
+        result.ack = reply;
         return std::move(result);
     };
     // "Drop" leaves everything as it was and answers nothing.
@@ -119,13 +121,13 @@ ArqReceiver::Result ArqReceiver::on_block(std::span<const std::uint8_t> packet) 
 
     if (!active) {
         if (type != type_arq_new || d != 0) return ack_if(behind);
-        std::uint32_t length = std::min(read_u32(packet, 3), max_announced_length);
+        std::uint32_t length = std::min(read_u32(packet, length_at), max_announced_length);
         // Host decision: a message of more than 256 blocks cannot be tracked in
         // the 256-entry table, so it is not opened at all. Its first block is
         // dropped unanswered, as a block that cannot be placed would be.
         if (length > max_message_payload) return result;
         announced_length = length;
-        message_id = read_u32(packet, 7);
+        message_id = read_u32(packet, message_id_at);
         last_block = last_block_for(announced_length);
         received.fill(false);
         payload.assign(announced_length, 0);

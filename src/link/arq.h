@@ -14,6 +14,7 @@
 
 #include "link/bytes.h"
 #include "link/frame.h"
+#include "link/wire.h"
 
 struct Message {
     std::uint32_t id = 0;
@@ -23,12 +24,16 @@ struct Message {
 // Blocks are numbered 0..N; N is not a rounded-up division (41 + 49m bytes
 // gives m + 1, the last block carrying only zeros). Both ends compute it so.
 constexpr int last_block_for(std::uint32_t length) {
-    return length <= 41 ? 0 : static_cast<int>((length - 41) / 49 + 1);
+    constexpr std::uint32_t first = block_layout::first_data_size;
+    constexpr std::uint32_t rest = block_layout::data_size;
+    return length <= first ? 0 : static_cast<int>((length - first) / rest + 1);
 }
 
 // Largest payload whose blocks fit the 256-entry tables (N at most 255). Not
 // 41 + 255 * 49: by the rule above that length already needs a block 256.
-constexpr std::uint32_t max_message_payload = 41 + 254 * 49 + 48;  // 12535
+constexpr std::uint32_t max_message_payload =
+    block_layout::first_data_size + 254 * block_layout::data_size + (block_layout::data_size - 1);  // 12535
+static_assert(max_message_payload == 12535);
 static_assert(last_block_for(max_message_payload) == 255 && last_block_for(max_message_payload + 1) == 256);
 constexpr std::uint32_t max_announced_length = 65536;
 

@@ -25,6 +25,18 @@ void CommandQueue::refuse() {
     ++refused_;
 }
 
+void CommandQueue::close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+}
+
+bool CommandQueue::take_closed() {
+    std::lock_guard lock(mutex_);
+    if (!closed_ || close_told_) return false;
+    close_told_ = true;
+    return true;
+}
+
 std::size_t CommandQueue::take_refused() {
     std::lock_guard lock(mutex_);
     const std::size_t n = refused_;

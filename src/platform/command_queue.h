@@ -33,11 +33,16 @@ public:
     // over and starts again from 0.
     void refuse();
     std::size_t take_refused();
+    // The reader's input has ended; take_closed is true once after that.
+    void close();
+    bool take_closed();
 
 private:
     std::mutex mutex_;
     std::deque<QueuedCommand> lines_;
     std::size_t refused_ = 0;
+    bool closed_ = false;
+    bool close_told_ = false;
 };
 
 // Pushes every line of `input` (without its line feed, empty ones too) until

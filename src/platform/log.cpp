@@ -1,6 +1,8 @@
 #include "platform/log.h"
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdarg>
 #include <cstdio>
 
@@ -17,13 +19,26 @@ void Logger::write(std::string_view line) {
         sink(line);
         return;
     }
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-    if (file != nullptr) {
-        std::fwrite(line.data(), 1, line.size(), file);
-        std::fputc('\n', file);
-        std::fflush(file);
+    char stamp[40] = "";
+    if (timestamps) {
+        const auto now = std::chrono::system_clock::now();
+        const std::time_t t = std::chrono::system_clock::to_time_t(now);
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+        std::tm tm{};
+#ifdef _WIN32
+        localtime_s(&tm, &t);
+#else
+        localtime_r(&t, &tm);
+#endif
+        const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
+        std::snprintf(stamp + n, sizeof stamp - n, ".%03d ", static_cast<int>(ms));
+    }
+    for (std::FILE* out : {stdout, file}) {
+        if (out == nullptr) continue;
+        std::fputs(stamp, out);
+        std::fwrite(line.data(), 1, line.size(), out);
+        std::fputc('\n', out);
+        std::fflush(out);
     }
 }
 

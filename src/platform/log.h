@@ -25,6 +25,9 @@ public:
     // When set, every line written is also appended here: what one command
     // printed, for a caller that is not at the console.
     std::vector<std::string>* capture = nullptr;
+    // Prefix every line on standard output and in the file with the local
+    // date-time to the millisecond (ISO 8601); a sink gets the bare line.
+    bool timestamps = false;
 
     // True when a line of this level would be written; callers test it before
     // building expensive text such as hex dumps.

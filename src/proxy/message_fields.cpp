@@ -6,6 +6,7 @@
 
 #include "platform/log.h"
 #include "link/bytes.h"
+#include "race/layouts.h"
 #include "race/messages.h"
 
 namespace {
@@ -13,43 +14,36 @@ namespace {
 // Text of a fixed-width field: its bytes up to the first NUL, made printable.
 std::string field(std::span<const std::uint8_t> p, std::size_t at, std::size_t size) {
     if (at >= p.size()) return {};
-    const auto f = p.subspan(at, std::min(size, p.size() - at));
-    const auto end = std::find(f.begin(), f.end(), std::uint8_t{0});
     std::string text(1, '\'');
-    text += printable_text(
-        std::string_view(reinterpret_cast<const char*>(f.data()), static_cast<std::size_t>(end - f.begin())));
+    text += printable_text(field_text(p, at, size));
     text += '\'';
     return text;
 }
 
-std::uint32_t le32(std::span<const std::uint8_t> p, std::size_t at) {
-    return static_cast<std::uint32_t>(p[at]) | static_cast<std::uint32_t>(p[at + 1]) << 8 |
-           static_cast<std::uint32_t>(p[at + 2]) << 16 | static_cast<std::uint32_t>(p[at + 3]) << 24;
-}
-
 std::string hello(std::span<const std::uint8_t> p) {
-    if (p.size() < 69) return {};
+    using namespace hello_layout;
+    if (p.size() < length) return {};
     std::string text = "role ";
-    text += field(p, 0, 8);
+    text += field(p, role_at, role_size);
     text += " version ";
-    text += field(p, 8, 22);
+    text += field(p, version_at, version_size);
     text += " car ";
-    text += std::to_string(p[30]);
+    text += std::to_string(p[car_at]);
     text += " name ";
-    text += field(p, 32, 26);
+    text += field(p, name_at, name_size);
     text += " nick ";
-    text += field(p, 58, 11);
+    text += field(p, nick_at, nick_size);
     return text;
 }
 
 // The count, then each short name; long names only make the line long.
 std::string track_list(std::span<const std::uint8_t> p) {
-    if (p.size() < 4) return {};
-    const auto count = static_cast<std::int32_t>(le32(p, 0));
+    if (p.size() < tracklist_layout::count_at + 4) return {};
+    const auto count = read_i32(p, tracklist_layout::count_at);
     std::string text = "count ";
     text += std::to_string(count);
     text += " tracks";
-    std::size_t at = 34;
+    std::size_t at = tracklist_layout::names_at;
     int listed = 0;
     for (std::int32_t i = 0; i < std::min(count, 255) && at < p.size(); ++i) {
         const auto nul = std::find(p.begin() + static_cast<std::ptrdiff_t>(at), p.end(), std::uint8_t{0});
@@ -67,21 +61,21 @@ std::string track_list(std::span<const std::uint8_t> p) {
 }
 
 std::string track_sel(std::span<const std::uint8_t> p) {
-    if (p.size() < 19) return {};
+    using namespace tracksel_layout;
+    if (p.size() < length) return {};
     char text[128];
     std::snprintf(text, sizeof text, "index %u track %s next car %u damage %u pace %u yellow %u length %u",
-                  unsigned{p[0]}, field(p, 8, 8).c_str(), unsigned{p[2]}, unsigned{p[4]}, unsigned{p[5]},
-                  unsigned{p[6]}, unsigned{p[17]});
+                  unsigned{p[index_at]}, field(p, name_at, name_size).c_str(), unsigned{p[next_car_at]},
+                  unsigned{p[damage_at]}, unsigned{p[pace_at]}, unsigned{p[yellow_at]}, unsigned{p[race_length_at]});
     return text;
 }
 
 std::string weather(std::span<const std::uint8_t> p) {
-    if (p.size() < 20) return {};
+    using namespace weather_layout;
+    if (p.size() < fields_end) return {};
     char text[128];
-    std::snprintf(text, sizeof text, "temp %d field2 %d field3 %d winddir %d wind %d",
-                  static_cast<std::int32_t>(le32(p, 0)), static_cast<std::int32_t>(le32(p, 4)),
-                  static_cast<std::int32_t>(le32(p, 8)), static_cast<std::int32_t>(le32(p, 12)),
-                  static_cast<std::int32_t>(le32(p, 16)));
+    std::snprintf(text, sizeof text, "temp %d field2 %d field3 %d winddir %d wind %d", read_i32(p, temp_at),
+                  read_i32(p, field2_at), read_i32(p, field3_at), read_i32(p, winddir_at), read_i32(p, wind_at));
     return text;
 }
 
@@ -97,25 +91,26 @@ const char* session_name(unsigned s) {
 
 // A car's GRID/READY of 3 bytes or fewer says it is ready in the track menu.
 std::string grid(std::span<const std::uint8_t> p) {
-    if (p.size() <= 3) return "ready";
-    if (p.size() < 44) return {};
+    using namespace grid_layout;
+    if (p.size() <= ready_max_length) return "ready";
+    if (p.size() < length) return {};
     char head[64];
-    std::snprintf(head, sizeof head, "session %u (%s) trackver %u grid", unsigned{p[1]}, session_name(p[1]),
-                  unsigned{p[2]});
+    std::snprintf(head, sizeof head, "session %u (%s) trackver %u grid", unsigned{p[session_at]},
+                  session_name(p[session_at]), unsigned{p[trackver_at]});
     std::string text = head;
-    for (std::size_t i = 3; i < 43 && p[i] != 0; ++i) {
+    for (std::size_t i = cars_at; i < cars_at + car_slots && p[i] != 0; ++i) {
         text += ' ';
         text += std::to_string(p[i]);
     }
     text += " next car ";
-    text += std::to_string(p[43]);
+    text += std::to_string(p[next_car_at]);
     return text;
 }
 
 std::string command(std::span<const std::uint8_t> p) {
-    if (p.size() < 6) return {};
-    const unsigned code = static_cast<unsigned>(p[0] | p[1] << 8);
-    const auto param = static_cast<std::int32_t>(le32(p, 2));
+    if (p.size() < command_layout::length) return {};
+    const unsigned code = read_u16(p, command_layout::code_at);
+    const std::int32_t param = read_i32(p, command_layout::param_at);
     char text[96];
     std::snprintf(text, sizeof text, "code %u param %d (%s)", code, param, command_meaning(code, param));
     return text;
@@ -150,7 +145,7 @@ std::string message_fields(std::uint32_t id, std::span<const std::uint8_t> p) {
     case ClockSync: {
         if (p.size() < 4) return {};
         char text[32];
-        std::snprintf(text, sizeof text, "tick %u", static_cast<unsigned>(le32(p, 0)));
+        std::snprintf(text, sizeof text, "tick %u", static_cast<unsigned>(read_u32(p, 0)));
         return text;
     }
     case Exit:

@@ -5,17 +5,11 @@
 #include <utility>
 
 #include "link/arq.h"
+#include "link/wire.h"
 #include "proxy/message_fields.h"
 #include "race/messages.h"
 
 namespace {
-
-// Block 0 (ARQ_NEW) carries payload bytes 0..40 from packet offset 11; block
-// j >= 1 (ARQ) carries 49 bytes from 41 + 49(j - 1), starting at offset 3.
-constexpr std::size_t first_block_data = 11;
-constexpr std::size_t first_block_bytes = 41;
-constexpr std::size_t next_block_data = 3;
-constexpr std::size_t next_block_bytes = 49;
 
 // The reassembly tables hold 256 blocks, numbered 0..255.
 constexpr int max_last_block = 255;
@@ -37,17 +31,17 @@ void TrafficDecoder::feed(std::span<const std::uint8_t> bytes) {
     scanner.feed(decoded, [this](std::span<const std::uint8_t> packet) { log_packet(packet); });
 }
 
-std::string masterpos_slot_text(std::span<const std::uint8_t, 7> b) {
+std::string masterpos_slot_text(std::span<const std::uint8_t, masterpos_layout::slot_size> b) {
+    using namespace masterpos_layout;
     char text[64];
-    const unsigned code = b[6] & 0x3f;
-    if (code < 40) {
+    const std::uint32_t word = read_u32(b, slot_word_at);
+    const unsigned code = (word >> 24) & 0x3f;
+    if (code < first_record_code) {
         // A car entry: values as they travel (dlat already divided by 32),
         // dlong brought back to dlong units, the ten top bits of orient.
-        const int dlat = static_cast<std::int16_t>(static_cast<std::uint16_t>(b[0] | (b[1] << 8)));
-        const std::uint32_t dlong = (static_cast<std::uint32_t>(b[3]) | (static_cast<std::uint32_t>(b[4]) << 8) |
-                                     (static_cast<std::uint32_t>(b[5]) << 16))
-                                    << 5;
-        const unsigned orient = ((u(b[6]) >> 6) << 8) | u(b[2]);
+        const int dlat = static_cast<std::int16_t>(read_u16(b, slot_lateral_at));
+        const std::uint32_t dlong = (word & 0x00FFFFFFu) << 5;
+        const unsigned orient = ((word >> 30) << 8) | u(b[slot_orient_at]);
         std::snprintf(text, sizeof text, " [car %d dlat %d dlong %u or %03x]", static_cast<int>(code), dlat, dlong,
                       orient);
     } else {
@@ -64,36 +58,45 @@ void TrafficDecoder::log_packet(std::span<const std::uint8_t> packet) {
     const char* t = tag.c_str();
     switch (static_cast<PacketType>(packet[0])) {
     case PacketType::Null:
-        log.print(4, "%s NULL tick %3u lat %3u host %u", t, u(packet[1]), u(packet[2]), u(packet[3]));
+        log.print(4, "%s NULL tick %3u lat %3u host %u", t, u(packet[header_layout::tick_at]),
+                  u(packet[header_layout::lat_at]), u(packet[null_layout::host_at]));
         break;
     case PacketType::MasterPos:
         if (log.enabled(4)) {
             std::string slots;
-            for (std::size_t k = 0; k < 7; ++k) slots += masterpos_slot_text(packet.subspan(3 + 7 * k).first<7>());
-            log.print(4, "%s MASTERPOS tick %3u lat %3u%s", t, u(packet[1]), u(packet[2]), slots.c_str());
+            using namespace masterpos_layout;
+            for (std::size_t k = 0; k < slot_count; ++k)
+                slots += masterpos_slot_text(packet.subspan(first_slot_at + slot_size * k).first<slot_size>());
+            log.print(4, "%s MASTERPOS tick %3u lat %3u%s", t, u(packet[header_layout::tick_at]),
+                      u(packet[header_layout::lat_at]), slots.c_str());
         }
         break;
-    case PacketType::SlavePos:
+    case PacketType::SlavePos: {
+        using namespace slavepos_layout;
         log.print(4,
                   "%s SLAVEPOS tick %3u lat %3u flags %02x dlong %u dlat %d orient %08x v %d vlat %d dmg %08x "
                   "last %u",
-                  t, u(packet[1]), u(packet[2]), u(packet[3]), read_u32(packet, 4), read_i32(packet, 8),
-                  read_u32(packet, 12), read_i32(packet, 16), read_i32(packet, 20), read_u32(packet, 24),
-                  u(packet[28]));
+                  t, u(packet[header_layout::tick_at]), u(packet[header_layout::lat_at]), u(packet[flags_at]),
+                  read_u32(packet, dlong_at), read_i32(packet, dlat_at), read_u32(packet, orient_at),
+                  read_i32(packet, v_at), read_i32(packet, vlat_at), read_u32(packet, dmg_at), u(packet[last_at]));
         break;
+    }
     case PacketType::Ack:
-        log.print(3, "%s ACK tick %u block %u window %u", t, u(packet[1]), u(packet[2]), u(packet[3]));
+        log.print(3, "%s ACK tick %u block %u window %u", t, u(packet[header_layout::tick_at]),
+                  u(packet[ack_layout::seq_at]), u(packet[ack_layout::window_at]));
         break;
     case PacketType::ArqNew:
     case PacketType::Arq:
-        log.print(3, "%s ARQ%s tick %u block %u", t, packet[0] == 4 ? "_NEW" : "", u(packet[1]), u(packet[2]));
+        log.print(3, "%s ARQ%s tick %u block %u", t, packet[0] == 4 ? "_NEW" : "", u(packet[header_layout::tick_at]),
+                  u(packet[block_layout::seq_at]));
         reassemble(packet);
         break;
     }
 }
 
 void TrafficDecoder::reassemble(std::span<const std::uint8_t> packet) {
-    const std::uint8_t block = packet[2];
+    using namespace block_layout;
+    const std::uint8_t block = packet[seq_at];
     // Retransmissions of the message completed last: its ACKs may have been
     // lost, so the sender repeats blocks we have already printed.
     if (!active && done_seq != -1 && static_cast<std::uint8_t>(block - done_seq) <= done_last_block) return;
@@ -101,7 +104,7 @@ void TrafficDecoder::reassemble(std::span<const std::uint8_t> packet) {
     if (packet[0] == static_cast<std::uint8_t>(PacketType::ArqNew)) {
         if (active && block == first_seq) return;  // the open message's first block again
         active = false;                           // a new message replaces the open one
-        const std::uint32_t length = std::min(read_u32(packet, 3), max_announced_length);
+        const std::uint32_t length = std::min(read_u32(packet, length_at), max_announced_length);
         const int blocks = last_block_for(length);
         // A message of more than 256 blocks cannot be tracked by 8-bit block
         // numbers and the 256-entry table; it is not opened, so its blocks
@@ -110,7 +113,7 @@ void TrafficDecoder::reassemble(std::span<const std::uint8_t> packet) {
         active = true;
         first_seq = block;
         announced_length = length;
-        message_id = read_u32(packet, 7);
+        message_id = read_u32(packet, message_id_at);
         last_block = blocks;
         received.fill(false);
         payload.assign(length, 0);
@@ -121,9 +124,9 @@ void TrafficDecoder::reassemble(std::span<const std::uint8_t> packet) {
     if (d > last_block || received[static_cast<std::size_t>(d)]) return;
 
     // The layout follows from the block index alone, not from the packet type.
-    const std::size_t offset = d == 0 ? 0 : first_block_bytes + next_block_bytes * static_cast<std::size_t>(d - 1);
-    const std::size_t from = d == 0 ? first_block_data : next_block_data;
-    const std::size_t count = d == 0 ? first_block_bytes : next_block_bytes;
+    const std::size_t offset = d == 0 ? 0 : first_data_size + data_size * static_cast<std::size_t>(d - 1);
+    const std::size_t from = d == 0 ? first_data_at : data_at;
+    const std::size_t count = d == 0 ? first_data_size : data_size;
     for (std::size_t i = 0; i < count && offset + i < announced_length; ++i) payload[offset + i] = packet[from + i];
     received[static_cast<std::size_t>(d)] = true;
 

@@ -16,6 +16,7 @@
 #include "platform/log.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
+#include "link/wire.h"
 
 struct TrafficDecoder {
     TrafficDecoder(std::string direction_tag, bool telnet, Logger& log);
@@ -47,5 +48,5 @@ private:
     void reassemble(std::span<const std::uint8_t> packet);
 };
 
-// Text of one 7-byte MASTERPOS slot, with its leading space.
-std::string masterpos_slot_text(std::span<const std::uint8_t, 7> slot);
+// Text of one MASTERPOS slot, with its leading space.
+std::string masterpos_slot_text(std::span<const std::uint8_t, masterpos_layout::slot_size> slot);

@@ -11,12 +11,13 @@
 #include "race/race.h"
 #include "link/bytes.h"
 #include "link/frame.h"
+#include "link/wire.h"
 
 namespace {
 
-constexpr std::size_t slot_size = 7;
-constexpr std::size_t slot_count = 7;
-constexpr std::size_t first_slot_at = 3;
+using masterpos_layout::first_slot_at;
+using masterpos_layout::slot_count;
+using masterpos_layout::slot_size;
 constexpr std::size_t standings_slot = 6;
 
 constexpr std::array<std::uint8_t, slot_size> empty_entry{32, 32, 32, 0, 0, 0, 63};
@@ -32,8 +33,6 @@ constexpr std::uint16_t no_lateral_marker = 0x8001;
 constexpr std::uint8_t flag_no_lateral = 16;
 
 constexpr char signature[] = "Quillon Design Group, Inc.";
-constexpr std::size_t signature_at = 4;
-constexpr std::size_t signature_end = 52;
 
 // Remainder in 0..divisor-1 whatever the sign of the counter.
 std::int32_t non_negative_mod(std::int32_t value, std::int32_t divisor) {
@@ -50,12 +49,12 @@ void write_car_entry(std::span<std::uint8_t> slot, const CarConnection& car) {
     const bool no_lateral = (car.flags & flag_no_lateral) != 0 || car.dlat < -max_lateral || car.dlat > max_lateral;
     // Arithmetic shift: rounds toward minus infinity, as the game expects.
     const auto lateral = no_lateral ? no_lateral_marker : static_cast<std::uint16_t>(car.dlat >> 5);
-    write_u16(slot, 0, lateral);
-    slot[2] = static_cast<std::uint8_t>(car.orient >> 22);
+    write_u16(slot, masterpos_layout::slot_lateral_at, lateral);
+    slot[masterpos_layout::slot_orient_at] = static_cast<std::uint8_t>(car.orient >> 22);
     const std::uint32_t word = ((car.dlong >> 5) & 0x00FFFFFFu) |
                                ((static_cast<std::uint32_t>(car.car_number) & 0x3Fu) << 24) |
                                (car.orient & 0xC0000000u);
-    write_u32(slot, 3, word);
+    write_u32(slot, masterpos_layout::slot_word_at, word);
 }
 
 void write_fixed(std::span<std::uint8_t> slot, const std::array<std::uint8_t, slot_size>& entry) {
@@ -109,19 +108,20 @@ std::uint32_t track_distance(std::uint32_t a, std::uint32_t b, std::uint32_t len
 
 void RaceControl::send_position_packet(CarConnection& car) {
     FullPacket packet{};
-    packet[1] = static_cast<std::uint8_t>(tick);
-    packet[2] = static_cast<std::uint8_t>(car.lag);
+    packet[header_layout::tick_at] = static_cast<std::uint8_t>(tick);
+    packet[header_layout::lat_at] = static_cast<std::uint8_t>(car.lag);
 
     if (car.phase <= TrackMenu) {
-        packet[0] = static_cast<std::uint8_t>(PacketType::Null);
-        packet[3] = 1;  // sent by the host
+        using namespace null_layout;
+        packet[header_layout::type_at] = static_cast<std::uint8_t>(PacketType::Null);
+        packet[host_at] = 1;
         std::memcpy(packet.data() + signature_at, signature, sizeof signature);  // with its NUL
         std::fill(packet.begin() + signature_at + sizeof signature, packet.begin() + signature_end, std::uint8_t{32});
         send_packet(car, packet);
         return;
     }
 
-    packet[0] = static_cast<std::uint8_t>(PacketType::MasterPos);
+    packet[header_layout::type_at] = static_cast<std::uint8_t>(PacketType::MasterPos);
     auto slot = [&](std::size_t k) {
         return std::span<std::uint8_t>(packet).subspan(first_slot_at + slot_size * k, slot_size);
     };
@@ -189,11 +189,12 @@ void RaceControl::write_standings_record(std::span<std::uint8_t> slot) {
     const std::int32_t place = non_negative_mod(u / 2, static_cast<std::int32_t>(order.size()));
     const CarConnection& shown = *order[static_cast<std::size_t>(place)];
 
+    using namespace masterpos_layout;
     if (non_negative_mod(u, 4) == 3) {
-        write_u32(slot, 0, shown.dmg);
-        slot[4] = static_cast<std::uint8_t>(shown.car_number);
-        slot[5] = 0;
-        slot[6] = damage_record_code;
+        write_u32(slot, record_value_at, shown.dmg);
+        slot[record_car_at] = static_cast<std::uint8_t>(shown.car_number);
+        slot[record_laps_at] = 0;
+        slot[record_code_at] = damage_record_code;
         return;
     }
 
@@ -211,9 +212,9 @@ void RaceControl::write_standings_record(std::span<std::uint8_t> slot) {
     }
     const std::uint32_t word =
         ((static_cast<std::uint32_t>(place) & 0x3Fu) << 26) | (static_cast<std::uint32_t>(time_ms) & 0x03FFFFFFu);
-    write_u32(slot, 0, word);
-    slot[4] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(shown.car_number) & 0x3Fu) |
-                                        (((lap_figure >> 8) & 0x3u) << 6));
-    slot[5] = static_cast<std::uint8_t>(lap_figure);
-    slot[6] = timing_record_code;
+    write_u32(slot, record_value_at, word);
+    slot[record_car_at] = static_cast<std::uint8_t>((static_cast<std::uint32_t>(shown.car_number) & 0x3Fu) |
+                                                    (((lap_figure >> 8) & 0x3u) << 6));
+    slot[record_laps_at] = static_cast<std::uint8_t>(lap_figure);
+    slot[record_code_at] = timing_record_code;
 }

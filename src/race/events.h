@@ -41,7 +41,12 @@ struct TrackSelected {
 };
 struct SessionInitialised {
     std::int32_t session;
-    std::int32_t laps;  // the race distance setting at the time
+    std::int32_t laps;               // the race distance setting at the time
+    std::vector<std::int32_t> cars;  // the cars taken into the session
+};
+// The session was left without a new one: the cars went back to a menu.
+struct SessionClosed {
+    std::int32_t session;
 };
 struct CarEntered {
     std::int32_t car;
@@ -88,7 +93,8 @@ struct Standings {
 }  // namespace event
 
 using EventData = std::variant<event::CarConnected, event::CarIdentified, event::TrackListReceived, event::CarLeft,
-                               event::TrackSelected, event::SessionInitialised, event::CarEntered,
+                               event::TrackSelected, event::SessionInitialised, event::SessionClosed,
+                               event::CarEntered,
                                event::SessionStarted, event::SessionGreen, event::FlagShown, event::LapCompleted,
                                event::CarFinished, event::Standings>;
 

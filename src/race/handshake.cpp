@@ -9,67 +9,32 @@
 
 #include "race/race.h"
 #include "link/bytes.h"
+#include "race/layouts.h"
 #include "race/messages.h"
 
 namespace {
 
-constexpr std::size_t hello_length = 69;
-constexpr std::size_t hello_role_at = 0;
-constexpr std::size_t hello_version_at = 8;
-constexpr std::size_t hello_version_end = 30;  // a HELLO this long carries a version block
-constexpr std::size_t hello_car_at = 30;
-constexpr std::size_t hello_name_at = 32;
-constexpr std::size_t hello_name_size = 26;
-constexpr std::size_t hello_nick_at = 58;
-constexpr std::size_t hello_nick_size = 11;
-
-constexpr std::size_t command_length = 6;
-constexpr std::size_t ready_max_length = 3;  // a longer GRID/READY from a car is not "ready"
-
-// Version block sent to a game whose HELLO is too short to carry its own.
-constexpr char fallback_version[] = "BREL    VII.0.1";
-constexpr std::size_t fallback_version_tag_at = 28;
-constexpr std::uint16_t fallback_version_tag = 10;
-
-// Text of a fixed-width field: its bytes up to the first NUL, at most `size`.
-std::string field_text(const Bytes& payload, std::size_t at, std::size_t size) {
-    const auto begin = payload.begin() + static_cast<std::ptrdiff_t>(at);
-    const auto end = begin + static_cast<std::ptrdiff_t>(size);
-    return std::string(begin, std::find(begin, end, std::uint8_t{0}));
-}
-
-// Writes at most `max` bytes of `text` at `at`; the rest of the field stays 0.
-void put_text(Bytes& out, std::size_t at, const std::string& text, std::size_t max) {
-    const std::size_t n = std::min(text.size(), max);
-    std::memcpy(out.data() + at, text.data(), n);
-}
-
+// The reply echoes the car's version block; a game whose HELLO is too short
+// to carry one gets the block hello_payload writes.
 Bytes build_hello_reply(const Options& options, const CarConnection& car, const Bytes& hello) {
-    Bytes reply(hello_length, 0);
-    put_text(reply, hello_role_at, "MASTER", 8);
-    if (hello.size() >= hello_version_end) {
-        std::copy(hello.begin() + hello_version_at, hello.begin() + hello_version_end,
-                  reply.begin() + hello_version_at);
-    } else {
-        put_text(reply, hello_version_at, fallback_version, sizeof fallback_version - 1);
-        write_u16(reply, fallback_version_tag_at, fallback_version_tag);
-    }
-    reply[hello_car_at] = static_cast<std::uint8_t>(car.car_number);
-    // One byte short of each field, so the game always finds a terminating NUL.
-    put_text(reply, hello_name_at, options.host_name, hello_name_size - 1);
-    put_text(reply, hello_nick_at, options.host_nick, hello_nick_size - 1);
+    using namespace hello_layout;
+    Bytes reply = hello_payload("MASTER", static_cast<std::uint8_t>(car.car_number), options.host_name,
+                                options.host_nick);
+    if (hello.size() >= version_end)
+        std::copy(hello.begin() + version_at, hello.begin() + version_end, reply.begin() + version_at);
     return reply;
 }
 
 void handle_hello(RaceControl& race, CarConnection& car, const Bytes& payload) {
     const std::int64_t tick = race.tick;
     car.hello = payload;
-    if (payload.size() >= hello_length) {
-        car.driver_name = field_text(payload, hello_name_at, hello_name_size);
-        car.driver_nick = field_text(payload, hello_nick_at, hello_nick_size);
+    if (payload.size() >= hello_layout::length) {
+        HelloFields fields = read_hello(payload);
+        car.driver_name = std::move(fields.name);
+        car.driver_nick = std::move(fields.nick);
     }
     // A game set to answer calls sends "MASTER"; it still gets a reply.
-    if (payload.size() >= 6 && std::memcmp(payload.data() + hello_role_at, "SLAVE", 5) != 0)
+    if (payload.size() >= 6 && std::memcmp(payload.data() + hello_layout::role_at, "SLAVE", 5) != 0)
         car.repeats.print(race.log, ClientLine::NotSlave, tick, 0, "[%s] remote did not identify as SLAVE - set the game to DIAL",
                           car.peer.c_str());
     race.send_message(car, Hello, build_hello_reply(race.options, car, payload));
@@ -112,13 +77,13 @@ void RaceControl::handle_message(CarConnection& car, const Message& m) {
         break;
 
     case GridReady:
-        if (payload.size() <= ready_max_length) log.print(2, "[car %d] ready in track menu", car.car_number);
+        if (payload.size() <= grid_layout::ready_max_length) log.print(2, "[car %d] ready in track menu", car.car_number);
         break;
 
     case Command: {
-        if (payload.size() < command_length) break;
-        const std::uint16_t code = read_u16(payload, 0);
-        const std::int32_t param = read_i32(payload, 2);
+        if (payload.size() < command_layout::length) break;
+        const std::uint16_t code = read_u16(payload, command_layout::code_at);
+        const std::int32_t param = read_i32(payload, command_layout::param_at);
         if (code == EnteringSession) {
             car.entered = true;
             car.repeats.print(log, ClientLine::Entering, tick, 1, "[car %d] entering session", car.car_number);

@@ -1,5 +1,6 @@
 #include "race/intake.h"
 
+#include "link/wire.h"
 #include "race/race.h"
 
 void receive_bytes(RaceControl& race, CarConnection& car, std::span<const std::uint8_t> bytes) {
@@ -16,8 +17,8 @@ void on_packet(RaceControl& race, CarConnection& car, std::span<const std::uint8
     car.last_rx_tick = race.tick;
     switch (static_cast<PacketType>(packet[0])) {
     case PacketType::Null:
-        update_lag(race, car, packet[2]);
-        if (packet[3] == 1)
+        update_lag(race, car, packet[header_layout::lat_at]);
+        if (packet[null_layout::host_at] == 1)
             car.repeats.print(race.log, ClientLine::HostClaim, race.tick, 1,
                               "[%s] remote also claims to be the host - is it set to dial (client)?", car.peer.c_str());
         break;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "race/layouts.h"
+
 const char* message_name(std::uint32_t id) {
     switch (id) {
     case Hello: return "HELLO";
@@ -19,9 +21,9 @@ const char* message_name(std::uint32_t id) {
 }
 
 Bytes command_payload(std::int32_t code, std::int32_t param) {
-    Bytes payload(6, 0);
-    write_u16(payload, 0, static_cast<std::uint16_t>(code));
-    write_u32(payload, 2, static_cast<std::uint32_t>(param));
+    Bytes payload(command_layout::length, 0);
+    write_u16(payload, command_layout::code_at, static_cast<std::uint16_t>(code));
+    write_u32(payload, command_layout::param_at, static_cast<std::uint32_t>(param));
     return payload;
 }
 

@@ -18,14 +18,8 @@
 
 namespace {
 
-// SLAVEPOS fields read by the host (offsets from the type byte).
-constexpr std::size_t lat_offset = 2;
-constexpr std::size_t flags_offset = 3;
-constexpr std::size_t dlong_offset = 4;
-constexpr std::size_t dlat_offset = 8;
-constexpr std::size_t orient_offset = 12;
-constexpr std::size_t dmg_offset = 24;
-constexpr std::size_t fields_end = dmg_offset + 4;
+// The host reads the SLAVEPOS fields up to the damage word.
+constexpr std::size_t fields_end = slavepos_layout::dmg_at + 4;
 
 constexpr std::int32_t winner_param = 17;
 
@@ -59,18 +53,19 @@ std::int32_t session_time_ms(const RaceControl& host) {
 
 void RaceControl::take_position(CarConnection& car, std::span<const std::uint8_t> packet) {
     if (packet.size() < fields_end) return;  // the scanner only hands over whole packets
-    update_lag(*this, car, packet[lat_offset]);
+    using namespace slavepos_layout;
+    update_lag(*this, car, packet[header_layout::lat_at]);
     if (car.phase != InSession) return;
 
-    const std::uint32_t new_dlong = read_u32(packet, dlong_offset);
+    const std::uint32_t new_dlong = read_u32(packet, dlong_at);
     if (!position_plausible(car, new_dlong)) return;
     count_lap(car, new_dlong);
 
     car.dlong = new_dlong;
-    car.dlat = read_i32(packet, dlat_offset);
-    car.orient = read_u32(packet, orient_offset);
-    car.flags = packet[flags_offset];
-    car.dmg = read_u32(packet, dmg_offset);
+    car.dlat = read_i32(packet, dlat_at);
+    car.orient = read_u32(packet, orient_at);
+    car.flags = packet[flags_at];
+    car.dmg = read_u32(packet, dmg_at);
     car.has_position = true;
     car.position_tick = tick;
 

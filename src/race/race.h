@@ -18,6 +18,7 @@
 #include "race/event_log.h"
 #include "race/events.h"
 #include "race/messages.h"
+#include "race/results.h"
 #include "race/settings.h"
 
 
@@ -25,6 +26,12 @@ struct RaceControl {
     RaceControl(const Options& options_in, RaceSettings& settings_in, Logger& log_in)
         : options(options_in), settings(settings_in), log(log_in) {
         events.subscribe([this](const Event& e) { log_event(log, e); });
+        events.subscribe([this](const Event& e) { results.on_event(e); });
+        // A race's classification is shown once when it ends, after its finishing lines.
+        results.subscribe_end([this](const SessionResult& s) {
+            if (s.session != Race) return;
+            for (const std::string& line : results_table(s)) log.line(0, line);
+        });
     }
     RaceControl(const RaceControl&) = delete;
     RaceControl& operator=(const RaceControl&) = delete;
@@ -36,7 +43,8 @@ struct RaceControl {
     std::vector<std::unique_ptr<CarConnection>> cars;
     std::int64_t tick = 0;
     std::int64_t wall_ms = 0;  // the wall clock, handed in by the loop for the events' time stamps
-    EventBus events;           // the log subscribes first; others may follow
+    EventBus events;           // the log subscribes first, then the results; others may follow
+    ResultsBook results;       // every session of this run
     bool stop_requested = false;  // the operator's quit: the loop returns
 
     // Race control.

@@ -7,6 +7,7 @@
 #include "race/race.h"
 #include "link/arq.h"
 #include "link/bytes.h"
+#include "race/layouts.h"
 #include "race/messages.h"
 
 namespace {
@@ -14,15 +15,15 @@ namespace {
 // Only cars that have joined the session hear the session's messages.
 constexpr int session_phase = InSession;
 
-constexpr std::size_t grid_length = 44;
-constexpr std::size_t grid_slots = 40;
-constexpr std::size_t weather_length = 24;
-
 Bytes weather_payload(const RaceSettings& s) {
-    const std::int32_t words[] = {s.temp, s.weather_field2, s.weather_field3, s.winddir, s.wind, 0};
-    Bytes payload(weather_length, 0);
-    for (std::size_t i = 0; i < std::size(words); ++i) write_u32(payload, 4 * i, static_cast<std::uint32_t>(words[i]));
-    return payload;
+    using namespace weather_layout;
+    Bytes payload(length, 0);
+    write_u32(payload, temp_at, static_cast<std::uint32_t>(s.temp));
+    write_u32(payload, field2_at, static_cast<std::uint32_t>(s.weather_field2));
+    write_u32(payload, field3_at, static_cast<std::uint32_t>(s.weather_field3));
+    write_u32(payload, winddir_at, static_cast<std::uint32_t>(s.winddir));
+    write_u32(payload, wind_at, static_cast<std::uint32_t>(s.wind));
+    return payload;  // the last word stays 0
 }
 
 }  // namespace
@@ -45,7 +46,10 @@ void RaceControl::init_session(std::int32_t session_number) {
     broadcast_message(GridReady, build_grid(), session_phase);
     broadcast_message(Weather, weather_payload(settings), session_phase);
 
-    publish(event::SessionInitialised{session_number, settings.laps});
+    std::vector<std::int32_t> in_session;
+    for (const auto& car : cars)
+        if (car->phase == InSession) in_session.push_back(car->car_number);
+    publish(event::SessionInitialised{session_number, settings.laps, std::move(in_session)});
 }
 
 Bytes RaceControl::build_grid() const {
@@ -55,13 +59,14 @@ Bytes RaceControl::build_grid() const {
     std::sort(grid.begin(), grid.end());
     grid.push_back(1);  // the host's own car starts last
 
-    Bytes payload(grid_length, 0);
-    payload[0] = 1;
-    payload[1] = static_cast<std::uint8_t>(session);
-    payload[2] = static_cast<std::uint8_t>(settings.trackver);
-    const std::size_t count = std::min(grid.size(), grid_slots);
-    for (std::size_t i = 0; i < count; ++i) payload[3 + i] = static_cast<std::uint8_t>(grid[i]);
-    payload[grid_length - 1] = static_cast<std::uint8_t>(next_car_number_byte());
+    using namespace grid_layout;
+    Bytes payload(length, 0);
+    payload[byte0_at] = 1;
+    payload[session_at] = static_cast<std::uint8_t>(session);
+    payload[trackver_at] = static_cast<std::uint8_t>(settings.trackver);
+    const std::size_t count = std::min(grid.size(), car_slots);
+    for (std::size_t i = 0; i < count; ++i) payload[cars_at + i] = static_cast<std::uint8_t>(grid[i]);
+    payload[next_car_at] = static_cast<std::uint8_t>(next_car_number_byte());
     return payload;
 }
 

@@ -6,16 +6,12 @@
 
 #include "race/race.h"
 #include "link/bytes.h"
+#include "race/layouts.h"
 #include "race/messages.h"
 
 namespace {
 
-constexpr std::size_t list_names_at = 34;  // bytes 4..33 mean nothing to the host
 constexpr std::int32_t max_listed_tracks = 255;
-
-constexpr std::size_t tracksel_length = 19;
-constexpr std::size_t tracksel_name_at = 8;
-constexpr std::size_t tracksel_name_size = 8;
 
 // Reads a NUL-terminated name from `at`, or up to the end of the payload when
 // the NUL is missing, and moves `at` past the NUL.
@@ -38,10 +34,10 @@ void CarConnection::parse_track_list() {
     track_short_names.clear();
     track_long_names.clear();
     const Bytes& payload = track_list_payload;
-    if (payload.size() <= list_names_at) return;
-    std::int32_t count = read_i32(payload, 0);
+    if (payload.size() <= tracklist_layout::names_at) return;
+    std::int32_t count = read_i32(payload, tracklist_layout::count_at);
     if (count < 0 || count > max_listed_tracks) count = max_listed_tracks;
-    std::size_t at = list_names_at;
+    std::size_t at = tracklist_layout::names_at;
     for (std::int32_t i = 0; i < count && at < payload.size(); ++i) {
         std::string short_name = read_name(payload, at);
         std::string long_name = read_name(payload, at);
@@ -51,22 +47,22 @@ void CarConnection::parse_track_list() {
 }
 
 Bytes RaceControl::build_track_selection(const CarConnection& car) const {
-    Bytes payload(tracksel_length, 0);
+    using namespace tracksel_layout;
+    Bytes payload(length, 0);
     const auto& names = car.track_short_names;
     const auto found = std::find(names.begin(), names.end(), selected_track);
     // A car that lacks the track is pointed at its first one; at most 255 are listed.
-    payload[0] = found == names.end() ? 0 : static_cast<std::uint8_t>(found - names.begin());
-    payload[2] = static_cast<std::uint8_t>(next_car_number_byte());
-    payload[3] = 2;
-    payload[4] = static_cast<std::uint8_t>(settings.damage);
-    payload[5] = static_cast<std::uint8_t>(settings.pace);
-    payload[6] = static_cast<std::uint8_t>(settings.yellow);
-    payload[7] = 1;
+    payload[index_at] = found == names.end() ? 0 : static_cast<std::uint8_t>(found - names.begin());
+    payload[next_car_at] = static_cast<std::uint8_t>(next_car_number_byte());
+    payload[byte3_at] = 2;
+    payload[damage_at] = static_cast<std::uint8_t>(settings.damage);
+    payload[pace_at] = static_cast<std::uint8_t>(settings.pace);
+    payload[yellow_at] = static_cast<std::uint8_t>(settings.yellow);
+    payload[byte7_at] = 1;
     // An eight-byte name fills the field with no NUL; the game reads it so.
-    std::memcpy(payload.data() + tracksel_name_at, selected_track.data(),
-                std::min(selected_track.size(), tracksel_name_size));
-    payload[17] = static_cast<std::uint8_t>(settings.length);
-    payload[18] = 0x21;
+    put_text(payload, name_at, selected_track, name_size);
+    payload[race_length_at] = static_cast<std::uint8_t>(settings.length);
+    payload[byte18_at] = 0x21;
     return payload;
 }
 

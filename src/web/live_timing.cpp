@@ -79,6 +79,9 @@ void LiveTiming::on_event(const Event& e) {
                 race_laps_ = d.laps;
                 reset_session();
                 clock_from_ = e.tick;
+            } else if constexpr (std::is_same_v<T, event::SessionClosed>) {
+                session_ = -1;  // back in a menu: no session runs
+                reset_session();
             } else if constexpr (std::is_same_v<T, event::SessionStarted>) {
                 started_ = true;
                 clock_from_ = e.tick;

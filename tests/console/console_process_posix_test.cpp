@@ -17,7 +17,9 @@ TEST(ConsoleProcess, TypedLinesRunAndQuitEndsWithStatusZero) {
     host.write_stdin("\n   \nHELP\nhelp\nautogreen off\nquit now\nautogreen on\n");
     EXPECT_EQ(host.wait_exit(), 0);
     EXPECT_NE(host.output().find("unknown command (help)\ncommands:\n  list"), std::string::npos) << host.output();
-    EXPECT_NE(host.output().find("  quit\nautogreen off\n"), std::string::npos) << host.output();
+    EXPECT_NE(host.output().find("  show                       the race settings and switches\nautogreen off\n"),
+              std::string::npos)
+        << host.output();
     // Nothing after quit is run, and quit itself prints nothing.
     EXPECT_TRUE(host.output().ends_with("autogreen off\n")) << host.output();
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <climits>
 #include <cstdint>
 #include <random>
@@ -63,7 +64,7 @@ TEST_F(Console, BlankUnknownAndSilentLines) {
         {"autogo", {}},
         {"track", {}},
         {"track   \t", {}},
-        {"kick 1", {}},
+        {"kick 1", {"no car 1"}},
         {"verbose 1", {}},
     };
     car(2, TrackMenu);
@@ -92,48 +93,52 @@ TEST_F(Console, EveryCommandWordIsRecognised) {
     }
 }
 
-TEST_F(Console, SetReadsSigned32BitNumbersLikeStreamExtraction) {
+// A number argument that is missing or not wholly a number is refused with one
+// line and changes nothing; numbers too large for 32 bits saturate, and `set`
+// answers with the value it stored.
+TEST_F(Console, SetTakesWholeSigned32BitNumbersAndAnswersWithTheValue) {
     struct Case {
         const char* line;
         SettingField field;
-        std::int32_t value;
+        std::optional<std::int32_t> value;  // nothing: refused, unchanged
+        std::string answer;
     };
     const Case cases[] = {
-        {"set laps", &RaceSettings::laps, 0},
-        {"set laps 12abc", &RaceSettings::laps, 12},
-        {"set laps -7", &RaceSettings::laps, -7},
-        {"set laps +5", &RaceSettings::laps, 5},
-        {"set laps 0x10", &RaceSettings::laps, 0},
-        {"set laps abc", &RaceSettings::laps, 0},
-        {"set laps -", &RaceSettings::laps, 0},
-        {"set laps 2147483647", &RaceSettings::laps, INT32_MAX},
-        {"set laps 2147483648", &RaceSettings::laps, INT32_MAX},
-        {"set laps -2147483649", &RaceSettings::laps, INT32_MIN},
-        {"set laps 99999999999999999999999", &RaceSettings::laps, INT32_MAX},
-        {"  set\tlaps   33  more words", &RaceSettings::laps, 33},
+        {"set laps", &RaceSettings::laps, {}, "set laps: a number is missing"},
+        {"set laps 12abc", &RaceSettings::laps, {}, "set laps: '12abc' is not a whole number"},
+        {"set laps 0x10", &RaceSettings::laps, {}, "set laps: '0x10' is not a whole number"},
+        {"set laps abc", &RaceSettings::laps, {}, "set laps: 'abc' is not a whole number"},
+        {"set laps -", &RaceSettings::laps, {}, "set laps: '-' is not a whole number"},
+        {"set laps -7", &RaceSettings::laps, -7, "laps = -7"},
+        {"set laps +5", &RaceSettings::laps, 5, "laps = 5"},
+        {"set laps 2147483647", &RaceSettings::laps, INT32_MAX, "laps = 2147483647"},
+        {"set laps 2147483648", &RaceSettings::laps, INT32_MAX, "laps = 2147483647"},
+        {"set laps -2147483649", &RaceSettings::laps, INT32_MIN, "laps = -2147483648"},
+        {"set laps 99999999999999999999999", &RaceSettings::laps, INT32_MAX, "laps = 2147483647"},
+        {"  set\tlaps   33  more words", &RaceSettings::laps, 33, "laps = 33"},
         // tracklen is read signed and stored as its 32 bits.
-        {"set tracklen -1", &RaceSettings::tracklen, -1},
-        {"set tracklen 4294967295", &RaceSettings::tracklen, INT32_MAX},
-        {"set damage 2", &RaceSettings::damage, 2},
-        {"set pace 3", &RaceSettings::pace, 3},
-        {"set yellow 4", &RaceSettings::yellow, 4},
-        {"set length 50", &RaceSettings::length, 50},
-        {"set temp 300", &RaceSettings::temp, 300},
-        {"set wind 7", &RaceSettings::wind, 7},
-        {"set winddir 8", &RaceSettings::winddir, 8},
-        {"set tracklen 9000", &RaceSettings::tracklen, 9000},
-        {"set trackver 11", &RaceSettings::trackver, 11},
+        {"set tracklen -1", &RaceSettings::tracklen, -1, "tracklen = -1"},
+        {"set tracklen 4294967295", &RaceSettings::tracklen, INT32_MAX, "tracklen = 2147483647"},
+        {"set damage 2", &RaceSettings::damage, 2, "damage = 2"},
+        {"set pace 3", &RaceSettings::pace, 3, "pace = 3"},
+        {"set yellow 4", &RaceSettings::yellow, 4, "yellow = 4"},
+        {"set length 50", &RaceSettings::length, 50, "length = 50"},
+        {"set temp 300", &RaceSettings::temp, 300, "temp = 300"},
+        {"set wind 7", &RaceSettings::wind, 7, "wind = 7"},
+        {"set winddir 8", &RaceSettings::winddir, 8, "winddir = 8"},
+        {"set tracklen 9000", &RaceSettings::tracklen, 9000, "tracklen = 9000"},
+        {"set trackver 11", &RaceSettings::trackver, 11, "trackver = 11"},
     };
     for (const auto& c : cases) {
         reset_settings();
         race_settings().*c.field = 12345;
         auto expected = settings_snapshot();
         for (std::size_t i = 0; i < std::size(all_settings); ++i)
-            if (all_settings[i] == c.field) expected[i] = c.value;
+            if (all_settings[i] == c.field && c.value) expected[i] = *c.value;
         out().clear();
         run(c.line);
         EXPECT_EQ(settings_snapshot(), expected) << c.line;
-        EXPECT_TRUE(out().empty()) << c.line;
+        EXPECT_EQ(out(), Lines{c.answer}) << c.line;
     }
 }
 
@@ -184,27 +189,28 @@ TEST_F(Console, SwitchesTurnOffOnlyForExactOff) {
     }
 }
 
-TEST_F(Console, VerboseReadsStraightIntoTheLevel) {
+TEST_F(Console, VerboseSetsOrShowsTheLevel) {
     struct Case {
         std::int32_t before;
         const char* line;
         std::int32_t after;
+        Lines output;
     };
     const Case cases[] = {
-        {3, "verbose", 3},  // no number: unchanged
-        {3, "verbose  \t", 3},
-        {1, "verbose 4", 4},
-        {1, "verbose x", 0},  // a word that is no number stores 0
-        {1, "verbose -1", -1},
-        {1, "verbose 2junk", 2},
-        {1, "verbose 99999999999", INT32_MAX},
+        {3, "verbose", 3, {"verbose = 3"}},  // no number: shown, unchanged
+        {3, "verbose  \t", 3, {"verbose = 3"}},
+        {1, "verbose 4", 4, {}},
+        {1, "verbose x", 1, {"verbose: 'x' is not a whole number"}},
+        {1, "verbose -1", -1, {}},
+        {1, "verbose 2junk", 1, {"verbose: '2junk' is not a whole number"}},
+        {1, "verbose 99999999999", INT32_MAX, {}},
     };
     for (const auto& c : cases) {
         test_logger().verbosity = c.before;
         out().clear();
         run(c.line);
         EXPECT_EQ(test_logger().verbosity, c.after) << c.line;
-        EXPECT_TRUE(out().empty()) << c.line;
+        EXPECT_EQ(out(), c.output) << c.line;
     }
 }
 
@@ -235,11 +241,14 @@ TEST_F(Console, HelpTextIsOneExactLine) {
         "  exit <0|1>                 send 1022 exit (0 track menu, 1 multiplayer)\n"
         "  kick <car>\n"
         "  verbose <n>\n"
-        "  quit";
+        "  quit\n"
+        "  standings                  the running session's order, gaps, last and best laps\n"
+        "  results [n]                the last (or n-th) ended session's classification\n"
+        "  show                       the race settings and switches";
     run("help me please");
     ASSERT_EQ(out().size(), 1u);
     EXPECT_EQ(out()[0], expected);
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 17);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 20);
 }
 
 // Every message a console command sends goes to the cars in phase 2 or more.
@@ -264,61 +273,69 @@ void PrintTo(const Sent& s, std::ostream* os) {
 TEST_F(Console, CmdSendsLow16BitsOfCodeAndTheParameter) {
     struct Case {
         const char* line;
-        Bytes payload;
+        std::optional<Bytes> payload;  // nothing: refused, nothing sent
+        Lines output;
     };
     const Case cases[] = {
-        {"cmd 70000 1", {0x70, 0x11, 0x01, 0x00, 0x00, 0x00}},
-        {"cmd", {0, 0, 0, 0, 0, 0}},
-        {"cmd 32", {0x20, 0, 0, 0, 0, 0}},
-        {"cmd -1 -2", {0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF}},
-        {"cmd 38 17 99", {0x26, 0, 0x11, 0, 0, 0}},
-        // A read that fails leaves every later number at 0.
-        {"cmd 5abc 7", {0x05, 0, 0, 0, 0, 0}},
-        {"cmd x 7", {0, 0, 0, 0, 0, 0}},
-        {"cmd 99999999999 7", {0xFF, 0xFF, 0, 0, 0, 0}},
+        {"cmd 70000 1", Bytes{0x70, 0x11, 0x01, 0x00, 0x00, 0x00}, {}},
+        {"cmd -1 -2", Bytes{0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF}, {}},
+        {"cmd 38 17 99", Bytes{0x26, 0, 0x11, 0, 0, 0}, {}},
+        {"cmd 99999999999 7", Bytes{0xFF, 0xFF, 0x07, 0, 0, 0}, {}},
+        {"cmd", {}, {"cmd: a number is missing"}},
+        {"cmd 32", {}, {"cmd: a number is missing"}},
+        {"cmd 5abc 7", {}, {"cmd: '5abc' is not a whole number"}},
+        {"cmd x 1", {}, {"cmd: 'x' is not a whole number"}},
+        {"cmd 1 x", {}, {"cmd: 'x' is not a whole number"}},
     };
     CarConnection& target = car(2, TrackMenu);
     for (const auto& c : cases) {
+        out().clear();
         run(c.line);
-        EXPECT_EQ(sent_to(target), (std::vector<Sent>{{Command, c.payload}})) << c.line;
+        if (c.payload) {
+            EXPECT_EQ(sent_to(target), (std::vector<Sent>{{Command, *c.payload}})) << c.line;
+        } else {
+            EXPECT_TRUE(sent_to(target).empty()) << c.line;
+        }
+        EXPECT_EQ(out(), c.output) << c.line;
     }
-    EXPECT_TRUE(out().empty());
 }
 
 TEST_F(Console, RawReadsIdThenHexPairs) {
     struct Case {
         const char* line;
         std::uint32_t id;
-        Bytes payload;
+        std::optional<Bytes> payload;  // nothing: refused, nothing sent
+        Lines output;
     };
     const Case cases[] = {
-        {"raw 1004", 1004, {}},
-        {"raw", 0, {}},
-        {"raw 1004 0a0b", 1004, {0x0A, 0x0B}},
-        {"raw 1004 0a 0b", 1004, {0x0A, 0x0B}},
-        {"raw 1004 abc", 1004, {0xAB}},  // odd last character ignored
-        {"raw 1004 f", 1004, {}},
-        {"raw 1004 -1", 1004, {0xFF}},
-        {"raw 1004 zz", 1004, {0x00}},
-        {"raw 1004 fg", 1004, {0x0F}},
-        {"raw 1004 +f -f", 1004, {0x0F, 0xF1}},
-        {"raw 1004 FFee", 1004, {0xFF, 0xEE}},
-        {"raw 1004 0x12", 1004, {0x00, 0x12}},
-        {"raw 12 \t0a\r0b\r", 12, {0x0A, 0x0B}},
-        {"raw 1004abc", 1004, {0xAB}},  // the id stops at the first non-digit
-        // A failed or saturated id read stops all later reads.
-        {"raw x 0a", 0, {}},
-        {"raw 4294967296 0a", 0xFFFFFFFF, {}},
-        // An unsigned read takes a minus sign modulo 2^32 and goes on.
-        {"raw -1 0a", 0xFFFFFFFF, {0x0A}},
-        {"raw 4294967295 0a", 0xFFFFFFFF, {0x0A}},
+        {"raw 1004", 1004, Bytes{}, {}},
+        {"raw 1004 0a0b", 1004, Bytes{0x0A, 0x0B}, {}},
+        {"raw 1004 0a 0b", 1004, Bytes{0x0A, 0x0B}, {}},
+        {"raw 1004 abc", 1004, Bytes{0xAB}, {}},  // odd last character ignored
+        {"raw 1004 f", 1004, Bytes{}, {}},
+        {"raw 1004 FFee", 1004, Bytes{0xFF, 0xEE}, {}},
+        {"raw 12 \t0a\r0b\r", 12, Bytes{0x0A, 0x0B}, {}},
+        {"raw 4294967296 0a", 0xFFFFFFFF, Bytes{0x0A}, {}},  // saturated
+        {"raw 4294967295 0a", 0xFFFFFFFF, Bytes{0x0A}, {}},
+        {"raw", 0, {}, {"raw: a number is missing"}},
+        {"raw zz", 0, {}, {"raw: 'zz' is not a whole number"}},
+        {"raw 1004abc", 0, {}, {"raw: '1004abc' is not a whole number"}},
+        {"raw 1004 0a zz", 0, {}, {"raw: 'zz' is not hex bytes"}},
+        {"raw 1004 -1", 0, {}, {"raw: '-1' is not hex bytes"}},
+        {"raw 1004 fg", 0, {}, {"raw: 'fg' is not hex bytes"}},
+        {"raw 1004 0x12", 0, {}, {"raw: '0x12' is not hex bytes"}},
     };
     CarConnection& target = car(2, TrackMenu);
     for (const auto& c : cases) {
+        out().clear();
         run(c.line);
-        EXPECT_EQ(sent_to(target), (std::vector<Sent>{{c.id, c.payload}})) << c.line;
+        if (c.payload) {
+            EXPECT_EQ(sent_to(target), (std::vector<Sent>{{c.id, *c.payload}})) << c.line;
+        } else {
+            EXPECT_TRUE(sent_to(target).empty()) << c.line;
+        }
+        EXPECT_EQ(out(), c.output) << c.line;
     }
-    EXPECT_TRUE(out().empty());
 }
 
 TEST_F(Console, RawRefusesAPayloadTheTransferCannotCarry) {
@@ -357,8 +374,8 @@ TEST_F(Console, ExitZeroSendsCarsBackToTheTrackMenu) {
         bool reset;
     };
     const Case cases[] = {
-        {"exit", 0, true},        {"exit 0", 0, true},    {"exit zero", 0, true}, {"exit 0 1", 0, true},
-        {"exit 1", 1, false},     {"exit -1", 0xFF, false},
+        {"exit", 0, true},     {"exit 0", 0, true},        {"exit 0 1", 0, true},
+        {"exit 1", 1, false},  {"exit -1", 0xFF, false},
         {"exit 256", 0, false},  // the byte is 0 but the number is not
     };
     for (const auto& c : cases) {
@@ -391,31 +408,40 @@ TEST_F(Console, ExitZeroSendsCarsBackToTheTrackMenu) {
         EXPECT_EQ(host.finish_count, 2) << c.line;
     }
     EXPECT_TRUE(out().empty());
+
+    // A word that is no number is refused: nothing sent, nothing reset.
+    host.session = Race;
+    run("exit x");
+    EXPECT_EQ(out(), Lines{"exit: 'x' is not a whole number"});
+    EXPECT_EQ(host.session, Race);
+    for (auto& each : host.cars) EXPECT_TRUE(sent_to(*each).empty());
 }
 
 TEST_F(Console, KickMarksTheNumberedCarDead) {
     struct Case {
         const char* line;
         std::vector<bool> dead;  // cars 2, 3, 4
+        Lines output;
     };
     const Case cases[] = {
-        {"kick 3", {false, true, false}},
-        {"kick 3abc", {false, true, false}},
-        {"kick  4 2", {false, false, true}},
-        {"kick 1", {false, false, false}},
-        {"kick", {false, false, false}},
-        {"kick x", {false, false, false}},
+        {"kick 3", {false, true, false}, {}},
+        {"kick  4 2", {false, false, true}, {}},
+        {"kick 3abc", {false, false, false}, {"kick: '3abc' is not a whole number"}},
+        {"kick 1", {false, false, false}, {"no car 1"}},
+        {"kick", {false, false, false}, {"kick: a number is missing"}},
+        {"kick x", {false, false, false}, {"kick: 'x' is not a whole number"}},
     };
     for (const auto& c : cases) {
         host.cars.clear();
         for (int n = 2; n <= 4; ++n) car(n, InSession);
+        out().clear();
         run(c.line);
         std::vector<bool> dead;
         for (auto& each : host.cars) dead.push_back(each->dead);
         EXPECT_EQ(dead, c.dead) << c.line;
         EXPECT_EQ(host.cars.size(), 3u) << "the loop drops it, not the command";
+        EXPECT_EQ(out(), c.output) << c.line;
     }
-    EXPECT_TRUE(out().empty());
 }
 
 TEST_F(Console, ListShowsEveryCarInConnectionOrder) {
@@ -558,6 +584,68 @@ TEST_F(Console, QuitStopsTheLoopAndNothingAfterItRuns) {
         EXPECT_TRUE(f.log.lines.empty()) << line;
         EXPECT_TRUE(take_messages(c).empty()) << line;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// With track lists to go by, a name no car lists is a typo: refused, with the
+// listed name that differs only in case; with none connected any name goes.
+TEST_F(Console, TrackRefusesANameNoCarLists) {
+    run("track ANY");
+    EXPECT_TRUE(host.track_selected);  // no car: taken as before
+    host.track_selected = false;
+    out().clear();
+
+    CarConnection& a = car(2, TrackMenu);
+    a.track_short_names = {"OVAL", "SHORT"};
+    CarConnection& b = car(3, TrackMenu);
+    b.track_short_names = {"SPEEDWY"};
+    struct Case {
+        const char* line;
+        bool selected;
+        Lines output;
+    };
+    const Case cases[] = {
+        {"track oval", false, {"no car lists track 'oval' - tracks shows the names ('OVAL' differs only in case)"}},
+        {"track MONACO", false, {"no car lists track 'MONACO' - tracks shows the names"}},
+        {"track SPEEDWY", true, {"warning: car 2 does not list track 'SPEEDWY'", "track SPEEDWY selected"}},
+    };
+    for (const auto& c : cases) {
+        out().clear();
+        run(c.line);
+        EXPECT_EQ(host.track_selected, c.selected) << c.line;
+        EXPECT_EQ(out(), c.output) << c.line;
+    }
+}
+
+TEST_F(Console, ShowStandingsAndResultsAnswer) {
+    run("standings");
+    run("results");
+    run("results 2");
+    run("results x");
+    EXPECT_EQ(out(), (Lines{"no session running", "no results yet", "no results 2",
+                            "results: 'x' is not a whole number"}));
+    out().clear();
+    run("show");
+    ASSERT_EQ(out().size(), 16u);
+    EXPECT_EQ(out()[0], "  laps       20");
+    EXPECT_EQ(out()[8], "  tracklen   0 (learned)");
+    EXPECT_EQ(out()[11], "  autogo     on");
+    EXPECT_EQ(out()[15], "  verbose    1");
+
+    car(2, TrackSelected);
+    run("race");
+    out().clear();
+    run("standings");
+    ASSERT_EQ(out().size(), 3u);
+    EXPECT_EQ(out()[0], "standings: race at (no track), 20 laps");
+    run("exit 0");  // the cars leave the session: its results are final
+    out().clear();
+    run("results");
+    ASSERT_EQ(out().size(), 3u);
+    EXPECT_EQ(out()[0], "results 1: race at (no track), 20 laps");
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "race/car.h"
 #include "link/arq.h"
 #include "link/frame.h"
+#include "link/wire.h"
+#include "race/layouts.h"
 #include "race/messages.h"
 #include "support/process.h"
 
@@ -42,7 +44,7 @@ struct ScriptedClient {
     ~ScriptedClient() { net::close_socket(link.socket); }
 
     std::int64_t ticks() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() * 30 / 1000;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() * ticks_per_second / 1000;
     }
 
     void send(std::uint32_t id, Bytes payload) { sender.enqueue(id, std::move(payload)); }
@@ -95,25 +97,7 @@ struct ScriptedClient {
     bool has(const std::string& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
 };
 
-Bytes hello(const std::string& name, const std::string& nick) {
-    Bytes p(69, 0);
-    std::copy_n("SLAVE", 5, p.begin());
-    std::copy(name.begin(), name.end(), p.begin() + 32);
-    std::copy(nick.begin(), nick.end(), p.begin() + 58);
-    return p;
-}
-
-Bytes track_list(const std::vector<std::pair<std::string, std::string>>& tracks) {
-    Bytes p(34, 0);
-    write_u32(p, 0, static_cast<std::uint32_t>(tracks.size()));
-    for (const auto& [short_name, long_name] : tracks) {
-        p.insert(p.end(), short_name.begin(), short_name.end());
-        p.push_back(0);
-        p.insert(p.end(), long_name.begin(), long_name.end());
-        p.push_back(0);
-    }
-    return p;
-}
+Bytes track_list(const std::vector<TrackNames>& tracks) { return track_list_payload(tracks); }
 
 TEST(ScriptedClient, HandshakeThenTrackSelectionThenMasterpos) {
     const std::uint16_t port = free_tcp_port();
@@ -122,7 +106,7 @@ TEST(ScriptedClient, HandshakeThenTrackSelectionThenMasterpos) {
 
     ScriptedClient car(port);
     ASSERT_NE(car.link.socket, net::invalid_socket);
-    car.send(Hello, hello("Ada", "ADA"));
+    car.send(Hello, hello_payload("SLAVE", 0, "Ada", "ADA"));
     car.send(TrackList, track_list({{"OVAL1", "First Oval"}, {"SPEEDWY", "Grand Speedway"}}));
     ASSERT_TRUE(car.pump_until([&] { return car.has("CLOCKSYNC"); })) << host.output();
     ASSERT_TRUE(host.wait_for("[car 2] Ada ('ADA') connected from 127.0.0.1:")) << host.output();
@@ -151,8 +135,8 @@ TEST(ScriptedClient, HandshakeThenTrackSelectionThenMasterpos) {
     EXPECT_TRUE(std::find(car.events.begin(), car.events.begin() + selected_at, "NULL") != car.events.begin() + selected_at);
     const Message& selection = car.payloads[3];
     ASSERT_EQ(selection.id, TrackSel);
-    EXPECT_EQ(selection.payload[0], 1);  // SPEEDWY is the car's second track
-    EXPECT_EQ(std::string(selection.payload.begin() + 8, selection.payload.begin() + 15), "SPEEDWY");
+    EXPECT_EQ(selection.payload[tracksel_layout::index_at], 1);  // SPEEDWY is the car's second track
+    EXPECT_EQ(field_text(selection.payload, tracksel_layout::name_at, tracksel_layout::name_size), "SPEEDWY");
 }
 
 }  // namespace

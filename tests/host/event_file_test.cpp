@@ -26,8 +26,8 @@ TEST(EventFile, EachEventIsOneVersionedJsonLine) {
          R"({"car":4,"event":"lap","lap":2,"lap_ticks":75,"tick":90,"time_ms":1700000000123,"v":1})"},
         {event::CarFinished{4, 1},
          R"({"car":4,"event":"finished","position":1,"tick":90,"time_ms":1700000000123,"v":1})"},
-        {event::SessionInitialised{6, 20},
-         R"({"event":"session_initialised","laps":20,"session":6,"tick":90,"time_ms":1700000000123,"v":1})"},
+        {event::SessionInitialised{6, 20, {2, 5}},
+         R"({"cars":[2,5],"event":"session_initialised","laps":20,"session":6,"tick":90,"time_ms":1700000000123,"v":1})"},
         // A driver name is client bytes: what is not UTF-8 is replaced, never fatal.
         {event::CarIdentified{2, "R\xe9my", "R"},
          "{\"car\":2,\"event\":\"car_identified\",\"name\":\"R\xef\xbf\xbdmy\",\"nick\":\"R\",\"tick\":90,"

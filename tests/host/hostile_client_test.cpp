@@ -21,6 +21,7 @@
 #include "host/connection.h"
 #include "host/host_loop.h"
 #include "race/intake.h"
+#include "race/layouts.h"
 #include "race/messages.h"
 #include "support/host_fixture.h"
 
@@ -30,17 +31,12 @@ using ::testing::ElementsAre;
 
 std::size_t held_for(const CarConnection& car) { return car.sender.waiting_bytes() + car.output.size(); }
 
-Bytes hello_payload() {
-    Bytes p(69, 0);
-    std::memcpy(p.data(), "SLAVE", 5);
-    std::memcpy(p.data() + 32, "Flood", 5);
-    return p;
-}
+Bytes flood_hello() { return hello_payload("SLAVE", 0, "Flood", ""); }
 
 // The largest track list a client can send: the host echoes it whole.
 Bytes largest_track_list() {
     Bytes p(max_message_payload, 'A');
-    write_u32(p, 0, 1);
+    write_u32(p, tracklist_layout::count_at, 1);
     return p;
 }
 
@@ -53,7 +49,7 @@ struct FloodCase {
 
 TEST(HostileClient, AskingFasterThanTheHostCanAnswerDropsTheCarWithItsReason) {
     const FloodCase cases[] = {
-        {"HELLOs, never acknowledged", Hello, hello_payload(), false},
+        {"HELLOs, never acknowledged", Hello, flood_hello(), false},
         {"track lists, never acknowledged", TrackList, largest_track_list(), false},
         {"track lists, every block acknowledged", TrackList, largest_track_list(), true},
     };
@@ -157,7 +153,7 @@ TEST(HostileClient, LinesAClientProvokesAtWillAreSummarisedNotRepeated) {
 TEST(HostileClient, RepeatedHellosAreAnsweredButTheirLinesAreBounded) {
     HostFixture f;
     CarConnection& car = add_car(f.host, 2);
-    for (int i = 0; i < 1000; ++i) f.host.handle_message(car, Message{Hello, hello_payload()});
+    for (int i = 0; i < 1000; ++i) f.host.handle_message(car, Message{Hello, flood_hello()});
     EXPECT_LE(f.log.lines.size(), 3u);
     // A car that goes takes its summary with it.
     drop(car, DropReason::None);

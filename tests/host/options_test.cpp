@@ -40,6 +40,8 @@ const char* const usage =
     "  --pcap FILE           sniffer mode: also write the relayed traffic to FILE (pcap)\n"
     "  --log FILE            also write log to FILE\n"
     "  --events FILE         also write every race event to FILE, one JSON object a line\n"
+    "  --results DIR         write each session's results to DIR as JSON and CSV\n"
+    "  --timestamps          date and time on every line; log commands, start and stop\n"
     "  --http [ADDR:]PORT    live timing page and admin API on ADDR:PORT (default address\n"
     "                        127.0.0.1; 0.0.0.0 publishes it)\n"
     "  --admin-token-file F  the admin token is read from F (default: one is made at start\n"
@@ -81,10 +83,23 @@ struct ParseCase {
 
 TEST(CommandLine, Table) {
     const std::vector<ParseCase> cases = {
-        {{"-p", "70000"}, false, 0, "", 70000},
-        {{"--port", "  -12abc"}, false, 0, "", -12},
-        {{"--port", "x"}, false, 0, "", 0},
-        {{"-p", "99999999999"}, false, 0, "", INT32_MAX},
+        // A port is a whole number the socket takes as it is.
+        {{"-p", "2400"}, false, 0, "", 2400},
+        {{"-p", "65535"}, false, 0, "", 65535},
+        {{"-p", "1"}, false, 0, "", 1},
+        {{"-p", "70000"}, true, 1, "invalid port '70000' (1-65535)\n"},
+        {{"-p", "0"}, true, 1, "invalid port '0' (1-65535)\n"},
+        {{"--port", "2400x"}, true, 1, "invalid port '2400x' (1-65535)\n"},
+        {{"--port", "  -12abc"}, true, 1, "invalid port '  -12abc' (1-65535)\n"},
+        {{"--port", "abc"}, true, 1, "invalid port 'abc' (1-65535)\n"},
+        {{"-p", "99999999999"}, true, 1, "invalid port '99999999999' (1-65535)\n"},
+        {{"--first-car", "x"}, true, 1, "invalid --first-car value 'x' (1-39)\n"},
+        {{"--laps", "abc"}, true, 1, "invalid --laps value 'abc' (0-2147483647)\n"},
+        {{"--laps", "-3"}, true, 1, "invalid --laps value '-3' (0-2147483647)\n"},
+        {{"--track-length", "12k"}, true, 1, "invalid --track-length value '12k' (0-4294967295)\n"},
+        {{"--track-length", "0x2000"}, true, 1, "invalid --track-length value '0x2000' (0-4294967295)\n"},
+        {{"--track-length", "4294967295"}, false, 0, "", 2323, 1, "", 0, -1},
+        {{"--track-length", "4294967296"}, true, 1, "invalid --track-length value '4294967296' (0-4294967295)\n"},
         {{"--first-car", "1"}, false, 0, "", 2323, 1, "", 0, 0, 20, "Server", 1},
         {{"--first-car", "39"}, false, 0, "", 2323, 1, "", 0, 0, 20, "Server", 39},
         {{"--first-car", "0"}, true, 1, "--first-car must be 1..39\n", 2323, 1, "", 0, 0, 20, "Server", 0},
@@ -101,18 +116,16 @@ TEST(CommandLine, Table) {
         {{"--pcap"}, true, 1, nullptr},
         {{"-q", "-q"}, false, 0, "", 2323, -1},
         {{"-v", "-vv", "-vvv", "-q"}, false, 0, "", 2323, 6},
-        {{"-vvvv"}, true, 1, nullptr},
-        {{"--port=2323"}, true, 1, nullptr},
-        {{"-p2323"}, true, 1, nullptr},
-        {{"-P", "1"}, true, 1, nullptr},
-        {{"-p"}, true, 1, nullptr},
+        {{"-vvvv"}, true, 1, "unknown option '-vvvv'\n"},
+        {{"--port=2323"}, true, 1, "unknown option '--port=2323'\n"},
+        {{"-p2323"}, true, 1, "unknown option '-p2323'\n"},
+        {{"-P", "1"}, true, 1, "unknown option '-P'\n"},
+        {{"-p"}, true, 1, nullptr},  // a missing value: the usage alone
         {{"-h"}, true, 0, nullptr},
         {{"--help"}, true, 0, nullptr},
         {{"-v", "--help", "--first-car", "0"}, true, 0, nullptr, 2323, 2},
-        {{"--first-car", "0", "--bogus"}, true, 1, nullptr, 2323, 1, "", 0, 0, 20, "Server", 0},
-        {{"--track-length", "0x2000"}, false, 0, "", 2323, 1, "", 0, 8192},
-        {{"--track-length", "0X10"}, false, 0, "", 2323, 1, "", 0, 16},
-        {{"--track-length", "010"}, false, 0, "", 2323, 1, "", 0, 8},
+        {{"--first-car", "0", "--bogus"}, true, 1, "unknown option '--bogus'\n", 2323, 1, "", 0, 0, 20, "Server", 0},
+        {{"--track-length", "010"}, false, 0, "", 2323, 1, "", 0, 10},
         {{"--track-length", "4000"}, false, 0, "", 2323, 1, "", 0, 4000},
         {{"--laps", "3"}, false, 0, "", 2323, 1, "", 0, 0, 3},
         {{"--name", "-v"}, false, 0, "", 2323, 1, "", 0, 0, 20, "-v"},
@@ -129,7 +142,13 @@ TEST(CommandLine, Table) {
         if (c.exit_now) {
             EXPECT_EQ(o.status, c.status);
         }
-        EXPECT_EQ(o.stdout_text, c.expected_stdout ? c.expected_stdout : usage);
+        // A line of its own, then (for an unknown option) the usage.
+        const std::string expected = c.expected_stdout ? c.expected_stdout : "";
+        if (!c.expected_stdout || expected.rfind("unknown option", 0) == 0) {
+            EXPECT_EQ(o.stdout_text, expected + usage);
+        } else {
+            EXPECT_EQ(o.stdout_text, expected);
+        }
         EXPECT_EQ(options().port, c.port);
         EXPECT_EQ(options().verbosity, c.verbosity);
         EXPECT_EQ(options().proxy_host, c.proxy_host);
@@ -196,7 +215,7 @@ TEST(CommandLine, TelnetModes) {
         Outcome o = parse(r.args);
         EXPECT_EQ(o.exit_now, r.exit_now);
         if (r.exit_now) {
-            EXPECT_EQ(o.stdout_text, usage);
+            EXPECT_EQ(o.stdout_text, "unknown option '" + r.args.back() + "'\n" + usage);
         }
         EXPECT_EQ(options().telnet, r.telnet);
         EXPECT_EQ(options().telnet_dosbox, r.dosbox);
@@ -226,11 +245,12 @@ TEST(CommandLine, LogFileOpenedForAppendingBeforeHelpEndsTheParse) {
     std::filesystem::remove(path);
 }
 
-TEST(CommandLine, UnopenableLogFileIsSilentlyIgnored) {
+TEST(CommandLine, UnopenableLogFileIsRefused) {
     SettingsReset reset;
     Outcome o = parse({"--log", "/nonexistent-dir/x/y.log"});
-    EXPECT_FALSE(o.exit_now);
-    EXPECT_EQ(o.stdout_text, "");
+    EXPECT_TRUE(o.exit_now);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.stdout_text, "cannot open log file '/nonexistent-dir/x/y.log': No such file or directory\n");
     EXPECT_EQ(options().log_file, nullptr);
 }
 

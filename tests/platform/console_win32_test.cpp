@@ -53,8 +53,10 @@ TEST(WindowsLogFile, IsWrittenInTextModeWithCarriageReturnLineFeeds) {
     std::filesystem::remove(path);
     testing::internal::CaptureStdout();
     parse_command_line({"--log", path.string()});
-    log_print(0, "first");
-    log_print(0, "second");
+    test_logger().file = options().log_file;
+    test_logger().print(0, "first");
+    test_logger().print(0, "second");
+    test_logger().file = nullptr;
     reset_settings();  // closes the file
     testing::internal::GetCapturedStdout();
 

@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/net.h"
 #include "proxy_wire.h"
+#include "race/layouts.h"
 #include "support/process.h"
 
 namespace {
@@ -117,7 +118,7 @@ std::string dump_after(ChildProcess& p, const std::string& line, std::size_t row
 std::string last_row(const std::string& dump) { return dump.substr(dump.rfind('\n') + 1); }
 
 Bytes hello_payload() {
-    Bytes p(69);
+    Bytes p(hello_layout::length);
     for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>('A' + i % 26);
     p[5] = 255;  // doubled on the wire in telnet mode
     p[6] = 16;   // a sync byte inside a packet is not escaped

@@ -10,6 +10,7 @@
 #include "link/bytes.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
+#include "link/wire.h"
 
 namespace wire {
 
@@ -41,24 +42,29 @@ inline Bytes frame(Bytes p) {
 // 49 in each ARQ, zero past the end; sequence number base + j. Checksum set.
 inline Bytes block(std::uint32_t id, const Bytes& payload, std::uint8_t base, int j, std::uint8_t tick = 0,
                    std::uint32_t announced_length = 0xffffffff) {
+    using namespace block_layout;
     const bool first = j == 0;
     Bytes p(full_packet_length, 0);
-    p[0] = first ? 4 : 5;
-    p[1] = tick;
-    p[2] = static_cast<std::uint8_t>(base + j);
-    std::size_t from = first ? 0 : 41 + 49 * static_cast<std::size_t>(j - 1);
-    std::size_t at = first ? 11 : 3;
-    std::size_t count = first ? 41 : 49;
+    p[header_layout::type_at] = static_cast<std::uint8_t>(first ? PacketType::ArqNew : PacketType::Arq);
+    p[header_layout::tick_at] = tick;
+    p[seq_at] = static_cast<std::uint8_t>(base + j);
+    std::size_t from = first ? 0 : first_data_size + data_size * static_cast<std::size_t>(j - 1);
+    std::size_t at = first ? first_data_at : data_at;
+    std::size_t count = first ? first_data_size : data_size;
     if (first) {
-        write_u32(p, 3, announced_length == 0xffffffff ? static_cast<std::uint32_t>(payload.size()) : announced_length);
-        write_u32(p, 7, id);
+        write_u32(p, length_at,
+                  announced_length == 0xffffffff ? static_cast<std::uint32_t>(payload.size()) : announced_length);
+        write_u32(p, message_id_at, id);
     }
     for (std::size_t i = 0; i < count && from + i < payload.size(); ++i) p[at + i] = payload[from + i];
     return seal(p);
 }
 
 // Last block number of a payload of `length` bytes (not a rounded-up division).
-inline int last_block(std::size_t length) { return length <= 41 ? 0 : static_cast<int>((length - 41) / 49 + 1); }
+inline int last_block(std::size_t length) {
+    using namespace block_layout;
+    return length <= first_data_size ? 0 : static_cast<int>((length - first_data_size) / data_size + 1);
+}
 
 // Every block of a message, framed, in order.
 inline Bytes message_frames(std::uint32_t id, const Bytes& payload, std::uint8_t base = 0) {

@@ -10,6 +10,7 @@
 
 #include "host/host_loop.h"
 #include "proxy_wire.h"
+#include "race/layouts.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -126,7 +127,7 @@ TEST_F(RelayTest, ForwardsEveryByteUnchangedAndDecodesOnTheSide) {
         log.lines.clear();
         start(r.telnet, r.dosbox);
 
-        Bytes hello(69, 0x41);
+        Bytes hello(hello_layout::length, 0x41);
         hello[10] = 255;
         hello[11] = 16;
         const Bytes frames = wire::message_frames(1001, hello, 0);

@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "proxy/message_fields.h"
 #include "proxy_wire.h"
+#include "race/layouts.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -128,7 +129,7 @@ TEST_F(DecoderTest, PacketLinesAndTheirLevels) {
 
 TEST_F(DecoderTest, DefaultVerbosityShowsOnlyMessagesAndTheirDumps) {
     TrafficDecoder d("H->C", false, test_logger());
-    const Bytes hello = payload_of(69);
+    const Bytes hello = payload_of(hello_layout::length);
     Bytes stream = wire::concat({wire::frame(wire::packet(1, {1, 4, 1})), wire::frame(wire::packet(2, {2, 4})),
                                  wire::frame(wire::packet(3, {3, 4})), wire::frame(wire::packet(6, {1, 2, 3}))});
     stream = wire::concat({stream, wire::message_frames(1001, hello, 0)});
@@ -294,7 +295,7 @@ TEST_F(DecoderTest, DirectionsAreIndependent) {
 
 TEST_F(DecoderTest, SameLinesWhetherFedWholeOrByteByByte) {
     verbosity(4);
-    Bytes hello = payload_of(69);
+    Bytes hello = payload_of(hello_layout::length);
     hello[3] = hello[50] = 255;  // doubled on the wire in telnet mode
     Bytes damaged = wire::frame(wire::packet(6, {1, 2, 3}));
     damaged[5] ^= 1;  // wrong checksum: no line

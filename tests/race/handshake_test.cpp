@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "race/layouts.h"
 #include "race/messages.h"
 #include "support/host_fixture.h"
 
@@ -140,8 +141,8 @@ TEST_F(HandshakeTest, RepeatedHelloReturnsToPhaseOne) {
 // ---- TRACKLIST ------------------------------------------------------------
 
 Bytes track_list(std::int32_t count, const std::string& names) {
-    Bytes p(34, 0);
-    write_u32(p, 0, static_cast<std::uint32_t>(count));
+    Bytes p(tracklist_layout::names_at, 0);
+    write_u32(p, tracklist_layout::count_at, static_cast<std::uint32_t>(count));
     p.insert(p.end(), names.begin(), names.end());
     return p;
 }
@@ -199,13 +200,6 @@ TEST_F(HandshakeTest, RepeatedTrackListFromTheSessionGoesBackThroughTheMenu) {
 
 // ---- Everything else ------------------------------------------------------
 
-Bytes command(std::uint16_t code, std::int32_t param) {
-    Bytes p(6, 0);
-    write_u16(p, 0, code);
-    write_u32(p, 2, static_cast<std::uint32_t>(param));
-    return p;
-}
-
 TEST_F(HandshakeTest, MessagesAreLoggedAndOtherwiseLeftAlone) {
     struct Case {
         std::uint32_t id;
@@ -215,11 +209,11 @@ TEST_F(HandshakeTest, MessagesAreLoggedAndOtherwiseLeftAlone) {
     const std::string in = "[car 3] <- ";
     const Case cases[] = {
         {Command, Bytes{33, 0, 0, 0, 0}, {in + "COMMAND (1009) len 5"}},
-        {Command, command(34, 0), {in + "COMMAND (1009) len 6", "[car 3] pit end"}},
-        {Command, command(34, 1), {in + "COMMAND (1009) len 6", "[car 3] pit start"}},
-        {Command, command(34, -1), {in + "COMMAND (1009) len 6", "[car 3] pit start"}},
-        {Command, command(7, -5), {in + "COMMAND (1009) len 6", "[car 3] command 7 param -5"}},
-        {Command, command(0xFFFF, INT32_MIN), {in + "COMMAND (1009) len 6", "[car 3] command 65535 param -2147483648"}},
+        {Command, command_payload(PitStop, 0), {in + "COMMAND (1009) len 6", "[car 3] pit end"}},
+        {Command, command_payload(PitStop, 1), {in + "COMMAND (1009) len 6", "[car 3] pit start"}},
+        {Command, command_payload(PitStop, -1), {in + "COMMAND (1009) len 6", "[car 3] pit start"}},
+        {Command, command_payload(7, -5), {in + "COMMAND (1009) len 6", "[car 3] command 7 param -5"}},
+        {Command, command_payload(0xFFFF, INT32_MIN), {in + "COMMAND (1009) len 6", "[car 3] command 65535 param -2147483648"}},
         {GridReady, Bytes{}, {in + "GRID/READY (1008) len 0", "[car 3] ready in track menu"}},
         {GridReady, Bytes{1, 2, 3}, {in + "GRID/READY (1008) len 3", "[car 3] ready in track menu"}},
         {GridReady, Bytes{1, 2, 3, 4}, {in + "GRID/READY (1008) len 4"}},
@@ -228,7 +222,7 @@ TEST_F(HandshakeTest, MessagesAreLoggedAndOtherwiseLeftAlone) {
         {Exit, Bytes{0xFF, 1}, {in + "EXIT (1022) len 2", "[car 3] exit 255"}},
         {Exit, Bytes{0}, {in + "EXIT (1022) len 1", "[car 3] exit 0"}},
         {1005, Bytes{}, {in + "? (1005) len 0", "[car 3] unhandled message 1005 len 0"}},
-        {TrackSel, Bytes(19, 0), {in + "TRACKSEL (1003) len 19", "[car 3] unhandled message 1003 len 19"}},
+        {TrackSel, Bytes(tracksel_layout::length, 0), {in + "TRACKSEL (1003) len 19", "[car 3] unhandled message 1003 len 19"}},
         {Weather, Bytes{}, {in + "WEATHER (1004) len 0", "[car 3] unhandled message 1004 len 0"}},
         {ClockSync, Bytes(6, 0), {in + "CLOCKSYNC (1013) len 6", "[car 3] unhandled message 1013 len 6"}},
         {Incompat, Bytes{1}, {in + "INCOMPAT (1021) len 1", "[car 3] unhandled message 1021 len 1"}},
@@ -264,7 +258,7 @@ TEST_F(HandshakeTest, HexDumpFollowsTheReceiveLineAtLevelThree) {
 
 TEST_F(HandshakeTest, EnteringSessionMarksTheCar) {
     auto& car = add_car(host, 2, InSession);
-    receive(car, Command, command(33, 0));
+    receive(car, Command, command_payload(EnteringSession, 0));
     EXPECT_TRUE(car.entered);
     EXPECT_EQ(log.lines, Lines{"[car 2] entering session"});
 }
@@ -275,10 +269,10 @@ TEST_F(HandshakeTest, AutogoWaitsForEveryCarInTheSession) {
     auto& b = add_car(host, 3, InSession);
     add_car(host, 4, TrackSelected);  // not in the session: never waited for
 
-    receive(a, Command, command(33, 0));
+    receive(a, Command, command_payload(EnteringSession, 0));
     EXPECT_FALSE(autogo_due(host));
     EXPECT_FALSE(host.session_started);
-    receive(b, Command, command(33, 0));
+    receive(b, Command, command_payload(EnteringSession, 0));
     // The last driver in starts the session: COMMAND 32 to the session cars.
     EXPECT_TRUE(host.session_started);
     EXPECT_FALSE(autogo_due(host));

@@ -9,6 +9,8 @@
 #include "host/host_loop.h"
 #include "host/host_state.h"
 #include "host/options.h"
+#include "link/wire.h"
+#include "race/layouts.h"
 #include "race/messages.h"
 #include "support/host_fixture.h"
 
@@ -28,13 +30,14 @@ struct SlavePos {
 
 // A whole SLAVEPOS packet with a good checksum.
 Bytes slavepos(const SlavePos& f) {
-    Bytes p = make_packet({3});
-    p[2] = f.lat;
-    p[3] = f.flags;
-    write_u32(p, 4, f.dlong);
-    write_u32(p, 8, static_cast<std::uint32_t>(f.dlat));
-    write_u32(p, 12, f.orient);
-    write_u32(p, 24, f.dmg);
+    using namespace slavepos_layout;
+    Bytes p = make_packet({static_cast<std::uint8_t>(PacketType::SlavePos)});
+    p[header_layout::lat_at] = f.lat;
+    p[flags_at] = f.flags;
+    write_u32(p, dlong_at, f.dlong);
+    write_u32(p, dlat_at, static_cast<std::uint32_t>(f.dlat));
+    write_u32(p, orient_at, f.orient);
+    write_u32(p, dmg_at, f.dmg);
     write_u16(p, p.size() - 2, crc16(p.data(), p.size() - 2));
     return p;
 }
@@ -53,7 +56,8 @@ std::vector<Command2> commands(CarConnection& car) {
     for (const Message& m : take_messages(car)) {
         EXPECT_EQ(m.id, Command);
         EXPECT_EQ(m.payload.size(), 6u);
-        if (m.id == Command && m.payload.size() == 6) out.push_back({read_u16(m.payload, 0), read_i32(m.payload, 2)});
+        if (m.id == Command && m.payload.size() == command_layout::length)
+            out.push_back({read_u16(m.payload, command_layout::code_at), read_i32(m.payload, command_layout::param_at)});
     }
     return out;
 }
@@ -239,7 +243,7 @@ TEST_F(PositionsTest, LapTimesFromTheSessionClock) {
         host.tick = s.tick;
         cross(car);
         EXPECT_EQ(car.best_lap_ms, s.best) << s.tick;
-        EXPECT_EQ(car.lap_start_ms, s.tick * 1000 / 30);
+        EXPECT_EQ(car.lap_start_ms, s.tick * 1000 / ticks_per_second);
     }
     EXPECT_EQ(car.laps, 5);
 }
@@ -382,6 +386,11 @@ TEST_F(PositionsTest, WinnerAndFinishersAtTheLine) {
         EXPECT_THAT(commands(winner), IsEmpty());
         EXPECT_EQ(host.finish_count, 3);
 
+        // Once every car has finished, the classification follows the finishing lines.
+        ASSERT_EQ(log.lines.size(), 7u + 5u);
+        EXPECT_EQ(log.lines[6].rfind("results ", 0), 0u) << log.lines[6];
+        EXPECT_EQ(log.lines[8].substr(0, 11), "    1   2  ");
+        log.lines.erase(log.lines.begin() + 6, log.lines.begin() + 11);
         EXPECT_THAT(log.lines, ElementsAre("[car 2] lap 10", "[car 2] wins", "[car 3] lap 8", "[car 3] finished P2",
                                            "[car 4] lap 3", "[car 4] finished P3", "[car 2] lap 11"));
     }

@@ -6,6 +6,7 @@
 
 #include "host/host_state.h"
 #include "host/options.h"
+#include "race/layouts.h"
 #include "race/messages.h"
 #include "support/host_fixture.h"
 
@@ -31,8 +32,8 @@ Sent plain(std::uint32_t id) { return {id, 0, 0}; }
 std::vector<Sent> sent(CarConnection& car) {
     std::vector<Sent> out;
     for (const Message& m : take_messages(car)) {
-        if (m.id == Command && m.payload.size() == 6)
-            out.push_back({m.id, read_u16(m.payload, 0), read_i32(m.payload, 2)});
+        if (m.id == Command && m.payload.size() == command_layout::length)
+            out.push_back({m.id, read_u16(m.payload, command_layout::code_at), read_i32(m.payload, command_layout::param_at)});
         else
             out.push_back(plain(m.id));
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "race/layouts.h"
 #include "race/messages.h"
 #include "support/host_fixture.h"
 
@@ -15,9 +16,9 @@ using Lines = std::vector<std::string>;
 // A TRACKLIST payload: the count, 30 bytes the host must not read (NULs and
 // text mixed, so reading them would show), then `tail` as given.
 Bytes track_list(std::uint32_t count, const std::string& tail) {
-    Bytes p(34, 0);
-    write_u32(p, 0, count);
-    for (std::size_t i = 4; i < 34; ++i) p[i] = (i % 3 == 0) ? 0 : static_cast<std::uint8_t>('q');
+    Bytes p(tracklist_layout::names_at, 0);
+    write_u32(p, tracklist_layout::count_at, count);
+    for (std::size_t i = 4; i < tracklist_layout::names_at; ++i) p[i] = (i % 3 == 0) ? 0 : static_cast<std::uint8_t>('q');
     p.insert(p.end(), tail.begin(), tail.end());
     return p;
 }

@@ -8,6 +8,8 @@
 #include "link/arq.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
+#include "link/wire.h"
+#include "race/layouts.h"
 #include "race/messages.h"
 #include "sim_car.h"
 
@@ -40,10 +42,10 @@ struct FakeHost {
         }
         if (tick % 2 == 0) {
             FullPacket null{};
-            null[0] = 1;
-            null[1] = static_cast<std::uint8_t>(tick);
-            null[2] = 4;
-            null[3] = 1;
+            null[header_layout::type_at] = static_cast<std::uint8_t>(PacketType::Null);
+            null[header_layout::tick_at] = static_cast<std::uint8_t>(tick);
+            null[header_layout::lat_at] = 4;
+            null[null_layout::host_at] = 1;
             send_packet(link, null);
         }
         car.receive(link.output, tick);
@@ -93,32 +95,28 @@ std::string text_at(const Bytes& p, std::size_t at, std::size_t size) {
 }
 
 Bytes host_hello(std::uint8_t car_number, const std::string& name = "Server") {
-    Bytes p(69, 0);
-    const std::string role = "MASTER";
-    std::copy(role.begin(), role.end(), p.begin());
-    p[30] = car_number;
-    std::copy(name.begin(), name.end(), p.begin() + 32);
-    p[58] = 'S';
-    return p;
+    return hello_payload("MASTER", car_number, name, "S");
 }
 
 Bytes tracksel(std::uint8_t index, const std::string& name) {
-    Bytes p(19, 0);
-    p[0] = index;
-    p[3] = 2;
-    p[7] = 1;
-    for (std::size_t i = 0; i < 8 && i < name.size(); ++i) p[8 + i] = static_cast<std::uint8_t>(name[i]);
-    p[18] = 0x21;
+    using namespace tracksel_layout;
+    Bytes p(length, 0);
+    p[index_at] = index;
+    p[byte3_at] = 2;
+    p[byte7_at] = 1;
+    put_text(p, name_at, name, name_size);
+    p[byte18_at] = 0x21;
     return p;
 }
 
 Bytes grid(std::uint8_t session, std::initializer_list<std::uint8_t> cars) {
-    Bytes p(44, 0);
-    p[0] = 1;
-    p[1] = session;
-    std::size_t at = 3;
+    using namespace grid_layout;
+    Bytes p(length, 0);
+    p[byte0_at] = 1;
+    p[session_at] = session;
+    std::size_t at = cars_at;
     for (auto c : cars) p[at++] = c;
-    p[43] = 9;
+    p[next_car_at] = 9;
     return p;
 }
 
@@ -147,7 +145,7 @@ void bring_to_start(FakeHost& host, SimCar& car) {
     host.deliver(car);
     host.send(Command, command_payload(SessionInit, 1));
     host.send(GridReady, grid(6, {3, 7, 9, 1}));
-    host.send(Weather, Bytes(24, 0));
+    host.send(Weather, Bytes(weather_layout::length, 0));
     host.deliver(car);
     host.send(Command, command_payload(StartDriving, 0));
     host.deliver(car);
@@ -157,7 +155,10 @@ struct Position {
     std::uint8_t type;
     std::uint32_t dlong;
 };
-Position position(const Bytes& p) { return {p[0], p[0] == 3 ? read_u32(p, 4) : 0}; }
+Position position(const Bytes& p) {
+    const bool slavepos = p[0] == static_cast<std::uint8_t>(PacketType::SlavePos);
+    return {p[0], slavepos ? read_u32(p, slavepos_layout::dlong_at) : 0};
+}
 
 class SimCarHandshake : public ::testing::TestWithParam<bool> {};
 
@@ -184,7 +185,7 @@ TEST_P(SimCarHandshake, HelloTrackListAndReadyInOrder) {
     EXPECT_EQ(car.car_number(), 255);
     EXPECT_EQ(host.received[1].id, TrackList);
     const Bytes& list = host.received[1].payload;
-    EXPECT_EQ(list, build_track_list(car.settings().tracks));
+    EXPECT_EQ(list, track_list_payload(car.settings().tracks));
     ASSERT_GT(list.size(), 34u);
     EXPECT_EQ(read_u32(list, 0), 3u);
     // Car index 1 lists the default tracks from the second on.
@@ -294,7 +295,7 @@ TEST(SimCar, JoinsTheSessionAndDrivesTheRace) {
     host.send(GridReady, grid(6, {3, 7, 9, 1}));
     host.deliver(car);
     EXPECT_EQ(car.stage(), CarStage::Joining) << "not in before the weather";
-    host.send(Weather, Bytes(24, 0));
+    host.send(Weather, Bytes(weather_layout::length, 0));
     host.deliver(car);
     ASSERT_TRUE(host.run_until_received(car, 5));
     EXPECT_EQ(car.stage(), CarStage::InSession);
@@ -302,7 +303,7 @@ TEST(SimCar, JoinsTheSessionAndDrivesTheRace) {
     const Message& entering = host.received.back();
     EXPECT_EQ(entering.id, Command);
     ASSERT_EQ(entering.payload.size(), 6u);
-    EXPECT_EQ(read_u16(entering.payload, 0), EnteringSession);
+    EXPECT_EQ(read_u16(entering.payload, command_layout::code_at), EnteringSession);
 
     host.positions.clear();
     host.run(car, 6);
@@ -351,7 +352,7 @@ TEST(SimCar, JoinsTheSessionAndDrivesTheRace) {
     ASSERT_FALSE(host.positions.empty());
     for (const auto& p : host.positions) {
         EXPECT_EQ(p[0], 3) << "a parked car still reports";
-        EXPECT_EQ(read_u32(p, 4), read_u32(host.positions.front(), 4)) << "and stands still";
+        EXPECT_EQ(read_u32(p, slavepos_layout::dlong_at), read_u32(host.positions.front(), slavepos_layout::dlong_at)) << "and stands still";
     }
     host.send(Command, command_payload(FinishPosition, 2));
     host.deliver(car);
@@ -454,7 +455,7 @@ TEST(SimCarFaults, LossyLinkStillDeliversEachMessageOnce) {
             std::vector<std::uint32_t> ids;
             for (const auto& m : host.received) ids.push_back(m.id);
             EXPECT_EQ(ids, (std::vector<std::uint32_t>{Hello, TrackList, GridReady, GridReady})) << seed;
-            EXPECT_EQ(host.received[1].payload, build_track_list(s.tracks));
+            EXPECT_EQ(host.received[1].payload, track_list_payload(s.tracks));
             EXPECT_GT(car.packets_dropped(), 0u);
             EXPECT_GT(car.packets_corrupted(), 0u);
             EXPECT_TRUE(car.succeeded(false)) << car.summary(false);

@@ -24,7 +24,7 @@ TEST(LiveTiming, ARaceFromInitialisationToTheChequeredFlag) {
     l.at(1, event::CarIdentified{2, "Anna", "ANN"});
     l.at(1, event::CarIdentified{3, "Ben", "BEN"});
     l.at(2, event::TrackSelected{"SPEEDWY"});
-    l.at(3, event::SessionInitialised{Race, 2});
+    l.at(3, event::SessionInitialised{Race, 2, {2, 3}});
     auto s = l.snap();
     ASSERT_TRUE(s);
     EXPECT_EQ(s->flag, "none");
@@ -85,7 +85,7 @@ TEST(LiveTiming, PracticeGapsAreToTheFastestLapAndTheTracksEveryCarHas) {
     EXPECT_EQ(s->tracks[1].long_name, "Grand Speedway");
     EXPECT_EQ(s->laps_to_go, -1);
 
-    l.at(2, event::SessionInitialised{Practice, 20});
+    l.at(2, event::SessionInitialised{Practice, 20, {2, 3}});
     l.at(3, event::SessionStarted{Practice});
     l.at(3, event::FlagShown{GreenFlag, 0});
     l.at(50, event::LapCompleted{2, 1, 45});

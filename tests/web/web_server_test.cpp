@@ -121,7 +121,7 @@ TEST(WebAdmin, TokenRulesAndTheConsolesAnswer) {
 
     const Reply r = command(w.port, R"({"command":"set laps 7"})");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.json(), nlohmann::json::parse(R"({"ok":true,"output":[]})"));
+    EXPECT_EQ(r.json(), nlohmann::json::parse(R"({"ok":true,"output":["laps = 7"]})"));
     EXPECT_EQ(race_settings().laps, 7);
 
     const Reply unknown = command(w.port, R"({"command":"bogus"})");

@@ -6,6 +6,8 @@
 
 #include "link/bytes.h"
 #include "link/telnet_filter.h"
+#include "link/wire.h"
+#include "race/layouts.h"
 #include "race/messages.h"
 
 namespace {
@@ -21,17 +23,8 @@ std::string format(const char* fmt, ...) {
     return std::string(buffer, std::min(static_cast<std::size_t>(n), sizeof buffer - 1));
 }
 
-// Text of a fixed-width NUL-padded field, up to its first NUL.
-std::string field_text(const Bytes& payload, std::size_t at, std::size_t size) {
-    std::string out;
-    for (std::size_t i = at; i < at + size && i < payload.size() && payload[i] != 0; ++i)
-        out.push_back(static_cast<char>(payload[i]));
-    return out;
-}
-
-void put_text(Bytes& payload, std::size_t at, std::size_t size, const std::string& text) {
-    for (std::size_t i = 0; i < size && i < text.size(); ++i) payload[at + i] = static_cast<std::uint8_t>(text[i]);
-}
+// The three bytes of a "ready in track menu" GRID/READY; the host does not read them.
+const Bytes ready_payload = {1, 0, 0};
 
 const char* session_name(int session) {
     switch (session) {
@@ -71,8 +64,9 @@ std::uint64_t SimRandom::next() {
 CarSettings car_settings(const SimOptions& options, int index) {
     CarSettings s;
     s.index = index;
-    s.name = (options.name_prefix + std::to_string(index + 1)).substr(0, sim_wire::hello_name_size);
-    s.nick = s.name.substr(0, sim_wire::hello_nick_size - 1);
+    // As the HELLO carries them: one byte short of each field, for its NUL.
+    s.name = (options.name_prefix + std::to_string(index + 1)).substr(0, hello_layout::name_size - 1);
+    s.nick = s.name.substr(0, hello_layout::nick_size - 1);
     s.tracks = tracks_for_car(options.tracks, index);
     s.track_length = options.track_length;
     s.speed = options.speed;
@@ -84,29 +78,6 @@ CarSettings car_settings(const SimOptions& options, int index) {
     s.seed = options.seed * 1000003u + static_cast<std::uint64_t>(index);
     s.verbose = options.verbose;
     return s;
-}
-
-Bytes build_hello(const std::string& name, const std::string& nick) {
-    using namespace sim_wire;
-    Bytes p(hello_length, 0);
-    put_text(p, 0, 8, "SLAVE");
-    put_text(p, hello_version_at, 22, version_text);
-    write_u16(p, 28, 10);
-    put_text(p, hello_name_at, hello_name_size, name);
-    put_text(p, hello_nick_at, hello_nick_size, nick);
-    return p;
-}
-
-Bytes build_track_list(const std::vector<Track>& tracks) {
-    Bytes p(sim_wire::tracklist_names_at, 0);
-    write_u32(p, 0, static_cast<std::uint32_t>(tracks.size()));
-    for (const auto& t : tracks) {
-        p.insert(p.end(), t.short_name.begin(), t.short_name.end());
-        p.push_back(0);
-        p.insert(p.end(), t.long_name.begin(), t.long_name.end());
-        p.push_back(0);
-    }
-    return p;
 }
 
 SimCar::SimCar(CarSettings settings)
@@ -138,7 +109,7 @@ void SimCar::start() {
     started_ = true;
     connected_ = true;
     say("connected");
-    send_message(Hello, build_hello(settings_.name, settings_.nick));
+    send_message(Hello, hello_payload("SLAVE", 0, settings_.name, settings_.nick));
 }
 
 void SimCar::disconnected(const std::string& why) {
@@ -159,7 +130,7 @@ void SimCar::send_message(std::uint32_t id, Bytes payload) {
     sender_.enqueue(id, std::move(payload));
 }
 
-void SimCar::send_ready() { send_message(GridReady, sim_wire::ready_payload); }
+void SimCar::send_ready() { send_message(GridReady, ready_payload); }
 
 void SimCar::emit(std::span<std::uint8_t> packet) {
     ++packets_sent_;
@@ -194,12 +165,12 @@ void SimCar::on_packet(std::span<const std::uint8_t> p, std::int64_t now) {
     switch (static_cast<PacketType>(p[0])) {
     case PacketType::Null:
     case PacketType::MasterPos:
-        host_tick_ = p[1];
-        host_lag_ = p[2];
+        host_tick_ = p[header_layout::tick_at];
+        host_lag_ = p[header_layout::lat_at];
         break;
     case PacketType::ArqNew:
     case PacketType::Arq: {
-        host_tick_ = p[1];
+        host_tick_ = p[header_layout::tick_at];
         auto result = receiver_.on_block(p);
         if (result.ack) emit(*result.ack);
         if (result.message) on_message(*result.message, now);
@@ -219,22 +190,20 @@ void SimCar::on_message(const Message& m, std::int64_t now) {
     if (settings_.verbose) say(format("<- %s (%u) len %zu", message_name(m.id), m.id, p.size()));
     switch (m.id) {
     case Hello: {
-        if (p.size() < sim_wire::hello_length) {
+        if (p.size() < hello_layout::length) {
             fail(format("short HELLO from the host (%zu bytes)", p.size()));
             return;
         }
-        const std::string role = field_text(p, 0, 8);
-        if (role != "MASTER") fail("the host's HELLO names the role '" + role + "'");
+        const HelloFields hello = read_hello(p);
+        if (hello.role != "MASTER") fail("the host's HELLO names the role '" + hello.role + "'");
         if (handshake_done_) {
             say("HELLO again from the host; ignored");
             return;
         }
         handshake_done_ = true;
-        car_number_ = p[sim_wire::hello_car_at];
-        say(format("handshake done: car %d, host '%s' ('%s')", car_number_,
-                   field_text(p, sim_wire::hello_name_at, sim_wire::hello_name_size).c_str(),
-                   field_text(p, sim_wire::hello_nick_at, sim_wire::hello_nick_size).c_str()));
-        track_list_sent_ = build_track_list(settings_.tracks);
+        car_number_ = hello.car;
+        say(format("handshake done: car %d, host '%s' ('%s')", car_number_, hello.name.c_str(), hello.nick.c_str()));
+        track_list_sent_ = track_list_payload(settings_.tracks);
         stage_ = CarStage::TrackList;
         send_message(TrackList, track_list_sent_);
         return;
@@ -251,18 +220,19 @@ void SimCar::on_message(const Message& m, std::int64_t now) {
         if (settings_.verbose && p.size() >= 4) say(format("clock sync %u", read_u32(p, 0)));
         return;
     case TrackSel: {
-        if (p.size() < sim_wire::tracksel_name_at + sim_wire::tracksel_name_size) {
+        using namespace tracksel_layout;
+        if (p.size() < name_at + name_size) {
             fail(format("short TRACKSEL (%zu bytes)", p.size()));
             return;
         }
-        const int index = p[0];
-        const std::string name = field_text(p, sim_wire::tracksel_name_at, sim_wire::tracksel_name_size);
+        const int index = p[index_at];
+        const std::string name = field_text(p, name_at, name_size);
         if (index >= static_cast<int>(settings_.tracks.size())) {
             fail(format("TRACKSEL index %d outside the %zu tracks listed", index, settings_.tracks.size()));
             return;
         }
         const Track& track = settings_.tracks[static_cast<std::size_t>(index)];
-        if (track.short_name.substr(0, sim_wire::tracksel_name_size) != name)
+        if (track.short_name.substr(0, name_size) != name)
             fail(format("TRACKSEL index %d is %s here but the host names %s", index, track.short_name.c_str(),
                         name.c_str()));
         loaded_track_ = index;
@@ -276,8 +246,8 @@ void SimCar::on_message(const Message& m, std::int64_t now) {
         return;
     }
     case GridReady:
-        if (stage_ == CarStage::Joining && p.size() >= sim_wire::grid_length) {
-            session_ = p[1];
+        if (stage_ == CarStage::Joining && p.size() >= grid_layout::length) {
+            session_ = p[grid_layout::session_at];
             grid_ = p;
         }
         return;
@@ -290,11 +260,11 @@ void SimCar::on_message(const Message& m, std::int64_t now) {
         }
         return;
     case Command:
-        if (p.size() < 6) {
+        if (p.size() < command_layout::length) {
             say(format("short COMMAND (%zu bytes) ignored", p.size()));
             return;
         }
-        on_command(read_u16(p, 0), read_i32(p, 2), now);
+        on_command(read_u16(p, command_layout::code_at), read_i32(p, command_layout::param_at), now);
         return;
     case Exit: {
         const int to = p.empty() ? -1 : p[0];
@@ -350,8 +320,8 @@ void SimCar::on_command(std::uint16_t code, std::int32_t param, std::int64_t now
         }
         // Grid slot: this car's place among the numbers of the grid.
         int slot = settings_.index;
-        for (std::size_t i = 0; i < sim_wire::grid_cars_size && sim_wire::grid_cars_at + i < grid_.size(); ++i)
-            if (grid_[sim_wire::grid_cars_at + i] == car_number_) {
+        for (std::size_t i = 0; i < grid_layout::car_slots && grid_layout::cars_at + i < grid_.size(); ++i)
+            if (grid_[grid_layout::cars_at + i] == car_number_) {
                 slot = static_cast<int>(i);
                 break;
             }
@@ -439,28 +409,30 @@ void SimCar::advance(std::int64_t now) {
 
 void SimCar::send_position(std::int64_t now) {
     if (positions_) {
+        using namespace slavepos_layout;
         std::array<std::uint8_t, slavepos_length> p{};
-        p[0] = static_cast<std::uint8_t>(PacketType::SlavePos);
-        p[1] = static_cast<std::uint8_t>(now);
-        p[2] = host_tick_;
-        p[3] = 0;
-        write_u32(p, 4, dlong_);
+        p[header_layout::type_at] = static_cast<std::uint8_t>(PacketType::SlavePos);
+        p[header_layout::tick_at] = static_cast<std::uint8_t>(now);
+        p[header_layout::lat_at] = host_tick_;
+        p[flags_at] = 0;
+        write_u32(p, dlong_at, dlong_);
         if (settings_.absurd_dlong && green_ && !absurd_sent_) {
             // A report no car could make: the host must not learn a track length from it.
-            write_u32(p, 4, 0xFFFFFFF0u);
+            write_u32(p, dlong_at, 0xFFFFFFF0u);
             absurd_sent_ = true;
         }
-        write_u32(p, 8, static_cast<std::uint32_t>(dlat_));
+        write_u32(p, dlat_at, static_cast<std::uint32_t>(dlat_));
         // Heading follows the oval: a full turn per lap.
-        write_u32(p, 12, static_cast<std::uint32_t>((static_cast<std::uint64_t>(dlong_) << 32) / settings_.track_length));
-        write_u32(p, 16, driving_ ? settings_.speed * speed_permille_ / 1000 : 0);
+        write_u32(p, orient_at,
+                  static_cast<std::uint32_t>((static_cast<std::uint64_t>(dlong_) << 32) / settings_.track_length));
+        write_u32(p, v_at, driving_ ? settings_.speed * speed_permille_ / 1000 : 0);
         emit(p);
     } else {
         FullPacket p{};
-        p[0] = static_cast<std::uint8_t>(PacketType::Null);
-        p[1] = static_cast<std::uint8_t>(now);
-        p[2] = host_tick_;
-        p[3] = 0;  // not the host
+        p[header_layout::type_at] = static_cast<std::uint8_t>(PacketType::Null);
+        p[header_layout::tick_at] = static_cast<std::uint8_t>(now);
+        p[header_layout::lat_at] = host_tick_;
+        p[null_layout::host_at] = 0;  // not the host
         emit(p);
     }
 }

@@ -180,28 +180,3 @@ private:
 
     std::vector<std::string> lines_;
 };
-
-// Host-side layout facts the sim needs.
-namespace sim_wire {
-constexpr std::size_t hello_length = 69;
-constexpr std::size_t hello_version_at = 8;
-constexpr std::size_t hello_car_at = 30;
-constexpr std::size_t hello_name_at = 32;
-constexpr std::size_t hello_name_size = 26;
-constexpr std::size_t hello_nick_at = 58;
-constexpr std::size_t hello_nick_size = 11;
-constexpr std::size_t tracklist_names_at = 34;
-constexpr std::size_t tracksel_name_at = 8;
-constexpr std::size_t tracksel_name_size = 8;
-constexpr std::size_t grid_length = 44;
-constexpr std::size_t grid_cars_at = 3;
-constexpr std::size_t grid_cars_size = 40;
-// The three bytes of a "ready in track menu" GRID/READY; the host does not read them.
-inline const Bytes ready_payload = {1, 0, 0};
-// The version block a DOS game of this family sends; the host echoes it back.
-inline const char version_text[] = "BREL    VII.0.1";
-}  // namespace sim_wire
-
-// The payloads a car sends.
-Bytes build_hello(const std::string& name, const std::string& nick);
-Bytes build_track_list(const std::vector<Track>& tracks);

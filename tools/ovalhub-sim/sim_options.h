@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-struct Track {
-    std::string short_name;
-    std::string long_name;
-};
+#include "race/layouts.h"
+
+// A track as a car lists it.
+using Track = TrackNames;
 
 struct SimOptions {
     std::string host = "127.0.0.1";

@@ -52,7 +52,10 @@
 
 #include "link/bytes.h"
 #include "link/frame.h"
+#include "link/wire.h"
 #include "platform/net.h"
+#include "race/layouts.h"
+#include "race/messages.h"
 
 namespace {
 
@@ -354,9 +357,10 @@ Bytes frame(Bytes packet) {
 
 // Damaged NULL frames: good sync and type, the checksum off by one.
 Bytes damaged_frame() {
-    Bytes f = frame(Bytes(54, 0));
-    f[3] = 1;
-    f[3 + 2] = 9;  // after the checksum was computed
+    Bytes null(54, 0);
+    null[header_layout::type_at] = static_cast<std::uint8_t>(PacketType::Null);
+    Bytes f = frame(null);
+    f[2 + 3] = 9;  // a body byte, after the checksum was computed
     return f;
 }
 
@@ -364,22 +368,22 @@ Bytes damaged_frame() {
 // message, every later one lies behind and is answered with an ACK, so the host
 // has output to send for every frame.
 Bytes repeated_block() {
-    Bytes p(54, 0);
-    p[0] = 4;
-    write_u32(p, 3, 0);
-    write_u32(p, 7, 1012);  // TRACKCHECK: the host does nothing with it
+    Bytes p(full_packet_length, 0);
+    p[header_layout::type_at] = static_cast<std::uint8_t>(PacketType::ArqNew);
+    write_u32(p, block_layout::length_at, 0);
+    write_u32(p, block_layout::message_id_at, TrackCheck);  // the host does nothing with it
     return frame(p);
 }
 
 // A one-block HELLO (30 bytes: role and version block) with sequence number
 // `seq`: each one completes a message the host answers with 69 bytes.
 Bytes hello_block(std::uint8_t seq) {
-    Bytes p(54, 0);
-    p[0] = 4;
-    p[2] = seq;
-    write_u32(p, 3, 30);
-    write_u32(p, 7, 1001);
-    std::memcpy(p.data() + 11, "SLAVE", 5);
+    Bytes p(full_packet_length, 0);
+    p[header_layout::type_at] = static_cast<std::uint8_t>(PacketType::ArqNew);
+    p[block_layout::seq_at] = seq;
+    write_u32(p, block_layout::length_at, hello_layout::version_end);
+    write_u32(p, block_layout::message_id_at, Hello);
+    std::memcpy(p.data() + block_layout::first_data_at + hello_layout::role_at, "SLAVE", 5);
     return frame(p);
 }
 

@@ -1,0 +1,163 @@
+#include "host/results_files.h"
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "link/wire.h"
+
+namespace {
+
+using nlohmann::json;
+
+std::int64_t ms_or_none(std::int64_t ticks) { return ticks < 0 ? -1 : ticks_to_ms(ticks); }
+
+// Local date-time of a wall-clock time in ms.
+std::tm local_time(std::int64_t wall_ms) {
+    const std::time_t t = static_cast<std::time_t>(wall_ms / 1000);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    return tm;
+}
+
+std::string iso_local(std::int64_t wall_ms) {
+    const std::tm tm = local_time(wall_ms);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    return text;
+}
+
+// The operator typed the track's name: only letters, digits, '-' and '_'
+// reach a file name, so no name can point outside the folder.
+std::string safe_name_part(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        out += plain ? c : '_';
+    }
+    return out.empty() ? "none" : out.substr(0, 32);
+}
+
+std::string csv_field(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+}  // namespace
+
+std::string results_file_stem(const SessionResult& s) {
+    const std::tm tm = local_time(s.start_ms);
+    char when[32];
+    std::strftime(when, sizeof when, "%Y%m%d-%H%M%S", &tm);
+    return std::string(when) + "-s" + std::to_string(s.number) + "-" + session_name(s.session) + "-" +
+           safe_name_part(s.track);
+}
+
+std::string results_json(const SessionResult& s) {
+    json rows = json::array();
+    for (const ResultRow& r : s.rows) {
+        json laps = json::array();
+        for (std::int64_t t : r.lap_ticks) laps.push_back(ticks_to_ms(t));
+        rows.push_back({{"position", r.position},
+                        {"car", r.car},
+                        {"name", r.name},
+                        {"nick", r.nick},
+                        {"laps", r.laps},
+                        {"total_ms", ms_or_none(r.total_ticks)},
+                        {"gap_ms", r.gap_laps > 0 ? -1 : ticks_to_ms(r.gap_ticks)},
+                        {"gap_laps", r.gap_laps},
+                        {"best_lap_ms", ms_or_none(r.best_lap_ticks)},
+                        {"best_lap_number", r.best_lap_number},
+                        {"last_lap_ms", ms_or_none(r.last_lap_ticks)},
+                        {"lap_ms", std::move(laps)},
+                        {"position_at_lap", r.position_at_lap},
+                        {"status", result_status_name(r.status)},
+                        {"status_lap", r.status_lap}});
+    }
+    const json doc = {{"schema", results_schema_version},
+                      {"number", s.number},
+                      {"session", s.session},
+                      {"session_name", session_name(s.session)},
+                      {"track", s.track},
+                      {"start", iso_local(s.start_ms)},
+                      {"start_ms", s.start_ms},
+                      {"race_laps", s.race_laps},
+                      {"rows", std::move(rows)}};
+    // Driver names are client bytes: what is not UTF-8 is replaced.
+    return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::string results_csv(const SessionResult& s) {
+    std::string out =
+        "position,car,name,nick,laps,total,gap,best_lap,best_lap_number,last_lap,status,status_lap,lap_times\n";
+    for (const ResultRow& r : s.rows) {
+        std::string gap;
+        if (r.gap_laps > 0)
+            gap = "+" + std::to_string(r.gap_laps) + (r.gap_laps == 1 ? " lap" : " laps");
+        else if (r.position > 1)
+            gap = "+" + format_ticks(r.gap_ticks);
+        std::string laps;
+        for (std::int64_t t : r.lap_ticks) laps += (laps.empty() ? "" : " ") + format_ticks(t);
+        const std::string fields[] = {std::to_string(r.position),
+                                      std::to_string(r.car),
+                                      csv_field(r.name),
+                                      csv_field(r.nick),
+                                      std::to_string(r.laps),
+                                      r.total_ticks < 0 ? "" : format_ticks(r.total_ticks),
+                                      gap,
+                                      r.best_lap_ticks < 0 ? "" : format_ticks(r.best_lap_ticks),
+                                      r.best_lap_number > 0 ? std::to_string(r.best_lap_number) : "",
+                                      r.last_lap_ticks < 0 ? "" : format_ticks(r.last_lap_ticks),
+                                      result_status_name(r.status),
+                                      r.status_lap > 0 ? std::to_string(r.status_lap) : "",
+                                      laps};
+        for (std::size_t i = 0; i < std::size(fields); ++i) out += (i ? "," : "") + fields[i];
+        out += "\n";
+    }
+    return out;
+}
+
+bool write_file_atomically(const std::filesystem::path& path, const std::string& text, std::string& error,
+                           const std::function<void()>& before_rename) {
+    std::filesystem::path temporary = path;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out << text;
+        out.flush();
+        if (!out) {
+            error = "cannot write " + temporary.string();
+            return false;
+        }
+    }
+    if (before_rename) before_rename();
+    std::error_code ec;
+    std::filesystem::rename(temporary, path, ec);
+    if (ec) {
+        error = "cannot rename " + temporary.string() + ": " + ec.message();
+        std::filesystem::remove(temporary, ec);
+        return false;
+    }
+    return true;
+}
+
+bool write_results(const std::filesystem::path& dir, const SessionResult& s, std::string& error) {
+    const std::filesystem::path stem = dir / results_file_stem(s);
+    std::filesystem::path json_path = stem, csv_path = stem;
+    json_path += ".json";
+    csv_path += ".csv";
+    return write_file_atomically(json_path, results_json(s), error) &&
+           write_file_atomically(csv_path, results_csv(s), error);
+}
