@@ -52,6 +52,7 @@ bool start_web(HostState& host, Logger& log, const Options& options, WebServer& 
         return false;
     }
     host.events.subscribe([&live](const Event& e) { live.on_event(e); });
+    host.results.subscribe_end([&live](const SessionResult& s) { live.session_ended(s); });
     host.after_tick = [&live, &web, &log] {
         if (auto snapshot = live.build()) web.publish(std::move(snapshot));
         for (const std::string& line : web.take_notices()) log.line(0, line);

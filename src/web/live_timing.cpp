@@ -122,6 +122,12 @@ void LiveTiming::on_event(const Event& e) {
         e.data);
 }
 
+void LiveTiming::session_ended(const SessionResult& result) {
+    dirty_ = true;
+    ended_.push_back(result);
+    results_ = std::make_shared<const std::vector<SessionResult>>(ended_);
+}
+
 std::shared_ptr<const LiveSnapshot> LiveTiming::build() {
     if (!dirty_) return nullptr;
     dirty_ = false;
@@ -203,5 +209,7 @@ std::shared_ptr<const LiveSnapshot> LiveTiming::build() {
         tracks_dirty_ = false;
     }
     s->tracks = tracks_;
+    s->results = results_;
+    s->results_version = ended_.size();
     return s;
 }

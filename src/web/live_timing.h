@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "race/events.h"
+#include "race/results.h"
 
 struct RaceControl;
 
@@ -60,6 +61,9 @@ struct LiveSnapshot {
     std::vector<LiveCar> standings;
     std::vector<LiveEntrant> entrants;
     std::vector<LiveTrackName> tracks;  // the tracks every car that listed its tracks has
+    // This run's ended sessions, shared between snapshots until one more ends.
+    std::shared_ptr<const std::vector<SessionResult>> results;
+    std::uint64_t results_version = 0;
 };
 
 // Subscribe on_event to the race's events; call build() once a tick (the
@@ -69,6 +73,8 @@ public:
     explicit LiveTiming(const RaceControl& race) : race_(race) {}
 
     void on_event(const Event& e);
+    // Subscribe this to the results' session ends.
+    void session_ended(const SessionResult& result);
     // A new snapshot when anything changed since the last one, else null.
     std::shared_ptr<const LiveSnapshot> build();
 
@@ -100,4 +106,6 @@ private:
     event::Standings standings_{};
     std::map<std::int32_t, CarHistory> history_;
     std::map<std::int32_t, std::string> names_;
+    std::vector<SessionResult> ended_;
+    std::shared_ptr<const std::vector<SessionResult>> results_ = std::make_shared<const std::vector<SessionResult>>();
 };

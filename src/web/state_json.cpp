@@ -21,6 +21,32 @@ const char* session_word(std::int32_t session) {
 
 json ms_or_null(std::int64_t ticks) { return ticks < 0 ? json(nullptr) : json(ticks_to_ms(ticks)); }
 
+json session_result(const SessionResult& s) {
+    json rows = json::array();
+    for (const ResultRow& r : s.rows) {
+        json laps = json::array();
+        for (std::int64_t t : r.lap_ticks) laps.push_back(ticks_to_ms(t));
+        rows.push_back({{"position", r.position},
+                        {"car", r.car},
+                        {"name", r.name},
+                        {"nick", r.nick},
+                        {"laps", r.laps},
+                        {"total_ms", ms_or_null(r.total_ticks)},
+                        {"gap_ms", r.gap_laps > 0 ? json(nullptr) : json(ticks_to_ms(r.gap_ticks))},
+                        {"gap_laps", r.gap_laps},
+                        {"best_lap_ms", ms_or_null(r.best_lap_ticks)},
+                        {"best_lap_number", r.best_lap_number},
+                        {"last_lap_ms", ms_or_null(r.last_lap_ticks)},
+                        {"lap_ms", std::move(laps)},
+                        {"position_at_lap", r.position_at_lap},
+                        {"status", result_status_name(r.status)},
+                        {"status_lap", r.status_lap}});
+    }
+    return {{"number", s.number},         {"session", s.session}, {"session_name", session_name(s.session)},
+            {"track", s.track},           {"start_ms", s.start_ms}, {"race_laps", s.race_laps},
+            {"ended", s.ended},           {"rows", std::move(rows)}};
+}
+
 }  // namespace
 
 std::string state_json(const LiveSnapshot& s) {
@@ -71,6 +97,17 @@ std::string state_json(const LiveSnapshot& s) {
         {"standings", std::move(standings)},
         {"cars", std::move(entrants)},
         {"tracks", std::move(tracks)},
+        {"results_version", s.results_version},
     };
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string results_json(const std::vector<SessionResult>& sessions) {
+    json list = json::array();
+    for (const SessionResult& s : sessions) list.push_back(session_result(s));
+    return json{{"sessions", std::move(list)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string session_result_json(const SessionResult& session) {
+    return session_result(session).dump(-1, ' ', false, json::error_handler_t::replace);
 }

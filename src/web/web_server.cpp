@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,12 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     std::uint64_t state_version = 0;
     std::shared_ptr<const std::string> state_body;     // JSON of the newest snapshot
     std::shared_ptr<const std::string> state_message;  // the same as a stream event
+    std::shared_ptr<const std::vector<SessionResult>> results = std::make_shared<const std::vector<SessionResult>>();
+    std::uint64_t results_version = 0;
+    std::shared_ptr<const std::string> results_body;
+    // Tells the pages to fetch /api/results again.
+    const std::shared_ptr<const std::string> results_event =
+        std::make_shared<const std::string>("event: results\ndata: {}\n\n");
     std::int64_t last_push_ms = 0;
     std::list<std::weak_ptr<HttpSession>> sessions;
     std::list<std::weak_ptr<Viewer>> viewer_list;
@@ -106,8 +113,19 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
         }
         if (s->version == state_version && state_body) return;
         state_version = s->version;
+        if (s->results && s->results_version != results_version) {
+            results = s->results;
+            results_version = s->results_version;
+            results_body = nullptr;  // worked out when asked for
+        }
         state_body = std::make_shared<const std::string>(state_json(*s));
         state_message = std::make_shared<const std::string>("event: state\ndata: " + *state_body + "\n\n");
+    }
+
+    const std::string& results_text() {
+        refresh_state();
+        if (!results_body) results_body = std::make_shared<const std::string>(results_json(*results));
+        return *results_body;
     }
 
     void accept();
@@ -147,8 +165,21 @@ public:
                               self->deadline_.cancel();
                               self->writing_ = false;
                               if (ec) return self->close();
-                              if (self->pending_) self->send(std::exchange(self->pending_, nullptr));
+                              if (self->results_pending_) {
+                                  self->results_pending_ = false;
+                                  self->send(self->server_.results_event);
+                              } else if (self->pending_) {
+                                  self->send(std::exchange(self->pending_, nullptr));
+                              }
                           });
+    }
+
+    // Besides the newest state, at most one word that the results changed.
+    void notify_results() {
+        if (writing_)
+            results_pending_ = true;
+        else
+            send(server_.results_event);
     }
 
     bool quiet_since(std::int64_t ms) const { return !writing_ && last_write_ms_ < ms; }
@@ -181,6 +212,7 @@ private:
     std::shared_ptr<const std::string> pending_;
     std::array<char, 256> discard_{};
     bool writing_ = false;
+    bool results_pending_ = false;
     bool closed_ = false;
     std::int64_t last_write_ms_ = 0;
 };
@@ -273,6 +305,19 @@ private:
             if (!get) return method_not_allowed("GET, HEAD");
             server_.refresh_state();
             return send_json(http::status::ok, *server_.state_body, keep_alive_);
+        }
+        if (path == "/api/results" || path.substr(0, 13) == "/api/results/") {
+            if (!get) return method_not_allowed("GET, HEAD");
+            if (path == "/api/results") return send_json(http::status::ok, server_.results_text(), keep_alive_);
+            const std::string_view n = path.substr(13);
+            server_.refresh_state();
+            const auto& sessions = *server_.results;
+            if (!n.empty() && n.size() <= 6 && n.find_first_not_of("0123456789") == std::string_view::npos) {
+                const long number = std::strtol(std::string(n).c_str(), nullptr, 10);
+                for (const SessionResult& s : sessions)
+                    if (s.number == number) return send_json(http::status::ok, session_result_json(s), keep_alive_);
+            }
+            return send_error(http::status::not_found, "no ended session " + std::string(n.substr(0, 16)), keep_alive_);
         }
         if (path == "/api/events") {
             if (method != http::verb::get) return method_not_allowed("GET");
@@ -481,7 +526,9 @@ void WebServer::Impl::accept() {
 void WebServer::Impl::push_tick() {
     if (stopping) return;
     const std::uint64_t before = state_version;
+    const std::uint64_t results_before = results_version;
     refresh_state();
+
     viewer_list.remove_if([](const std::weak_ptr<Viewer>& w) {
         auto v = w.lock();
         return !v || v->closed();
@@ -491,6 +538,7 @@ void WebServer::Impl::push_tick() {
     for (const auto& w : viewer_list) {
         auto v = w.lock();
         if (!v) continue;
+        if (results_version != results_before) v->notify_results();
         if (state_version != before)
             v->send(state_message);
         else if (v->quiet_since(now - config.heartbeat.count()))

@@ -152,6 +152,13 @@ test('live timing and admin pages in Chromium', { timeout: 110000 }, async () =>
       rows.length === 3 && rows.every((r) => r.classList.contains('finished'))), 30000);
     const places = await live.$$eval('#standings tbody tr', (rows) => rows.map((r) => r.children[6].textContent));
     assert.deepEqual([...places].sort(), ['P1', 'P2', 'P3']);
+    // Practice and the race among the earlier sessions, the race with its lap chart.
+    await until('both sessions in the results', () => live.$$eval('#results .results-session', (d) => d.length === 2), 15000);
+    const lines = await live.$$eval('#results .results-session .lapchart polyline', (p) => p.length);
+    assert.equal(lines, 3, 'one lap chart line per car');
+    const raceRows = await live.$$eval('#results .results-session:first-child tbody tr', (rows) =>
+      rows.map((r) => r.children[6].textContent));
+    assert.deepEqual(raceRows, ['finished', 'finished', 'finished']);
     await live.screenshot({ path: path.join(outDir, 'live-finish-desktop.png'), fullPage: true });
     await phone.screenshot({ path: path.join(outDir, 'live-finish-phone.png'), fullPage: true });
     assert.equal(await sim.exited, 0, 'every car finished its race');

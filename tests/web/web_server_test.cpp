@@ -256,6 +256,36 @@ TEST(WebPages, BuiltInFilesTheStateAndNothingElse) {
     EXPECT_EQ(state["standings"][0]["fraction"], 0.5);
     EXPECT_EQ(state["standings"][0]["best_lap_ms"], 1900);
     EXPECT_EQ(state["standings"][0]["name"], "Sim\xef\xbf\xbd");  // not UTF-8: replaced, never fatal
+
+    // Ended sessions, all and one by one.
+    EXPECT_EQ(request(w.port, http::verb::get, "/api/results").json(), nlohmann::json::parse(R"({"sessions":[]})"));
+    SessionResult race;
+    race.number = 2;
+    race.session = Race;
+    race.track = "SPEEDWY";
+    race.ended = true;
+    ResultRow row;
+    row.position = 1;
+    row.car = 4;
+    row.name = "Sim3";
+    row.laps = 2;
+    row.lap_ticks = {60, 57};
+    row.position_at_lap = {2, 1};
+    row.status = ResultStatus::Finished;
+    race.rows.push_back(row);
+    auto with_results = std::make_shared<LiveSnapshot>(*s);
+    with_results->version = 8;
+    with_results->results = std::make_shared<const std::vector<SessionResult>>(std::vector<SessionResult>{race});
+    with_results->results_version = 1;
+    w.server.publish(with_results);
+    const nlohmann::json all = request(w.port, http::verb::get, "/api/results").json();
+    ASSERT_EQ(all["sessions"].size(), 1u);
+    EXPECT_EQ(all["sessions"][0]["session_name"], "race");
+    EXPECT_EQ(all["sessions"][0]["rows"][0]["lap_ms"], nlohmann::json::parse("[2000, 1900]"));
+    EXPECT_EQ(all["sessions"][0]["rows"][0]["position_at_lap"], nlohmann::json::parse("[2, 1]"));
+    EXPECT_EQ(request(w.port, http::verb::get, "/api/results/2").json(), all["sessions"][0]);
+    for (const char* missing : {"/api/results/1", "/api/results/x", "/api/results/", "/api/results/99999999999"})
+        EXPECT_EQ(request(w.port, http::verb::get, missing).status, 404) << missing;
 }
 
 // A raw connection for the limits: what a misbehaving client does.

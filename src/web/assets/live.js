@@ -22,6 +22,8 @@
   }
   function gap(row) {
     if (row.position === 1) return 'leader';
+    if (row.gap_laps) return '+' + row.gap_laps + (row.gap_laps === 1 ? ' lap' : ' laps');
+    if (row.gap_ms !== undefined) return row.gap_ms === null ? '-' : '+' + (row.gap_ms / 1000).toFixed(3);
     if (!row.gap) return '-';
     if (row.gap.laps) return '+' + row.gap.laps + (row.gap.laps === 1 ? ' lap' : ' laps');
     return '+' + (row.gap.ms / 1000).toFixed(3);
@@ -139,7 +141,7 @@
       div.className = 'results-session';
       div.dataset.session = session.number;
       const h = document.createElement('h3');
-      h.textContent = '#' + session.number + ' ' + session.name + ' - ' + (session.track || '');
+      h.textContent = '#' + session.number + ' ' + session.session_name + ' - ' + (session.track || '');
       div.appendChild(h);
       const table = document.createElement('table');
       table.innerHTML = '<thead><tr><th>Pos</th><th>Car</th><th class="name">Driver</th><th>Laps</th>' +
@@ -184,9 +186,7 @@
       renderStatus(s);
       renderStandings(s);
       renderMarkers(s);
-      // A session that ended or began: the earlier sessions may have grown.
-      if (!before || JSON.stringify(before.session && before.session.number) !== JSON.stringify(s.session && s.session.number) ||
-          (before.session && s.session && before.session.flag !== s.session.flag)) loadResults();
+      if (!before || before.results_version !== s.results_version) loadResults();
       for (const f of listeners) f(s);
     });
     source.addEventListener('results', loadResults);
