@@ -192,10 +192,23 @@ std::shared_ptr<const LiveSnapshot> LiveTiming::build() {
         }
         s->standings.push_back(std::move(c));
     }
-    // Finishing places: in the order the race gave them.
+    // Finishing places: in the order the race gave them. Finished cars drive
+    // on, so once one has the flag they lead the table in that order.
+    bool any_finished = false;
     for (const auto& car : race_.cars)
         for (auto& c : s->standings)
-            if (c.car == car->car_number) c.finish_position = car->finished ? car->finish_position : 0;
+            if (c.car == car->car_number && car->finished) {
+                c.finish_position = car->finish_position;
+                any_finished = true;
+            }
+    if (any_finished && session_ == Race) {
+        std::stable_sort(s->standings.begin(), s->standings.end(), [](const LiveCar& a, const LiveCar& b) {
+            const std::int32_t pa = a.finish_position > 0 ? a.finish_position : 1 << 30;
+            const std::int32_t pb = b.finish_position > 0 ? b.finish_position : 1 << 30;
+            return pa < pb;
+        });
+        for (std::size_t i = 0; i < s->standings.size(); ++i) s->standings[i].position = static_cast<std::int32_t>(i + 1);
+    }
 
     for (const auto& car : race_.cars) {
         LiveEntrant en;

@@ -151,7 +151,7 @@
         const tr = document.createElement('tr');
         cell(tr, r.position); cell(tr, r.car); cell(tr, r.name || '', 'name'); cell(tr, r.laps);
         cell(tr, time(r.best_lap_ms));
-        cell(tr, r.position === 1 ? time(r.total_ms) : gap(r));
+        cell(tr, r.position === 1 ? time(r.total_ms) : r.best_lap_ms === null && session.session !== 6 ? '-' : gap(r));
         cell(tr, r.status);
         body.appendChild(tr);
       }
