@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <string>
+
 #include "platform/private_file.h"
 
 namespace {
@@ -21,14 +23,34 @@ std::string last_error_text() {
     return text.empty() ? "error " + std::to_string(code) : text;
 }
 
+// "D:P(A;;FA;;;<the user's SID>)": a protected access list with one entry,
+// full access for the user running the program, nothing inherited from the
+// folder. Empty when the SID cannot be had.
+std::string owner_only_descriptor() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    std::string buffer(size, '\0');
+    std::string sddl;
+    if (size != 0 && ::GetTokenInformation(token, TokenUser, buffer.data(), size, &size)) {
+        LPSTR sid = nullptr;
+        if (::ConvertSidToStringSidA(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &sid)) {
+            sddl = std::string("D:P(A;;FA;;;") + sid + ")";
+            ::LocalFree(sid);
+        }
+    }
+    ::CloseHandle(token);
+    return sddl;
+}
+
 }  // namespace
 
 bool write_private_file(const std::string& path, std::string_view content, std::string& error) {
-    // Protected access list with one entry: full access for the file's owner
-    // (OW), nothing inherited from the folder.
+    const std::string sddl = owner_only_descriptor();
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (!::ConvertStringSecurityDescriptorToSecurityDescriptorA("D:P(A;;FA;;;OW)", SDDL_REVISION_1, &descriptor,
-                                                                nullptr)) {
+    if (sddl.empty() ||
+        !::ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
         error = last_error_text();
         return false;
     }
