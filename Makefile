@@ -10,6 +10,9 @@
 #              tshark with the project's Wireshark dissector
 #   make soak  [SOAK_SECONDS=600]   full field of simulated cars with faults and
 #              hostile clients against a running host
+#   make deb            the Debian package (CPack): programs, systemd unit,
+#              configuration, manual page, operator README
+#   make test-deb       builds it, installs it with dpkg, checks it, removes it (root)
 #   make test-dosbox    races through real DOSBox's modem, one DOSBox per car
 #              [DOSBOX_CASES="plain-3-115200 plain-1-57600 telnet-3-115200"]
 #   make test-browser   the live timing and admin pages in headless Chromium
@@ -46,7 +49,7 @@ SOAK_DIR     := build/soak
 SOAK_ARGS    ?=
 
 .PHONY: all run build test bench clean deps windows-deps windows test-windows fuzz fuzz-build fuzz-deps soak \
-        dosbox-deps test-dosbox test-pcap browser-deps test-browser
+        dosbox-deps test-dosbox test-pcap deb deb-deps test-deb browser-deps test-browser
 
 all: build
 
@@ -127,6 +130,23 @@ soak: deps
 	  $(SOAK_DIR)/tools/soak/ovalhub-soak --host $(SOAK_DIR)/ovalhub --sim $(SOAK_DIR)/tools/ovalhub-sim/ovalhub-sim \
 	    --seconds $(SOAK_SECONDS) --work $(SOAK_DIR)/run $(SOAK_ARGS); \
 	else echo "soak: needs tools/ovalhub-sim (not in this tree yet)"; fi
+
+DEB_DIR := build/deb
+
+deb-deps: deps
+	@sh scripts/check-deb-deps.sh
+
+# At -O2, as Debian builds its packages.
+deb: deb-deps
+	cmake -S . -B $(DEB_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	  -DCMAKE_INSTALL_PREFIX=/usr -DOVALHUB_TESTS=OFF \
+	  -DOVALHUB_PACKAGE=ON $(WERROR_FLAG)
+	cmake --build $(DEB_DIR) -j $(JOBS)
+	rm -f $(DEB_DIR)/ovalhub_*.deb
+	cd $(DEB_DIR) && cpack -G DEB
+
+test-deb: deb
+	bash scripts/test-deb.sh $(DEB_DIR)
 
 dosbox-deps:
 	@sh scripts/check-dosbox-deps.sh

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
+#include <string>
 
 #include "host/connection.h"
 #include "race/intake.h"
@@ -36,9 +38,12 @@ std::int64_t catch_up_ticks(HostState& host, std::int64_t now_ns) {
 }
 
 void run_console_lines(HostState& host) {
+    // Lines first: taking them clears the wake signal, so a refusal counted
+    // after that still wakes the next wait.
+    std::deque<QueuedCommand> lines = host.commands->take_all();
     for (std::size_t n = host.commands->take_refused(); n > 0; --n)
         host.log.print(0, "console line longer than %zu bytes refused", max_console_line);
-    for (QueuedCommand& command : host.commands->take_all()) {
+    for (QueuedCommand& command : lines) {
         if (host.stop_requested) break;  // nothing after quit
         const std::string& line = command.line;
         // A line from elsewhere than the console is logged as the operator
@@ -152,11 +157,31 @@ void sweep_dead_cars(HostState& host) {
     }
 }
 
+bool host_idle(const HostState& host) {
+    return host.cars.empty() && !(host.session_started && host.session != NoSession) &&
+           host.tick >= host.accept_resume_tick && host.commands->wake().usable() && !host.stop_requested &&
+           !(host.stop_signal != nullptr && host.stop_signal->load());
+}
+
+void sleep_until_called(HostState& host) {
+    const std::array<net::Socket, 2> sockets = {host.listen_socket, host.commands->wake().socket()};
+    host.poller.wait(sockets, -1);
+}
+
 void run_pass(HostState& host, const Clock& clock) {
     host.wall_ms = clock.wall_ms();
     const bool ran_ticks = catch_up_ticks(host, clock.now_ns()) > 0;
     run_console_lines(host);
-    service_network(host, pass_wait_us(host, clock.now_ns(), ran_ticks));
+    std::int64_t wait_us = pass_wait_us(host, clock.now_ns(), ran_ticks);
+    if (host_idle(host)) {
+        // The ticks slept through run before the call is accepted, so a new
+        // car is stamped with the current tick and not timed out by them.
+        sleep_until_called(host);
+        host.wall_ms = clock.wall_ms();
+        catch_up_ticks(host, clock.now_ns());
+        wait_us = 0;
+    }
+    service_network(host, wait_us);
     sweep_dead_cars(host);
     // Once per tick, after everything the pass did: observers see one whole tick.
     if (host.tick != host.observed_tick) {

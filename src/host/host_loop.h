@@ -1,7 +1,9 @@
 // The host's event loop: one thread runs every pass in a fixed order
 // (tick catch-up, operator lines, readiness wait, accept, read/decode/flush per
 // car, sweep). The tick count is recomputed from the start time on every pass,
-// so it never drifts; ticks missed during a stall run back to back.
+// so it never drifts; ticks missed during a stall run back to back. With no
+// car and no session the loop sleeps until a call or an operator line comes,
+// and the ticks it slept through then run as after any stall.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,14 @@ void run_console_lines(HostState& host);
 // Wait (bounded by wait_us), accept, then read, decode and flush every car.
 void service_network(HostState& host, std::int64_t wait_us);
 void sweep_dead_cars(HostState& host);
+
+// True when nothing needs the ticks: no car, no started session, the
+// listener not held back, and a wake signal for operator lines. An idle pass
+// sleeps until a call or a line arrives instead of waiting for the tick.
+bool host_idle(const HostState& host);
+// The idle pass's wait: the listener and the operator queue's wake signal,
+// without a time limit.
+void sleep_until_called(HostState& host);
 
 // One whole pass of the loop.
 void run_pass(HostState& host, const Clock& clock);

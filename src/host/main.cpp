@@ -103,6 +103,10 @@ int main(int argc, char** argv) {
     SteadyClock clock;
     HostState host(options, settings, log, clock.now_ns());
     host.run_command = [](RaceControl& race, const std::string& line) { execute_command(race, line); };
+    host.autogo = cl.switches.autogo;
+    host.autogreen = cl.switches.autogreen;
+    host.autoflags = cl.switches.autoflags;
+    host.finishmsg = cl.switches.finishmsg;
     std::FILE* events_file = nullptr;
     if (!options.events_path.empty()) {
         events_file = std::fopen(options.events_path.c_str(), "a");
@@ -131,6 +135,7 @@ int main(int argc, char** argv) {
     }
     stop_signal::install();
     host.stop_signal = &stop_signal::requested();
+    stop_signal::set_wake(&host.commands->wake());
     WebServer web;
     LiveTiming live(host);
     if (options.http_port != 0 && !start_web(host, log, options, web, live)) {
@@ -153,6 +158,7 @@ int main(int argc, char** argv) {
     }
     if (events_file != nullptr) std::fclose(events_file);
     if (options.log_file != nullptr) std::fclose(options.log_file);
+    stop_signal::set_wake(nullptr);
     stop_signal::cleanup_done();
     return status;
 }

@@ -1,5 +1,6 @@
 #include "host/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -29,6 +30,7 @@ const char* const usage_text =
     "                        127.0.0.1; 0.0.0.0 publishes it)\n"
     "  --admin-token-file F  the admin token is read from F (default: one is made at start\n"
     "                        and written to a file only the owner can read)\n"
+    "  --config FILE         options, race settings and switches from FILE (TOML); the command line wins\n"
     "  -v / -q               more / less output (repeatable)\n";
 
 // atoi semantics without atoi's undefined behaviour on overflow: saturate.
@@ -79,6 +81,12 @@ bool parse_http_address(const std::string& text, Options& o) {
     return true;
 }
 
+bool takes_value(const std::string& a) {
+    return a == "-p" || a == "--port" || a == "--first-car" || a == "--name" || a == "--nick" || a == "--laps" ||
+           a == "--track-length" || a == "--proxy" || a == "--log" || a == "--pcap" || a == "--events" ||
+           a == "--results" || a == "--config" || a == "--http" || a == "--admin-token-file";
+}
+
 CommandLine usage_exit(int status) {
     print_usage();
     return {true, status};
@@ -91,21 +99,41 @@ void print_usage() {
     std::fflush(stdout);
 }
 
-CommandLine parse_command_line(const std::vector<std::string>& args, Options& o, RaceSettings& settings) {
+CommandLine parse_command_line(const std::vector<std::string>& command_line, Options& o, RaceSettings& settings) {
+    CommandLine result;
+    // The config file first, wherever --config stands: its options go ahead
+    // of the command line's, so the command line wins. Not read for --help.
+    std::vector<std::string> given;  // the option words, without values
+    const std::string* config_path = nullptr;
+    for (std::size_t i = 0; i < command_line.size(); ++i) {
+        given.push_back(command_line[i]);
+        if (!takes_value(command_line[i]) || i + 1 >= command_line.size()) continue;
+        if (command_line[i] == "--config") config_path = &command_line[i + 1];
+        ++i;
+    }
+    const bool help = std::find(given.begin(), given.end(), "-h") != given.end() ||
+                      std::find(given.begin(), given.end(), "--help") != given.end();
+    std::vector<std::string> args;
+    if (config_path != nullptr && !help) {
+        ConfigFile config = read_config_file(*config_path, given, settings, result.switches);
+        if (!config.error.empty()) return refuse(config.error);
+        if (config.has_verbosity) o.verbosity = config.verbosity;
+        args = std::move(config.args);
+    }
+    args.insert(args.end(), command_line.begin(), command_line.end());
+
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&]() -> const std::string* {
             if (i + 1 >= args.size()) return nullptr;
             return &args[++i];
         };
-        const bool takes_value = a == "-p" || a == "--port" || a == "--first-car" || a == "--name" ||
-                                 a == "--nick" || a == "--laps" || a == "--track-length" ||
-                                 a == "--proxy" || a == "--log" || a == "--pcap" || a == "--events" ||
-                                 a == "--results" || a == "--http" || a == "--admin-token-file";
         const std::string* v = nullptr;
-        if (takes_value && (v = value()) == nullptr) return usage_exit(1);
+        if (takes_value(a) && (v = value()) == nullptr) return usage_exit(1);
 
-        if (a == "-p" || a == "--port") {
+        if (a == "--config") {
+            // read above
+        } else if (a == "-p" || a == "--port") {
             // A port the socket would take modulo 65536 must not pass for another.
             const auto port = whole_number(*v, 1, 65535);
             if (!port) return refuse("invalid port '" + *v + "' (1-65535)");
@@ -185,5 +213,5 @@ CommandLine parse_command_line(const std::vector<std::string>& args, Options& o,
         std::fflush(stdout);
         return {true, 1};
     }
-    return {};
+    return result;
 }

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "link/wire.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -15,24 +16,6 @@ using nlohmann::json;
 
 std::int64_t ms_or_none(std::int64_t ticks) { return ticks < 0 ? -1 : ticks_to_ms(ticks); }
 
-// Local date-time of a wall-clock time in ms.
-std::tm local_time(std::int64_t wall_ms) {
-    const std::time_t t = static_cast<std::time_t>(wall_ms / 1000);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &t);
-#else
-    localtime_r(&t, &tm);
-#endif
-    return tm;
-}
-
-std::string iso_local(std::int64_t wall_ms) {
-    const std::tm tm = local_time(wall_ms);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
-    return text;
-}
 
 // The operator typed the track's name: only letters, digits, '-' and '_'
 // reach a file name, so no name can point outside the folder.
@@ -58,10 +41,11 @@ std::string csv_field(const std::string& text) {
 }  // namespace
 
 std::string results_file_stem(const SessionResult& s) {
-    const std::tm tm = local_time(s.start_ms);
-    char when[32];
-    std::strftime(when, sizeof when, "%Y%m%d-%H%M%S", &tm);
-    return std::string(when) + "-s" + std::to_string(s.number) + "-" + session_name(s.session) + "-" +
+    // 2026-12-17T17:02:41 as 20261217-170241
+    std::string when;
+    for (char c : local_iso_time(s.start_ms, false))
+        if (c != '-' && c != ':') when += c == 'T' ? '-' : c;
+    return when + "-s" + std::to_string(s.number) + "-" + session_name(s.session) + "-" +
            safe_name_part(s.track);
 }
 
@@ -91,7 +75,7 @@ std::string results_json(const SessionResult& s) {
                       {"session", s.session},
                       {"session_name", session_name(s.session)},
                       {"track", s.track},
-                      {"start", iso_local(s.start_ms)},
+                      {"start", local_iso_time(s.start_ms, false)},
                       {"start_ms", s.start_ms},
                       {"race_laps", s.race_laps},
                       {"rows", std::move(rows)}};
@@ -103,13 +87,12 @@ std::string results_csv(const SessionResult& s) {
     std::string out =
         "position,car,name,nick,laps,total,gap,best_lap,best_lap_number,last_lap,status,status_lap,lap_times\n";
     for (const ResultRow& r : s.rows) {
-        std::string gap;
-        if (r.gap_laps > 0)
-            gap = "+" + std::to_string(r.gap_laps) + (r.gap_laps == 1 ? " lap" : " laps");
-        else if (r.position > 1)
-            gap = "+" + format_ticks(r.gap_ticks);
+        const std::string gap = format_gap(s, r);
         std::string laps;
-        for (std::int64_t t : r.lap_ticks) laps += (laps.empty() ? "" : " ") + format_ticks(t);
+        for (std::int64_t t : r.lap_ticks) {
+            if (!laps.empty()) laps += ' ';
+            laps += format_ticks(t);
+        }
         const std::string fields[] = {std::to_string(r.position),
                                       std::to_string(r.car),
                                       csv_field(r.name),

@@ -7,11 +7,17 @@
 void CommandQueue::push(std::string line) { push(QueuedCommand{std::move(line), {}, {}}); }
 
 void CommandQueue::push(QueuedCommand command) {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(command));
+    {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::move(command));
+    }
+    wake_.notify();
 }
 
 std::deque<QueuedCommand> CommandQueue::take_all() {
+    // Cleared before the lines are taken: a line pushed after the exchange
+    // notifies afresh, so the loop never sleeps on a waiting line.
+    wake_.clear();
     std::deque<QueuedCommand> taken;
     {
         std::lock_guard lock(mutex_);
@@ -21,13 +27,19 @@ std::deque<QueuedCommand> CommandQueue::take_all() {
 }
 
 void CommandQueue::refuse() {
-    std::lock_guard lock(mutex_);
-    ++refused_;
+    {
+        std::lock_guard lock(mutex_);
+        ++refused_;
+    }
+    wake_.notify();
 }
 
 void CommandQueue::close() {
-    std::lock_guard lock(mutex_);
-    closed_ = true;
+    {
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+    wake_.notify();
 }
 
 bool CommandQueue::take_closed() {

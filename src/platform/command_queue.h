@@ -1,5 +1,7 @@
 // Operator lines handed from a reader thread (the console, the web server) to
 // the host loop. Each side holds the mutex for one append or one exchange.
+// Every push also notifies the queue's wake signal, so a loop that sleeps
+// with it in its wait set wakes for the line.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "platform/wake_signal.h"
 
 // A console line longer than this is refused whole: nobody types one, and
 // holding and parsing it would keep the loop from its ticks.
@@ -36,8 +40,12 @@ public:
     // The reader's input has ended; take_closed is true once after that.
     void close();
     bool take_closed();
+    // Readable in the loop's wait from the first push, refusal or close after
+    // the last take_all until the next take_all. Others may notify it too.
+    WakeSignal& wake() { return wake_; }
 
 private:
+    WakeSignal wake_;
     std::mutex mutex_;
     std::deque<QueuedCommand> lines_;
     std::size_t refused_ = 0;

@@ -19,27 +19,34 @@ void Logger::write(std::string_view line) {
         sink(line);
         return;
     }
-    char stamp[40] = "";
+    std::string stamp;
     if (timestamps) {
         const auto now = std::chrono::system_clock::now();
-        const std::time_t t = std::chrono::system_clock::to_time_t(now);
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-        std::tm tm{};
-#ifdef _WIN32
-        localtime_s(&tm, &t);
-#else
-        localtime_r(&t, &tm);
-#endif
-        const std::size_t n = std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &tm);
-        std::snprintf(stamp + n, sizeof stamp - n, ".%03d ", static_cast<int>(ms));
+        stamp = local_iso_time(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count(),
+                               true) +
+                " ";
     }
     for (std::FILE* out : {stdout, file}) {
         if (out == nullptr) continue;
-        std::fputs(stamp, out);
+        std::fputs(stamp.c_str(), out);
         std::fwrite(line.data(), 1, line.size(), out);
         std::fputc('\n', out);
         std::fflush(out);
     }
+}
+
+std::string local_iso_time(std::int64_t wall_ms, bool with_ms) {
+    const std::time_t t = static_cast<std::time_t>(wall_ms / 1000);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &t);
+#else
+    localtime_r(&t, &tm);
+#endif
+    char text[40];
+    const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
+    if (with_ms) std::snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(wall_ms % 1000));
+    return text;
 }
 
 void Logger::print(int level, const char* format, ...) {

@@ -44,6 +44,10 @@ private:
     void write(std::string_view line);
 };
 
+// The local date and time of a wall-clock time (ms since 1970) in ISO 8601:
+// "2026-12-17T17:02:41", with ".789" when `with_ms`.
+std::string local_iso_time(std::int64_t wall_ms, bool with_ms);
+
 // Multi-line dump of at most the first 4096 bytes, without a final line feed.
 std::string hex_dump(const std::uint8_t* data, std::size_t length);
 inline std::string hex_dump(std::span<const std::uint8_t> bytes) { return hex_dump(bytes.data(), bytes.size()); }

@@ -96,6 +96,11 @@ Socket open_listener(std::int32_t port);
 // left in blocking mode. invalid_socket on any failure.
 Socket connect_first_ipv4(const std::string& host, int port);
 
+// Two connected, non-blocking stream sockets, for a thread to wake the
+// loop's wait (a local pair on POSIX, a loopback TCP pair on Windows); false
+// when none can be had.
+bool socket_pair(Socket (&pair)[2]);
+
 // Blocking connect to 127.0.0.1:port, for tools and tests.
 Socket connect_loopback(std::uint16_t port);
 

@@ -293,6 +293,10 @@ Socket connect_first_ipv4(const std::string& host, int port) {
     return s;
 }
 
+bool socket_pair(Socket (&pair)[2]) {
+    return ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair) == 0;
+}
+
 Socket connect_loopback(std::uint16_t port) {
     Socket s = tcp_socket();
     if (s == invalid_socket) return s;

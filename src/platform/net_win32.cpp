@@ -166,6 +166,45 @@ Socket connect_first_ipv4(const std::string& host, int port) {
     return s;
 }
 
+bool socket_pair(Socket (&pair)[2]) {
+    // A listener on the loopback address and port 0 for the moment of the
+    // connect: nothing outside the machine can reach it, so no firewall asks.
+    Socket listener = tcp_socket();
+    if (listener == invalid_socket) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof addr;
+    Socket a = invalid_socket;
+    Socket b = invalid_socket;
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(listener, 1) == 0 &&
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+        a = tcp_socket();
+        if (a != invalid_socket && ::connect(a, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0)
+            b = ::accept(listener, nullptr, nullptr);
+    }
+    ::closesocket(listener);
+    // Another local program could have connected to the listener first: the
+    // accepted socket must be the one whose peer is our own connecting end.
+    sockaddr_in mine{};
+    sockaddr_in peer{};
+    int mine_length = sizeof mine;
+    int peer_length = sizeof peer;
+    const bool ours = b != invalid_socket &&
+                      ::getsockname(a, reinterpret_cast<sockaddr*>(&mine), &mine_length) == 0 &&
+                      ::getpeername(b, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 &&
+                      mine.sin_port == peer.sin_port && mine.sin_addr.s_addr == peer.sin_addr.s_addr;
+    if (!ours || !set_nonblocking(a) || !set_nonblocking(b)) {
+        close_socket(a);
+        close_socket(b);
+        return false;
+    }
+    set_nodelay(b);
+    pair[0] = a;
+    pair[1] = b;
+    return true;
+}
+
 Socket connect_loopback(std::uint16_t port) {
     Socket s = tcp_socket();
     if (s == invalid_socket) return s;

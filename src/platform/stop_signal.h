@@ -7,10 +7,16 @@
 
 #include <atomic>
 
+class WakeSignal;
+
 namespace stop_signal {
 
 // Installs the handlers (once; later calls do nothing).
 void install();
+
+// A handler also notifies `wake` (nullptr: none), so that a loop asleep
+// without a time limit sees the flag at once, whichever thread took the signal.
+void set_wake(WakeSignal* wake);
 
 // Raised by a handler; never lowered.
 const std::atomic<bool>& requested();

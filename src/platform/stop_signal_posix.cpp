@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+#include "platform/wake_signal.h"
+
 namespace stop_signal {
 
 namespace {
@@ -9,7 +11,14 @@ namespace {
 std::atomic<bool> g_requested{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-extern "C" void on_stop_signal(int) { g_requested.store(true); }
+std::atomic<WakeSignal*> g_wake{nullptr};
+
+extern "C" void on_stop_signal(int) {
+    g_requested.store(true);
+    // The signal may land on the console's reader thread, whose read goes on:
+    // the loop's wait ends through the wake signal (one send, no lock).
+    if (WakeSignal* wake = g_wake.load()) wake->notify();
+}
 
 }  // namespace
 
@@ -24,6 +33,8 @@ void install() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 }
+
+void set_wake(WakeSignal* wake) { g_wake.store(wake); }
 
 const std::atomic<bool>& requested() { return g_requested; }
 

@@ -45,6 +45,21 @@ std::string format_ticks(std::int64_t ticks) {
     return text;
 }
 
+std::string format_gap(const SessionResult& s, const ResultRow& r) {
+    // Built by appends: GCC 12 at -O3 warns (-Wrestrict) on the concatenation.
+    std::string gap;
+    if (r.position <= 1) return gap;
+    if (r.gap_laps > 0) {
+        gap += '+';
+        gap += std::to_string(r.gap_laps);
+        gap += r.gap_laps == 1 ? " lap" : " laps";
+    } else if (r.gap_ticks > 0 || (r.gap_ticks == 0 && s.session == Race && r.total_ticks >= 0)) {
+        gap += '+';
+        gap += format_ticks(r.gap_ticks);
+    }
+    return gap;
+}
+
 const SessionResult* ResultsBook::open_session() const {
     if (sessions_.empty() || sessions_.back().ended) return nullptr;
     return &sessions_.back();
@@ -235,18 +250,13 @@ std::vector<std::string> results_table(const SessionResult& s) {
     lines.emplace_back(line);
     lines.emplace_back("  pos car  driver               laps       time        gap   best lap (lap)   last lap  status");
     for (const ResultRow& r : s.rows) {
-        std::string gap = "-";
-        if (r.position > 1) {
-            if (r.gap_laps > 0)
-                gap = "+" + std::to_string(r.gap_laps) + (r.gap_laps == 1 ? " lap" : " laps");
-            else if (r.gap_ticks > 0 || (r.gap_ticks == 0 && s.session == Race && r.total_ticks >= 0))
-                gap = "+" + format_ticks(r.gap_ticks);  // a car ahead on the road but behind at the line shows none
-        }
+        const std::string gap = format_gap(s, r);
         std::string status = result_status_name(r.status);
         if (r.status == ResultStatus::Disconnected || r.status == ResultStatus::Kicked)
-            status += " at lap " + std::to_string(r.status_lap);
+            (status += " at lap ") += std::to_string(r.status_lap);
         std::snprintf(line, sizeof line, "  %3d %3d  %-20s %4d  %9s  %9s  %9s (%2d)  %9s  %s", r.position, r.car,
-                      printable_text(r.name).c_str(), r.laps, format_ticks(r.total_ticks).c_str(), gap.c_str(),
+                      printable_text(r.name).c_str(), r.laps, format_ticks(r.total_ticks).c_str(),
+                      gap.empty() ? "-" : gap.c_str(),
                       format_ticks(r.best_lap_ticks).c_str(), r.best_lap_number,
                       format_ticks(r.last_lap_ticks).c_str(), status.c_str());
         lines.emplace_back(line);

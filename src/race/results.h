@@ -49,6 +49,10 @@ const char* session_name(std::int32_t session);
 // m:ss.mmm from ticks at the game's rate; "-" for none.
 std::string format_ticks(std::int64_t ticks);
 
+// The row's gap to the leader: "+0:01.500", "+2 laps", or empty for none (the
+// leader, or a car ahead on the road but behind at the line).
+std::string format_gap(const SessionResult& s, const ResultRow& r);
+
 class ResultsBook {
 public:
     // Subscribe this to the race's events.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/net.h"
+
+#include <chrono>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,6 +38,35 @@ TEST(ReadLines, PushesEveryLineUntilEndOfInput) {
         read_lines(input, queue);
         EXPECT_EQ(drain(queue), c.lines) << '"' << c.input << '"';
     }
+}
+
+// The loop sleeps on the queue's wake socket: readable from the first push or
+// refusal after a take_all until the next take_all, also for a line pushed by
+// another thread while the loop already waits.
+TEST(CommandQueue, WakeSignalIsReadableWhileLinesWait) {
+    net::startup();
+    CommandQueue queue;
+    ASSERT_TRUE(queue.wake().usable());
+    const net::Socket s = queue.wake().socket();
+    auto readable = [&](std::int64_t timeout_us) -> bool { return net::wait_readable(std::span(&s, 1), timeout_us)[0]; };
+    EXPECT_FALSE(readable(0));
+    queue.push("list");
+    queue.push("tracks");  // one wake for both
+    EXPECT_TRUE(readable(0));
+    EXPECT_EQ(queue.take_all().size(), 2u);
+    EXPECT_FALSE(readable(0));
+    queue.refuse();
+    EXPECT_TRUE(readable(0));
+    queue.take_all();
+    EXPECT_FALSE(readable(0));
+
+    std::thread typist([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        queue.push("race");
+    });
+    EXPECT_TRUE(readable(-1));  // no limit: only the line ends the wait
+    typist.join();
+    EXPECT_EQ(drain(queue), std::vector<std::string>{"race"});
 }
 
 TEST(CommandQueue, TakeAllReturnsOldestFirstAndEmptiesTheQueue) {

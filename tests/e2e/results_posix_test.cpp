@@ -10,7 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <cctype>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,9 +78,17 @@ TEST(ResultsEndToEnd, RaceResultsOnTheConsoleAndInFilesAndSigtermWritesTheOpenSe
     // Every line stamped; the start, each typed command and the stop recorded.
     const std::string out = host.output();
     std::istringstream lines(out);
-    const std::regex stamped(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3} .*)");
+    // "2026-12-17T17:02:41.789 ": digits where the pattern has 9.
+    auto stamped = [](const std::string& line) {
+        const std::string pattern = "9999-99-99T99:99:99.999 ";
+        if (line.size() <= pattern.size()) return false;
+        for (std::size_t i = 0; i < pattern.size(); ++i)
+            if (pattern[i] == '9' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != pattern[i])
+                return false;
+        return true;
+    };
     int n = 0;
-    for (std::string line; std::getline(lines, line); ++n) EXPECT_TRUE(std::regex_match(line, stamped)) << line;
+    for (std::string line; std::getline(lines, line); ++n) EXPECT_TRUE(stamped(line)) << line;
     EXPECT_GT(n, 10);
     EXPECT_THAT(out, ::testing::HasSubstr(" ovalhub 0.1.0 started: "));
     EXPECT_THAT(out, ::testing::HasSubstr(" > track SPEEDWY\n"));

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/command_queue.h"
@@ -313,6 +315,86 @@ TEST(Read, OnePassReadsABoundedAmountAndNothingIsLost) {
     drain_client();
     net::close_socket(client);
     EXPECT_TRUE(lb.pump([&] { return lb.f.host.cars.empty(); })) << "end of stream was not seen";
+}
+
+// ---- the idle host sleeps ----------------------------------------------------
+
+TEST(IdleHost, SleepsOnlyWithoutCarsSessionAndBackOff) {
+    struct Row {
+        const char* what;
+        std::function<void(HostState&)> set_up;
+        bool idle;
+    };
+    const std::vector<Row> rows = {
+        {"nothing going on", [](HostState&) {}, true},
+        {"a session initialised, not started", [](HostState& h) { h.session = Race; }, true},
+        {"a car", [](HostState& h) { add_car(h, 2); }, false},
+        {"a dead car not yet swept", [](HostState& h) { add_car(h, 2).dead = true; }, false},
+        {"a started session without cars",
+         [](HostState& h) {
+             h.session = Race;
+             h.session_started = true;
+         },
+         false},
+        {"accepting held back", [](HostState& h) { h.accept_resume_tick = h.tick + 8; }, false},
+        {"quit given", [](HostState& h) { h.stop_requested = true; }, false},
+    };
+    for (const Row& row : rows) {
+        HostFixture f;
+        row.set_up(f.host);
+        EXPECT_EQ(host_idle(f.host), row.idle) << row.what;
+    }
+}
+
+// A clock another thread may move.
+struct SharedClock : Clock {
+    std::atomic<std::int64_t> now{0};
+    std::int64_t now_ns() const override { return now.load(); }
+};
+
+TEST(IdleHost, AnOperatorLineEndsTheSleep) {
+    Loopback lb;
+    SharedClock clock;
+    lb.f.host.start_time = 0;
+    std::atomic<bool> pushed{false};
+    std::thread typist([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        clock.now = 5000 * ms;
+        pushed = true;
+        lb.f.host.commands->push("nonsense");
+    });
+    run_pass(lb.f.host, clock);  // sleeps until the line is there
+    EXPECT_TRUE(pushed.load());
+    EXPECT_EQ(lb.f.host.tick, 150);  // the ticks slept through ran before the pass ended
+    typist.join();
+    run_console_lines(lb.f.host);  // what the next pass starts with (a whole pass would sleep again)
+    EXPECT_TRUE(lb.f.log.contains("unknown command (help)"));
+}
+
+// The ticks slept through must run before the caller is accepted: a car
+// stamped with the tick of before the sleep would be timed out by them.
+TEST(IdleHost, ACallAfterALongSleepGetsTheCurrentTick) {
+    Loopback lb;
+    SharedClock clock;
+    lb.f.host.start_time = 0;
+    net::Socket caller = net::invalid_socket;
+    std::thread dialer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        clock.now = 3600000 * ms;  // an hour
+        caller = net::connect_loopback(lb.port);
+    });
+    run_pass(lb.f.host, clock);
+    dialer.join();
+    ASSERT_NE(caller, net::invalid_socket);
+    for (int i = 0; i < 100 && lb.f.host.cars.empty(); ++i) run_pass(lb.f.host, clock);
+    ASSERT_EQ(lb.f.host.cars.size(), 1u);
+    EXPECT_EQ(lb.f.host.tick, 108000);
+    EXPECT_EQ(lb.f.host.cars[0]->last_rx_tick, 108000);
+    clock.now = 3601000 * ms;
+    run_pass(lb.f.host, clock);  // not idle any more: a car is connected
+    EXPECT_EQ(lb.f.host.tick, 108030);
+    EXPECT_FALSE(lb.f.log.contains("[car 2] timed out"));
+    net::close_socket(caller);
 }
 
 TEST(Listener, PortInUseFails) {

@@ -278,8 +278,11 @@ TEST(HostileClient, NoDescriptorsLeftDoesNotMakeTheLoopRunHot) {
     SteadyClock clock;
     f.host.start_time = clock.now_ns();
     // UBSan checks the object of a virtual call once per type and needs a
-    // pipe for it: one pass while descriptors are still to be had.
-    run_pass(f.host, clock);
+    // pipe for it: the clock's calls once while descriptors are still to be
+    // had (a whole pass would sleep here: nobody has called yet).
+    const Clock& loop_clock = clock;
+    (void)loop_clock.now_ns();
+    (void)loop_clock.wall_ms();
     const net::Socket caller = net::connect_loopback(port);
     ASSERT_NE(caller, net::invalid_socket);
 

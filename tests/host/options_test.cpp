@@ -46,6 +46,7 @@ const char* const usage =
     "                        127.0.0.1; 0.0.0.0 publishes it)\n"
     "  --admin-token-file F  the admin token is read from F (default: one is made at start\n"
     "                        and written to a file only the owner can read)\n"
+    "  --config FILE         options, race settings and switches from FILE (TOML); the command line wins\n"
     "  -v / -q               more / less output (repeatable)\n";
 
 TEST(CommandLine, DefaultsWithNoArguments) {

@@ -1,0 +1,40 @@
+// --config FILE: the command line's options, the race settings and the
+// operator's switches in a TOML file. Keys are the long options without their
+// dashes (`port = 2400` is `--port 2400`), the console's `set` names and its
+// switch commands. The file is turned into arguments ahead of the command
+// line's, so the command line wins and both take the same checks.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "race/settings.h"
+
+// The operator's switches at start (the console's autogo, autogreen,
+// autoflags and finishmsg), which have no command-line options.
+struct StartSwitches {
+    bool autogo = true;
+    bool autogreen = true;
+    bool autoflags = true;
+    bool finishmsg = true;
+};
+
+struct ConfigFile {
+    std::vector<std::string> args;  // long options for the command-line parser
+    bool has_verbosity = false;
+    int verbosity = 1;  // the level -v and -q count from
+    std::string error;  // "FILE:LINE: key: what is wrong"; empty when read
+};
+
+// Every key the file takes, in the order the packaged file lists them.
+std::vector<std::string> config_keys();
+
+// Reads `path`. Option keys become arguments, except those whose option is
+// among `given` (the option words of the command line, without their
+// values); race settings and switches are stored at once. Relative paths in
+// the file are taken from the file's folder.
+ConfigFile read_config_file(const std::string& path, const std::vector<std::string>& given, RaceSettings& settings,
+                            StartSwitches& switches);
+// The same for text already read (tests); `path` names it in errors.
+ConfigFile parse_config_text(const std::string& text, const std::string& path, const std::vector<std::string>& given,
+                             RaceSettings& settings, StartSwitches& switches);

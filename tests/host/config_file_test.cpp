@@ -1,0 +1,317 @@
+#include "host/config_file.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <utility>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "console/interpreter.h"
+#include "host/options.h"
+#include "support/host_fixture.h"
+#include "support/log_capture.h"
+
+namespace {
+
+std::vector<std::int32_t> fields(const RaceSettings& s) {
+    return {s.tracklen, s.laps, s.damage, s.pace, s.yellow, s.length, s.temp, s.winddir, s.wind, s.trackver};
+}
+
+struct Parsed {
+    ConfigFile config;
+    RaceSettings settings;
+    StartSwitches switches;
+};
+
+Parsed parse_text(const std::string& text, const std::vector<std::string>& given = {}) {
+    Parsed p;
+    p.config = parse_config_text(text, "/etc/ovalhub/test.toml", given, p.settings, p.switches);
+    return p;
+}
+
+TEST(ConfigFile, KeysBecomeOptionsSettingsAndSwitches) {
+    const Parsed p = parse_text(
+        "port = 2400\n"
+        "telnet = \"dosbox\"\n"
+        "name = \"Friday Night\"\n"
+        "track-length = 4294967295\n"
+        "log = \"race.log\"\n"
+        "events = \"/var/log/events.jsonl\"\n"
+        "verbosity = 2\n"
+        "damage = 0\n"
+        "temp = -5\n"
+        "autogo = false\n"
+        "finishmsg = false\n");
+    ASSERT_EQ(p.config.error, "");
+    // Keys in name order; relative paths from the file's folder.
+    const std::vector<std::string> args = {"--events", "/var/log/events.jsonl", "--log",   "/etc/ovalhub/race.log",
+                                           "--name",   "Friday Night",          "--port",  "2400",
+                                           "--telnet=dosbox", "--track-length", "4294967295"};
+    EXPECT_EQ(p.config.args, args);
+    EXPECT_TRUE(p.config.has_verbosity);
+    EXPECT_EQ(p.config.verbosity, 2);
+    EXPECT_EQ(p.settings.damage, 0);
+    EXPECT_EQ(p.settings.temp, -5);
+    EXPECT_FALSE(p.switches.autogo);
+    EXPECT_TRUE(p.switches.autogreen);
+    EXPECT_FALSE(p.switches.finishmsg);
+
+    // telnet = false gives nothing, true the standard mode.
+    EXPECT_EQ(parse_text("telnet = false\n").config.args, std::vector<std::string>{});
+    EXPECT_EQ(parse_text("telnet = true\n").config.args, std::vector<std::string>{"--telnet"});
+    // The web server: an empty address is none; the token file is a path like the others.
+    EXPECT_EQ(parse_text("http = \"\"\nadmin-token-file = \"\"\n").config.args, std::vector<std::string>{});
+    EXPECT_EQ(parse_text("http = \"0.0.0.0:8080\"\nadmin-token-file = \"token\"\n").config.args,
+              (std::vector<std::string>{"--admin-token-file", "/etc/ovalhub/token", "--http", "0.0.0.0:8080"}));
+}
+
+TEST(ConfigFile, ErrorsNameFileLineAndKey) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"port = 2400\nprot = 2401\n", "/etc/ovalhub/test.toml:2: prot: unknown key"},
+        {"\n\nport = \"2400\"\n", "/etc/ovalhub/test.toml:3: port: expected a whole number from 1 to 65535"},
+        {"port = 70000\n", "/etc/ovalhub/test.toml:1: port: expected a whole number from 1 to 65535"},
+        {"first-car = 40\n", "/etc/ovalhub/test.toml:1: first-car: expected a whole number from 1 to 39"},
+        {"laps = 2.5\n", "/etc/ovalhub/test.toml:1: laps: expected a whole number from 0 to 2147483647"},
+        {"damage = 3000000000\n",
+         "/etc/ovalhub/test.toml:1: damage: expected a whole number from -2147483648 to 2147483647"},
+        {"name = 7\n", "/etc/ovalhub/test.toml:1: name: expected a quoted text"},
+        {"autogo = \"off\"\n", "/etc/ovalhub/test.toml:1: autogo: expected true or false"},
+        {"telnet = \"on\"\n", "/etc/ovalhub/test.toml:1: telnet: expected true, false or \"dosbox\""},
+        // A table is no key of ours, nor is --config itself.
+        {"[race]\nlaps = 5\n", "/etc/ovalhub/test.toml:1: race: unknown key"},
+        {"config = \"other.toml\"\n", "/etc/ovalhub/test.toml:1: config: unknown key"},
+        // Of several errors the earliest line's, though keys are visited by name.
+        {"zzz = 1\naaa = 2\n", "/etc/ovalhub/test.toml:1: zzz: unknown key"},
+    };
+    for (const Case& c : cases) {
+        const Parsed p = parse_text(c.text);
+        EXPECT_EQ(p.config.error, c.error) << c.text;
+        EXPECT_TRUE(p.config.args.empty()) << c.text;
+        EXPECT_EQ(fields(p.settings), fields(RaceSettings{})) << c.text;
+    }
+    // The parser's own errors carry the line too.
+    const Parsed bad = parse_text("port = 2400\nname = \"unterminated\n");
+    EXPECT_EQ(bad.config.error.rfind("/etc/ovalhub/test.toml:2: ", 0), 0u) << bad.config.error;
+}
+
+// Each race setting key changes the field that the console's `set` of the
+// same name changes.
+TEST(ConfigFile, SettingKeysAreTheConsolesSetNames) {
+    for (const char* name : {"damage", "pace", "yellow", "length", "temp", "wind", "winddir", "trackver"}) {
+        const Parsed p = parse_text(std::string(name) + " = 7\n");
+        ASSERT_EQ(p.config.error, "") << name;
+        HostFixture f;
+        execute_command(f.host, std::string("set ") + name + " 7");
+        EXPECT_EQ(fields(p.settings), fields(f.host.settings)) << name;
+    }
+}
+
+class ConfigCommandLine : public testing::Test {
+protected:
+    SettingsReset reset;
+    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("ovalhub-config-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+
+    ConfigCommandLine() { std::filesystem::create_directories(dir); }
+    ~ConfigCommandLine() override {
+        reset_settings();  // closes a log file before its folder goes
+        std::filesystem::remove_all(dir);
+    }
+    std::string write(const std::string& text) {
+        const auto path = dir / "ovalhub.toml";
+        std::ofstream(path, std::ios::binary) << text;
+        return path.string();
+    }
+};
+
+TEST_F(ConfigCommandLine, TheCommandLineWinsWhereverConfigStands) {
+    const std::string path = write("port = 2400\nlaps = 9\nverbosity = 2\nlog = \"race.log\"\nautoflags = false\r\n");
+    testing::internal::CaptureStdout();
+    CommandLine cl = parse_command_line({"-p", "2500", "-v", "--config", path, "--name", "X"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(cl.exit_now);
+    EXPECT_EQ(options().port, 2500);        // the command line's
+    EXPECT_EQ(race_settings().laps, 9);     // the file's
+    EXPECT_EQ(options().verbosity, 3);      // -v counts from the file's level
+    EXPECT_EQ(options().host_name, "X");
+    EXPECT_NE(options().log_file, nullptr);  // beside the file, not in the working folder
+    EXPECT_TRUE(std::filesystem::exists(dir / "race.log"));
+    EXPECT_FALSE(cl.switches.autoflags);
+
+    // A --log of the command line replaces the file's without creating it.
+    reset_settings();
+    std::filesystem::remove(dir / "race.log");
+    const auto other = (dir / "other.log").string();
+    parse_command_line({"--config", path, "--log", other});
+    EXPECT_TRUE(std::filesystem::exists(other));
+    EXPECT_FALSE(std::filesystem::exists(dir / "race.log"));
+}
+
+TEST_F(ConfigCommandLine, BadFileEndsWithStatusOneButHelpDoesNotReadIt) {
+    const std::string path = write("port = 2400\nbogus = 1\n");
+    testing::internal::CaptureStdout();
+    CommandLine cl = parse_command_line({"--config", path});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), path + ":2: bogus: unknown key\n");
+    EXPECT_TRUE(cl.exit_now);
+    EXPECT_EQ(cl.status, 1);
+
+    testing::internal::CaptureStdout();
+    cl = parse_command_line({"--config", (dir / "missing.toml").string()});
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said.rfind("cannot read config file '" + (dir / "missing.toml").string() + "': ", 0), 0u) << said;
+    EXPECT_EQ(cl.status, 1);
+
+    testing::internal::CaptureStdout();
+    cl = parse_command_line({"--config", path, "--help"});
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(cl.exit_now);
+    EXPECT_EQ(cl.status, 0);
+}
+
+#ifdef OVALHUB_SOURCE_DIR
+// ---- the packaged documentation against --help ------------------------------
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string usage_text() {
+    testing::internal::CaptureStdout();
+    print_usage();
+    return testing::internal::GetCapturedStdout();
+}
+
+// The long options --help lists: "--port", "--telnet=dosbox", ... (Scanned by
+// hand: GCC 12 warns inside std::regex at -O2 with the sanitizers.)
+std::set<std::string> usage_options() {
+    const std::string usage = usage_text();
+    std::set<std::string> found;
+    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    for (std::size_t at = usage.find("--"); at != std::string::npos; at = usage.find("--", at + 2)) {
+        std::size_t end = at + 2;
+        if (end >= usage.size() || !lower(usage[end])) continue;
+        while (end < usage.size() && (lower(usage[end]) || usage[end] == '-')) ++end;
+        if (end < usage.size() && usage[end] == '=' && end + 1 < usage.size() && lower(usage[end + 1])) {
+            ++end;
+            while (end < usage.size() && lower(usage[end])) ++end;
+        }
+        found.insert(usage.substr(at, end - at));
+    }
+    return found;
+}
+
+// roff writes a dash as \-.
+std::string roff_dashes(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+}
+
+// "key = value" with a lower-case key of letters and dashes: the key and the value.
+std::optional<std::pair<std::string, std::string>> key_line(std::string line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t eq = line.find(" = ");
+    if (eq == std::string::npos || eq == 0) return std::nullopt;
+    for (std::size_t i = 0; i < eq; ++i)
+        if (!((line[i] >= 'a' && line[i] <= 'z') || line[i] == '-')) return std::nullopt;
+    return std::make_pair(line.substr(0, eq), line.substr(eq + 3));
+}
+
+const std::filesystem::path source_dir = OVALHUB_SOURCE_DIR;
+const std::vector<std::filesystem::path> packaged_configs = {source_dir / "packaging/linux/ovalhub.toml",
+                                                              source_dir / "packaging/windows/ovalhub.toml"};
+
+TEST(PackagedDocs, ManPageDescribesEveryOptionOfHelp) {
+    const std::string page = read_file(source_dir / "packaging/linux/ovalhub.1");
+    ASSERT_FALSE(page.empty());
+    std::set<std::string> options = usage_options();
+    options.insert("-p");
+    options.insert("-v");
+    options.insert("-q");
+    options.insert("--help");
+    for (const std::string& option : options) {
+        EXPECT_NE(page.find("\\fB" + roff_dashes(option)), std::string::npos) << option << " is not in the manual page";
+    }
+    for (const std::string& key : config_keys())
+        EXPECT_NE(page.find("\\fB" + roff_dashes(key) + "\\fR ="), std::string::npos)
+            << "config key " << key << " is not in the manual page";
+}
+
+TEST(PackagedDocs, EveryOptionHasAConfigKey) {
+    const std::vector<std::string> keys = config_keys();
+    for (std::string option : usage_options()) {
+        if (option == "--config") continue;
+        option = option.substr(2, option.find('=') - 2);
+        EXPECT_NE(std::find(keys.begin(), keys.end(), option), keys.end()) << "--" << option << " has no config key";
+    }
+}
+
+// Each packaged file lists every key, set or as a comment "# key = default";
+// with those comments taken in, the file reads and gives the defaults.
+TEST(PackagedDocs, ConfigFilesDocumentEveryKeyWithItsDefault) {
+    for (const auto& path : packaged_configs) {
+        SCOPED_TRACE(path.string());
+        const std::string text = read_file(path);
+        ASSERT_FALSE(text.empty());
+        std::string defaults;
+        std::set<std::string> documented;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("# ", 0) == 0) {
+                if (const auto kv = key_line(line.substr(2))) {
+                    documented.insert(kv->first);
+                    const std::vector<std::string> keys = config_keys();
+                    if (std::find(keys.begin(), keys.end(), kv->first) != keys.end())
+                        defaults += kv->first + " = " + kv->second + "\n";
+                }
+            } else if (const auto kv = key_line(line)) {
+                documented.insert(kv->first);
+            }
+        }
+        for (const std::string& key : config_keys()) EXPECT_EQ(documented.count(key), 1u) << key;
+
+        // The whole file as it is reads without error.
+        RaceSettings settings;
+        StartSwitches switches;
+        EXPECT_EQ(read_config_file(path.string(), {}, settings, switches).error, "");
+
+        // The documented defaults are the program's.
+        Parsed p = parse_text(defaults);
+        ASSERT_EQ(p.config.error, "") << defaults;
+        SettingsReset reset;
+        testing::internal::CaptureStdout();
+        parse_command_line(p.config.args);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        const Options fresh;
+        EXPECT_EQ(options().port, fresh.port);
+        EXPECT_EQ(options().telnet, fresh.telnet);
+        EXPECT_EQ(options().first_car, fresh.first_car);
+        EXPECT_EQ(options().host_name, fresh.host_name);
+        EXPECT_EQ(options().host_nick, fresh.host_nick);
+        EXPECT_EQ(options().proxy_host, fresh.proxy_host);
+        EXPECT_EQ(options().log_file, nullptr);
+        EXPECT_EQ(options().events_path, fresh.events_path);
+        EXPECT_EQ(p.config.has_verbosity ? p.config.verbosity : 1, fresh.verbosity);
+        EXPECT_EQ(fields(race_settings()), fields(RaceSettings{}));
+        EXPECT_EQ(fields(p.settings), fields(RaceSettings{}));
+        const StartSwitches start;
+        EXPECT_EQ(p.switches.autogo, start.autogo);
+        EXPECT_EQ(p.switches.autogreen, start.autogreen);
+        EXPECT_EQ(p.switches.autoflags, start.autoflags);
+        EXPECT_EQ(p.switches.finishmsg, start.finishmsg);
+    }
+}
+#endif
+
+}  // namespace
