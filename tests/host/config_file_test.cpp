@@ -67,7 +67,8 @@ TEST(ConfigFile, KeysBecomeOptionsSettingsAndSwitches) {
     // The web server: an empty address is none; the token file is a path like the others.
     EXPECT_EQ(parse_text("http = \"\"\nadmin-token-file = \"\"\n").config.args, std::vector<std::string>{});
     EXPECT_EQ(parse_text("http = \"0.0.0.0:8080\"\nadmin-token-file = \"token\"\n").config.args,
-              (std::vector<std::string>{"--admin-token-file", "/etc/ovalhub/token", "--http", "0.0.0.0:8080"}));
+              (std::vector<std::string>{"--admin-token-file", (std::filesystem::path("/etc/ovalhub") / "token").string(),
+                                        "--http", "0.0.0.0:8080"}));
 }
 
 TEST(ConfigFile, ErrorsNameFileLineAndKey) {
