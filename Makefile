@@ -15,6 +15,8 @@
 #   make test-deb       builds it, installs it with dpkg, checks it, removes it (root)
 #   make test-dosbox    races through real DOSBox's modem, one DOSBox per car
 #              [DOSBOX_CASES="plain-3-115200 plain-1-57600 telnet-3-115200"]
+#   make test-browser   the live timing and admin pages in headless Chromium
+#              (screenshots in build/release/browser/)
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 SANITIZE ?=
@@ -47,7 +49,7 @@ SOAK_DIR     := build/soak
 SOAK_ARGS    ?=
 
 .PHONY: all run build test bench clean deps windows-deps windows test-windows fuzz fuzz-build fuzz-deps soak \
-        dosbox-deps test-dosbox test-pcap deb deb-deps test-deb
+        dosbox-deps test-dosbox test-pcap deb deb-deps test-deb browser-deps test-browser
 
 all: build
 
@@ -58,8 +60,9 @@ build: deps
 	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVALHUB_TESTS=OFF $(WERROR_FLAG)
 	cmake --build $(RELEASE_DIR) -j $(JOBS)
 
+# The live timing page on 127.0.0.1:8080 beside the console.
 run: build
-	./$(RELEASE_DIR)/ovalhub $(ARGS)
+	./$(RELEASE_DIR)/ovalhub --http 8080 $(ARGS)
 
 test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(TEST_TYPE) -DOVALHUB_SANITIZE=$(SANITIZE) $(WERROR_FLAG)
@@ -152,6 +155,15 @@ dosbox-deps:
 DOSBOX_CASES ?=
 test-dosbox: dosbox-deps build
 	bash tools/dosbox-rig/run.sh $(RELEASE_DIR) $(DOSBOX_CASES)
+
+browser-deps:
+	@sh scripts/check-browser-deps.sh
+
+# The Release host and sim, three cars, the pages driven through Debian's Chromium.
+test-browser: browser-deps build
+	cd tests/browser && OVALHUB_BIN=$(CURDIR)/$(RELEASE_DIR)/ovalhub \
+	  OVALHUB_SIM=$(CURDIR)/$(RELEASE_DIR)/tools/ovalhub-sim/ovalhub-sim \
+	  OUT_DIR=$(CURDIR)/$(RELEASE_DIR)/browser node --test --test-reporter=spec pages.test.mjs
 
 clean:
 	rm -rf build

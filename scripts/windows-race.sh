@@ -30,6 +30,9 @@ cleanup() {
   exec 3>&- 2>/dev/null || true
   for pid in $sim_pid $host_pid; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  # The token file the host made in the working directory.
+  [ -n "${web_port:-}" ] && rm -f "ovalhub-admin-$web_port.token"
+  return 0
 }
 trap cleanup EXIT
 
@@ -54,11 +57,13 @@ wait_for() {  # FILE TEXT COUNT SECONDS
 # A free port: the host tells when it cannot listen, then the next is tried.
 for attempt in 1 2 3 4 5; do
   port=$((20000 + RANDOM % 20000))
-  "$wine" "$host_exe" -p "$port" --laps "$laps" --track-length "$track_length" <"$console" >"$host_log" 2>&1 &
+  web_port=$((port + 1))
+  "$wine" "$host_exe" -p "$port" --laps "$laps" --track-length "$track_length" --http "$web_port" \
+    <"$console" >"$host_log" 2>&1 &
   host_pid=$!
   exec 3>"$console"   # the console stays open until the script quits the host
   if wait_for "$host_log" "ovalhub host listening on port $port" 1 60; then break; fi
-  grep -qF "cannot listen" "$host_log" || fail "the host did not start"
+  grep -qE "cannot listen" "$host_log" || fail "the host did not start"
   exec 3>&-
   wait "$host_pid" || true
   host_pid=""
@@ -72,6 +77,13 @@ sim_pid=$!
 wait_for "$host_log" "tracks" "$cars" 60 || fail "the cars did not all send their track lists"
 echo "track OVAL" >&3
 echo "race" >&3
+
+# The web server of the Windows build: its state names the three cars.
+state=$(curl -sf --max-time 10 "http://127.0.0.1:$web_port/api/state") || fail "GET /api/state failed"
+for n in 1 2 3; do
+  case $state in *"\"name\":\"Sim$n\""*) ;; *) fail "GET /api/state does not show Sim$n: $state" ;; esac
+done
+wait_for "$host_log" "admin token written to " 1 0 || fail "no admin token file"
 
 sim_status=0
 wait "$sim_pid" || sim_status=$?
@@ -87,4 +99,4 @@ host_pid=""
 grep -qF "all $cars cars ok" "$sim_log" || fail "the simulated cars did not all finish"
 wait_for "$host_log" " wins" 1 0 || fail "no winner in the host log"
 wait_for "$host_log" " finished P" $((cars - 1)) 0 || fail "not every car finished in the host log"
-echo "windows race: host and $cars simulated cars, $laps laps under Wine: passed"
+echo "windows race: host and $cars simulated cars, $laps laps under Wine, /api/state fetched: passed"

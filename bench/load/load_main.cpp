@@ -4,7 +4,8 @@
 // each relay), steers the host's console through the handshake into a race and
 // then records for the set time: the host's CPU share and peak memory from
 // /proc, the spacing of position packets and the round trip of message blocks
-// at the cars, and the latency each relay adds. Prints one table, together
+// at the cars, and the latency each relay adds. Live viewers of the web page
+// (--http) read the state stream meanwhile. Prints one table, together
 // with the micro-benchmark figures when their JSON file is given.
 //
 // Linux only: it reads kernel arrival times (SO_TIMESTAMPNS) and /proc, so it
@@ -14,12 +15,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +31,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "link/wire.h"
@@ -48,12 +53,14 @@ struct LoadOptions {
     std::string dump;
     int seconds = 60;
     int cars = 38;
+    int viewers = 32;
     bool in_step = false;
 };
 
 const char usage[] =
     "usage: ovalhub_load --ovalhub PATH [--seconds N] [--cars N] [--micro JSON] [--logs DIR] [--socat PATH]\n"
-    "                    [--dump FILE] [--in-step]\n"
+    "                    [--dump FILE] [--in-step] [--viewers N]\n"
+    "  --viewers N     live viewers of the host's web page reading its state stream (default 32, 0: no web server)\n"
     "  --ovalhub PATH  the host program to measure (a Release build)\n"
     "  --seconds N     recording time once the race is under way (default 60)\n"
     "  --cars N        cars in the field, 3 to 38 (default 38); one goes through the sniffer, one through socat\n"
@@ -276,6 +283,7 @@ LoadOptions parse(int argc, char** argv) {
         else if (a == "--in-step") o.in_step = true;
         else if (a == "--seconds") o.seconds = std::atoi(value().c_str());
         else if (a == "--cars") o.cars = std::atoi(value().c_str());
+        else if (a == "--viewers") o.viewers = std::atoi(value().c_str());
         else if (a == "-h" || a == "--help") {
             std::fputs(usage, stdout);
             std::exit(0);
@@ -284,7 +292,7 @@ LoadOptions parse(int argc, char** argv) {
             std::exit(1);
         }
     }
-    if (o.ovalhub.empty() || o.seconds < 1 || o.cars < 3 || o.cars > 38) {
+    if (o.ovalhub.empty() || o.seconds < 1 || o.cars < 3 || o.cars > 38 || o.viewers < 0 || o.viewers > 32) {
         std::fputs(usage, stderr);
         std::exit(1);
     }
@@ -316,6 +324,68 @@ std::string load_average() {
     return text;
 }
 
+// Web page viewers: each holds the live stream open and reads everything,
+// on a thread of its own, counting the state updates that reach it.
+struct Viewers {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> recording{false};
+    std::atomic<long> updates{0};
+    std::atomic<long> bytes{0};
+    std::atomic<int> open{0};
+    std::thread thread;
+
+    void start(std::uint16_t port, int count) {
+        thread = std::thread([this, port, count] { run(port, count); });
+    }
+    void finish() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+    }
+
+private:
+    void run(std::uint16_t port, int count) {
+        std::vector<pollfd> fds;
+        const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        for (int i = 0; i < count; ++i) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+                ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+                if (fd >= 0) ::close(fd);
+                continue;
+            }
+            fds.push_back({fd, POLLIN, 0});
+            ++open;
+        }
+        static constexpr char marker[] = "event: state";
+        std::vector<char> buffer(1 << 16);
+        while (!stop) {
+            if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+            for (auto& p : fds) {
+                if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+                const ssize_t n = ::recv(p.fd, buffer.data(), buffer.size(), 0);
+                if (n <= 0) {
+                    ::close(p.fd);
+                    p.fd = -1;
+                    --open;
+                    continue;
+                }
+                if (!recording) continue;
+                bytes += n;
+                // The marker may straddle two reads now and then; a count to within a few is enough.
+                const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
+                for (auto at = chunk.find(marker); at != std::string_view::npos; at = chunk.find(marker, at + 1))
+                    ++updates;
+            }
+        }
+        for (auto& p : fds)
+            if (p.fd >= 0) ::close(p.fd);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -331,7 +401,22 @@ int main(int argc, char** argv) {
     const std::uint16_t relay_port = free_port();
     const std::string upstream = "127.0.0.1:" + std::to_string(host_port);
 
-    Child host = spawn_child({o.ovalhub, "--port", std::to_string(host_port)}, o.log_dir + "/host.log", true);
+    std::vector<std::string> host_args{o.ovalhub, "--port", std::to_string(host_port)};
+    const std::uint16_t web_port = o.viewers > 0 ? free_port() : 0;
+    if (o.viewers > 0) {
+        // The admin token is not used here; a file of its own keeps the host
+        // from writing one into the working directory.
+        const std::string token_file = o.log_dir + "/admin.token";
+        if (FILE* f = std::fopen(token_file.c_str(), "w")) {
+            std::fputs("load-run-token-0123456789\n", f);
+            std::fclose(f);
+            ::chmod(token_file.c_str(), 0600);
+        }
+        for (const std::string& a : {std::string("--http"), std::to_string(web_port), std::string("--admin-token-file"),
+                                     token_file})
+            host_args.push_back(a);
+    }
+    Child host = spawn_child(host_args, o.log_dir + "/host.log", true);
     children().push_back(&host);
     if (!wait_for_log(host, "listening on port", 5000)) fail("the host did not start; see " + host.log_path);
     Child sniffer = spawn_child({o.ovalhub, "--proxy", upstream, "--port", std::to_string(sniffer_port)},
@@ -352,6 +437,9 @@ int main(int argc, char** argv) {
     long hwm_kib = -1;
     double wakes_per_s = 0;
     int connected = 0;
+    Viewers viewers;
+    int viewers_at_end = 0;
+    if (o.viewers > 0) viewers.start(web_port, o.viewers);
     {
         Field field(o, figures, host_port, sniffer_port, relay_port);
         std::printf("load: %d cars%s connecting to the host on port %u\n", o.cars, o.in_step ? " (in step)" : "",
@@ -372,6 +460,7 @@ int main(int argc, char** argv) {
         std::printf("load: race under way, recording for %d s\n", o.seconds);
         std::fflush(stdout);
         figures.recording = true;
+        viewers.recording = true;
         field.restart_spacing();
         const double cpu0 = cpu_seconds(host.pid);
         const long switches0 = context_switches(host.pid);
@@ -382,10 +471,13 @@ int main(int argc, char** argv) {
         wall_s = static_cast<double>(mono_ns() - t0) / 1e9;
         wakes_per_s = static_cast<double>(switches1 - switches0) / wall_s;
         figures.recording = false;
+        viewers.recording = false;
+        viewers_at_end = viewers.open;
         cpu_share = (cpu1 - cpu0) / wall_s * 100;
         hwm_kib = peak_rss_kib(host.pid);
         connected = field.connected();
     }
+    viewers.finish();
     const int host_status = stop_child(host, "quit");
     const double wake_floor_after_us = wake_cost_us();
     const double send_floor_after_us = send_cost_us();
@@ -412,7 +504,15 @@ int main(int argc, char** argv) {
     std::snprintf(text, sizeof text, "%s at the start, %s at the end (%ld CPUs)", load_before.c_str(),
                   load_average().c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
     rows.push_back({"this machine: load average over 1 minute", text, "", ""});
-    rows.push_back(target_row("host CPU, share of one core (" + cars + ")", cpu_share, "%.2f %%", 1.0, false, "< 1 %"));
+    if (o.viewers > 0) {
+        const double per_viewer_s = wall_s * o.viewers;
+        std::snprintf(text, sizeof text, "%d of %d reading at the end, %.1f updates/s and %.1f kB/s each", viewers_at_end,
+                      o.viewers, per_viewer_s > 0 ? static_cast<double>(viewers.updates) / per_viewer_s : 0.0,
+                      per_viewer_s > 0 ? static_cast<double>(viewers.bytes) / 1024 / per_viewer_s : 0.0);
+        rows.push_back({"live viewers of the web page (state stream)", text, "", viewers_at_end == o.viewers ? "" : "MISS"});
+    }
+    rows.push_back(target_row("host CPU, share of one core (" + cars + (o.viewers > 0 ? ", " + std::to_string(o.viewers) + " viewers" : "") + ")",
+                              cpu_share, "%.2f %%", 1.0, false, "< 1 %"));
     std::snprintf(text, sizeof text, "%.0f /s, %.1f us CPU each", wakes_per_s,
                   wakes_per_s > 0 ? cpu_share / 100 * 1e6 / wakes_per_s : 0.0);
     rows.push_back({"host loop wake-ups (context switches) and CPU per wake-up", text, "", ""});

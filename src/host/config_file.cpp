@@ -16,6 +16,7 @@ namespace {
 enum class Kind {
     Integer,  // a whole number within [min, max]
     Text,
+    Address,  // text, empty for none
     Path,     // text; relative to the file's folder, empty for none
     Flag,     // true gives the option, false leaves it out
     Telnet,   // false, true (--telnet) or "dosbox" (--telnet=dosbox)
@@ -49,6 +50,8 @@ const std::vector<OptionKey>& option_keys() {
         {"events", Kind::Path, {"--events"}},
         {"results", Kind::Path, {"--results"}},
         {"timestamps", Kind::Flag, {"--timestamps"}},
+        {"http", Kind::Address, {"--http"}},
+        {"admin-token-file", Kind::Path, {"--admin-token-file"}},
     };
     return keys;
 }
@@ -178,9 +181,11 @@ ConfigFile parse_config_text(const std::string& text, const std::string& path, c
                 break;
             }
             case Kind::Text:
+            case Kind::Address:
             case Kind::Path: {
                 std::string v;
                 if (!r.text(key, value, v)) break;
+                if (option->kind == Kind::Address && v.empty()) break;  // none, as without the option
                 if (option->kind == Kind::Path) {
                     if (v.empty()) break;  // none, as without the option
                     if (std::filesystem::path(v).is_relative()) v = (folder / v).string();

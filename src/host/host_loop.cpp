@@ -40,15 +40,29 @@ std::int64_t catch_up_ticks(HostState& host, std::int64_t now_ns) {
 void run_console_lines(HostState& host) {
     // Lines first: taking them clears the wake signal, so a refusal counted
     // after that still wakes the next wait.
-    const std::deque<std::string> lines = host.commands->take_all();
+    std::deque<QueuedCommand> lines = host.commands->take_all();
     for (std::size_t n = host.commands->take_refused(); n > 0; --n)
         host.log.print(0, "console line longer than %zu bytes refused", max_console_line);
-    for (const std::string& line : lines) {
+    for (QueuedCommand& command : lines) {
         if (host.stop_requested) break;  // nothing after quit
-        // A stamped log is a record of the meeting: it shows what was typed.
-        if (host.log.timestamps && line.find_first_not_of(" \t\r") != std::string::npos)
+        const std::string& line = command.line;
+        // A line from elsewhere than the console is logged as the operator
+        // would have seen it typed, with who sent it; a stamped log is a
+        // record of the meeting and shows what was typed too.
+        if (!command.caller.empty())
+            host.log.print(0, "> %s (%s)", printable_text(line).c_str(), command.caller.c_str());
+        else if (host.log.timestamps && line.find_first_not_of(" \t\r") != std::string::npos)
             host.log.print(0, "> %s", printable_text(line).c_str());
+        if (!command.reply) {
+            if (host.run_command) host.run_command(host, line);
+            continue;
+        }
+        // What the command prints goes to the log as always, and back to its caller.
+        std::vector<std::string> output;
+        host.log.capture = &output;
         if (host.run_command) host.run_command(host, line);
+        host.log.capture = nullptr;
+        command.reply(std::move(output));
     }
     if (host.commands->take_closed())
         host.log.print(0,
@@ -169,6 +183,11 @@ void run_pass(HostState& host, const Clock& clock) {
     }
     service_network(host, wait_us);
     sweep_dead_cars(host);
+    // Once per tick, after everything the pass did: observers see one whole tick.
+    if (host.tick != host.observed_tick) {
+        host.observed_tick = host.tick;
+        if (host.after_tick) host.after_tick();
+    }
 }
 
 int run_host(HostState& host, const Clock& clock) {
@@ -179,6 +198,7 @@ int run_host(HostState& host, const Clock& clock) {
     }
     host.log.print(0, "ovalhub host listening on port %d%s - type 'help'", host.options.port,
                    host.options.telnet ? " (telnet mode)" : "");
+    for (const std::string& note : host.banner_notes) host.log.line(0, note);
     while (!host.stop_requested && !(host.stop_signal != nullptr && host.stop_signal->load())) run_pass(host, clock);
     return 0;
 }

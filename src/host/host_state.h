@@ -34,6 +34,13 @@ struct HostState : RaceControl {
     // interpreter, handed in by the entry.
     std::shared_ptr<CommandQueue> commands = std::make_shared<CommandQueue>();
     std::function<void(RaceControl&, const std::string&)> run_command;
+    // Called at the end of the first pass of each new tick (at most once a
+    // tick, on the loop's thread), e.g. to publish a snapshot for the web page.
+    // Must return at once, like an event subscriber.
+    std::function<void()> after_tick;
+    std::int64_t observed_tick = -1;
+    // Lines printed right after the banner (e.g. where the web page is).
+    std::vector<std::string> banner_notes;
     // Raised by Ctrl+C or SIGTERM (handed in by the entry): the loop stops as on quit.
     const std::atomic<bool>* stop_signal = nullptr;
 };

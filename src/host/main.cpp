@@ -23,6 +23,51 @@
 #include "platform/net.h"
 #include "platform/stop_signal.h"
 #include "proxy/proxy.h"
+#include "web/admin_auth.h"
+#include "web/live_timing.h"
+#include "web/web_server.h"
+
+namespace {
+
+// --http: the page, the admin API and the token. False (reason logged) when
+// it cannot start.
+bool start_web(HostState& host, Logger& log, const Options& options, WebServer& web, LiveTiming& live) {
+    const std::string default_path =
+        (std::filesystem::current_path() / ("ovalhub-admin-" + std::to_string(options.http_port) + ".token"))
+            .string();
+    const AdminToken token =
+        options.admin_token_file.empty() ? make_admin_token(default_path) : load_admin_token(options.admin_token_file);
+    if (!token.error.empty()) {
+        log.line(0, token.error);
+        return false;
+    }
+    if (!token.warning.empty()) log.line(0, token.warning);
+    WebServerConfig config;
+    config.address = options.http_address;
+    config.port = options.http_port;
+    config.token = token.token;
+    config.commands = host.commands;
+    if (const std::string error = web.start(std::move(config)); !error.empty()) {
+        log.line(0, error);
+        return false;
+    }
+    host.events.subscribe([&live](const Event& e) { live.on_event(e); });
+    host.results.subscribe_end([&live](const SessionResult& s) { live.session_ended(s); });
+    host.after_tick = [&live, &web, &log] {
+        if (auto snapshot = live.build()) web.publish(std::move(snapshot));
+        for (const std::string& line : web.take_notices()) log.line(0, line);
+    };
+    const std::string address = options.http_address.find(':') != std::string::npos
+                                    ? "[" + options.http_address + "]"
+                                    : options.http_address;
+    const std::string url = "http://" + address + ":" + std::to_string(web.port());
+    host.banner_notes.push_back("live timing on " + url + "/ - admin on " + url + "/admin");
+    host.banner_notes.push_back(token.written ? "admin token written to " + token.path + " (readable by its owner only)"
+                                              : "admin token read from " + token.path);
+    return true;
+}
+
+}  // namespace
 
 namespace {
 
@@ -91,6 +136,12 @@ int main(int argc, char** argv) {
     stop_signal::install();
     host.stop_signal = &stop_signal::requested();
     stop_signal::set_wake(&host.commands->wake());
+    WebServer web;
+    LiveTiming live(host);
+    if (options.http_port != 0 && !start_web(host, log, options, web, live)) {
+        if (events_file != nullptr) std::fclose(events_file);
+        return 1;
+    }
     // The reader holds the queue as long as it runs: it may still be waiting
     // for a line when the loop has returned and the program ends.
     std::thread([queue = host.commands] {
@@ -98,6 +149,7 @@ int main(int argc, char** argv) {
         queue->close();
     }).detach();
     const int status = run_host(host, clock);
+    web.stop();  // after the loop: an admin quit has its answer by now
     if (status == 0) {
         // quit, Ctrl+C or SIGTERM: the open session's results are final.
         host.wall_ms = clock.wall_ms();

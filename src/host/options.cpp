@@ -26,6 +26,10 @@ const char* const usage_text =
     "  --events FILE         also write every race event to FILE, one JSON object a line\n"
     "  --results DIR         write each session's results to DIR as JSON and CSV\n"
     "  --timestamps          date and time on every line; log commands, start and stop\n"
+    "  --http [ADDR:]PORT    live timing page and admin API on ADDR:PORT (default address\n"
+    "                        127.0.0.1; 0.0.0.0 publishes it)\n"
+    "  --admin-token-file F  the admin token is read from F (default: one is made at start\n"
+    "                        and written to a file only the owner can read)\n"
     "  --config FILE         options, race settings and switches from FILE (TOML); the command line wins\n"
     "  -v / -q               more / less output (repeatable)\n";
 
@@ -53,10 +57,34 @@ CommandLine refuse(const std::string& line) {
     return {true, 1};
 }
 
+// PORT, ADDR:PORT or [IPv6]:PORT; the address itself is checked when the
+// server opens it.
+bool parse_http_address(const std::string& text, Options& o) {
+    std::string address = "127.0.0.1";
+    std::string port = text;
+    if (!text.empty() && text.front() == '[') {
+        const auto close = text.find("]:");
+        if (close == std::string::npos) return false;
+        address = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+        address = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (address.empty() || port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const long n = std::strtol(port.c_str(), nullptr, 10);
+    if (n < 1 || n > 65535) return false;
+    o.http_address = address;
+    o.http_port = static_cast<std::int32_t>(n);
+    return true;
+}
+
 bool takes_value(const std::string& a) {
     return a == "-p" || a == "--port" || a == "--first-car" || a == "--name" || a == "--nick" || a == "--laps" ||
            a == "--track-length" || a == "--proxy" || a == "--log" || a == "--pcap" || a == "--events" ||
-           a == "--results" || a == "--config";
+           a == "--results" || a == "--config" || a == "--http" || a == "--admin-token-file";
 }
 
 CommandLine usage_exit(int status) {
@@ -146,6 +174,10 @@ CommandLine parse_command_line(const std::vector<std::string>& command_line, Opt
             o.results_dir = *v;
         } else if (a == "--timestamps") {
             o.timestamps = true;
+        } else if (a == "--http") {
+            if (!parse_http_address(*v, o)) return refuse("--http needs [ADDR:]PORT with a port 1..65535");
+        } else if (a == "--admin-token-file") {
+            o.admin_token_file = *v;
         } else if (a == "--events") {
             o.events_path = *v;
         } else if (a == "--pcap") {
@@ -175,6 +207,7 @@ CommandLine parse_command_line(const std::vector<std::string>& command_line, Opt
         std::fflush(stdout);
         return {true, 1};
     }
+    if (!o.admin_token_file.empty() && o.http_port == 0) return refuse("--admin-token-file needs --http");
     if (!o.pcap_path.empty() && o.proxy_host.empty()) {
         std::fputs("--pcap needs --proxy\n", stdout);
         std::fflush(stdout);

@@ -4,19 +4,21 @@
 #include <streambuf>
 
 
-void CommandQueue::push(std::string line) {
+void CommandQueue::push(std::string line) { push(QueuedCommand{std::move(line), {}, {}}); }
+
+void CommandQueue::push(QueuedCommand command) {
     {
         std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(line));
+        lines_.push_back(std::move(command));
     }
     wake_.notify();
 }
 
-std::deque<std::string> CommandQueue::take_all() {
+std::deque<QueuedCommand> CommandQueue::take_all() {
     // Cleared before the lines are taken: a line pushed after the exchange
     // notifies afresh, so the loop never sleeps on a waiting line.
     wake_.clear();
-    std::deque<std::string> taken;
+    std::deque<QueuedCommand> taken;
     {
         std::lock_guard lock(mutex_);
         taken.swap(lines_);

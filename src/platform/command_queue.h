@@ -1,14 +1,16 @@
-// Operator lines handed from a reader thread to the host loop. Each side holds
-// the mutex for one append or one exchange. Every push also notifies the
-// queue's wake signal, so a loop that sleeps with it in its wait set wakes
-// for the line.
+// Operator lines handed from a reader thread (the console, the web server) to
+// the host loop. Each side holds the mutex for one append or one exchange.
+// Every push also notifies the queue's wake signal, so a loop that sleeps
+// with it in its wait set wakes for the line.
 #pragma once
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <iosfwd>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/wake_signal.h"
 
@@ -16,11 +18,21 @@
 // holding and parsing it would keep the loop from its ticks.
 constexpr std::size_t max_console_line = 65536;
 
+// One line for the loop. A line from elsewhere than the console names its
+// caller (logged with the line, as "> line (caller)") and may want the lines
+// the command prints: `reply` gets them, on the loop's thread, once it ran.
+struct QueuedCommand {
+    std::string line;
+    std::string caller;
+    std::function<void(std::vector<std::string> output)> reply;
+};
+
 class CommandQueue {
 public:
     void push(std::string line);
+    void push(QueuedCommand command);
     // Everything queued so far, oldest first; the queue is left empty.
-    std::deque<std::string> take_all();
+    std::deque<QueuedCommand> take_all();
     // Counts one line refused for its length; take_refused hands the count
     // over and starts again from 0.
     void refuse();
@@ -35,7 +47,7 @@ public:
 private:
     WakeSignal wake_;
     std::mutex mutex_;
-    std::deque<std::string> lines_;
+    std::deque<QueuedCommand> lines_;
     std::size_t refused_ = 0;
     bool closed_ = false;
     bool close_told_ = false;

@@ -21,6 +21,10 @@ struct Options {
     std::string events_path;  // every event as a JSON line to this file, empty for none
     std::string results_dir;  // each session's results as JSON and CSV files here, empty for none
     bool timestamps = false;  // stamp every line, log the operator's commands and the start and stop
+    // --http: the web server's address and port (port 0: no web server).
+    std::string http_address = "127.0.0.1";
+    std::int32_t http_port = 0;
+    std::string admin_token_file;  // empty: a token is made at start
     std::int32_t verbosity = 1;     // the logger's level at start
     std::FILE* log_file = nullptr;  // opened by the command line; the entry closes it
 };

@@ -13,8 +13,9 @@
 namespace {
 
 std::vector<std::string> drain(CommandQueue& queue) {
-    auto taken = queue.take_all();
-    return {taken.begin(), taken.end()};
+    std::vector<std::string> lines;
+    for (auto& command : queue.take_all()) lines.push_back(std::move(command.line));
+    return lines;
 }
 
 TEST(ReadLines, PushesEveryLineUntilEndOfInput) {
@@ -92,7 +93,7 @@ TEST(CommandQueue, ProducerAndConsumerThreadsLoseNothingAndKeepOrder) {
     received.reserve(count);
     int exchanges = 0;
     while (received.size() < static_cast<std::size_t>(count)) {
-        for (auto& line : queue.take_all()) received.push_back(std::move(line));
+        for (auto& command : queue.take_all()) received.push_back(std::move(command.line));
         ++exchanges;
         std::this_thread::yield();
     }

@@ -66,6 +66,11 @@ TEST(ConfigFile, KeysBecomeOptionsSettingsAndSwitches) {
     // telnet = false gives nothing, true the standard mode.
     EXPECT_EQ(parse_text("telnet = false\n").config.args, std::vector<std::string>{});
     EXPECT_EQ(parse_text("telnet = true\n").config.args, std::vector<std::string>{"--telnet"});
+    // The web server: an empty address is none; the token file is a path like the others.
+    EXPECT_EQ(parse_text("http = \"\"\nadmin-token-file = \"\"\n").config.args, std::vector<std::string>{});
+    EXPECT_EQ(parse_text("http = \"0.0.0.0:8080\"\nadmin-token-file = \"token\"\n").config.args,
+              (std::vector<std::string>{"--admin-token-file", (std::filesystem::path("/etc/ovalhub") / "token").string(),
+                                        "--http", "0.0.0.0:8080"}));
 }
 
 TEST(ConfigFile, ErrorsNameFileLineAndKey) {

@@ -409,3 +409,21 @@ TEST(Listener, PortInUseFails) {
 }
 
 }  // namespace
+
+// A line from another caller (the web admin): logged with its caller, and
+// what the command prints both goes to the log and comes back to the caller.
+TEST(HostLoopConsole, ALineWithAReplyGetsWhatItsCommandPrinted) {
+    HostFixture f;
+    std::vector<std::vector<std::string>> replies;
+    auto reply = [&](std::vector<std::string> out) { replies.push_back(std::move(out)); };
+    f.host.commands->push(QueuedCommand{"nonsense\x1b", "admin from 127.0.0.1:5000", reply});
+    f.host.commands->push("set laps 4");
+    f.host.commands->push(QueuedCommand{"set laps 5", "admin from [::1]:6000", reply});
+    run_console_lines(f.host);
+    EXPECT_EQ(f.log.lines,
+              (std::vector<std::string>{"> nonsense\\x1b (admin from 127.0.0.1:5000)", "unknown command (help)",
+                                        "laps = 4", "> set laps 5 (admin from [::1]:6000)", "laps = 5"}));
+    EXPECT_EQ(replies, (std::vector<std::vector<std::string>>{{"unknown command (help)"}, {"laps = 5"}}));
+    EXPECT_EQ(race_settings().laps, 5);
+    EXPECT_EQ(f.host.log.capture, nullptr);
+}

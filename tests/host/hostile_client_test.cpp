@@ -252,9 +252,9 @@ TEST(HostileClient, AnOverlongConsoleLineIsRefusedWithoutBeingHeld) {
     read_lines(input, queue);
     const auto lines = queue.take_all();
     ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(lines[0], "list");
-    EXPECT_EQ(lines[1], "help");
-    EXPECT_EQ(lines[2].size(), max_console_line);  // exactly at the limit is still a line
+    EXPECT_EQ(lines[0].line, "list");
+    EXPECT_EQ(lines[1].line, "help");
+    EXPECT_EQ(lines[2].line.size(), max_console_line);  // exactly at the limit is still a line
     EXPECT_EQ(queue.take_refused(), 2u);
 
     HostFixture f;

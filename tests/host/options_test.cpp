@@ -42,6 +42,10 @@ const char* const usage =
     "  --events FILE         also write every race event to FILE, one JSON object a line\n"
     "  --results DIR         write each session's results to DIR as JSON and CSV\n"
     "  --timestamps          date and time on every line; log commands, start and stop\n"
+    "  --http [ADDR:]PORT    live timing page and admin API on ADDR:PORT (default address\n"
+    "                        127.0.0.1; 0.0.0.0 publishes it)\n"
+    "  --admin-token-file F  the admin token is read from F (default: one is made at start\n"
+    "                        and written to a file only the owner can read)\n"
     "  --config FILE         options, race settings and switches from FILE (TOML); the command line wins\n"
     "  -v / -q               more / less output (repeatable)\n";
 
@@ -154,6 +158,39 @@ TEST(CommandLine, Table) {
         EXPECT_EQ(race_settings().laps, c.laps);
         EXPECT_EQ(options().host_name, c.name);
         EXPECT_EQ(options().first_car, c.first_car);
+    }
+}
+
+TEST(CommandLine, HttpAddressAndTokenFile) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* stdout_text;
+        std::string address;
+        std::int32_t port;
+    };
+    const char* const bad = "--http needs [ADDR:]PORT with a port 1..65535\n";
+    const Case cases[] = {
+        {{"--http", "8080"}, "", "127.0.0.1", 8080},
+        {{"--http", "0.0.0.0:80"}, "", "0.0.0.0", 80},
+        {{"--http", "[::1]:8081"}, "", "::1", 8081},
+        {{"--http", "65535"}, "", "127.0.0.1", 65535},
+        {{"--http", "0"}, bad, "127.0.0.1", 0},
+        {{"--http", "65536"}, bad, "127.0.0.1", 0},
+        {{"--http", "80x"}, bad, "127.0.0.1", 0},
+        {{"--http", "host:"}, bad, "127.0.0.1", 0},
+        {{"--http", ":80"}, bad, "127.0.0.1", 0},
+        {{"--http", "[::1]80"}, bad, "127.0.0.1", 0},
+        {{"--http", "8080", "--admin-token-file", "t"}, "", "127.0.0.1", 8080},
+        {{"--admin-token-file", "t"}, "--admin-token-file needs --http\n", "127.0.0.1", 0},
+    };
+    for (const Case& c : cases) {
+        SettingsReset reset;
+        SCOPED_TRACE(c.args.back());
+        const Outcome o = parse(c.args);
+        EXPECT_EQ(o.stdout_text, c.stdout_text);
+        EXPECT_EQ(o.exit_now, *c.stdout_text != 0);
+        EXPECT_EQ(options().http_address, c.address);
+        EXPECT_EQ(options().http_port, c.port);
     }
 }
 

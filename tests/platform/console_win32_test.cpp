@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/command_queue.h"
 #include "platform/log.h"
@@ -40,7 +41,9 @@ TEST(WindowsConsole, LinesFromTheStandardInputHandleWithoutTheirCarriageReturns)
     ::SetStdHandle(STD_INPUT_HANDLE, saved);
     ::CloseHandle(read_end);
 
-    EXPECT_EQ(queue.take_all(), (std::deque<std::string>{"track OVAL", "", "raw 1004 0a 0b", "last line without end"}));
+    std::vector<std::string> lines;
+    for (auto& command : queue.take_all()) lines.push_back(command.line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"track OVAL", "", "raw 1004 0a 0b", "last line without end"}));
 }
 
 TEST(WindowsLogFile, IsWrittenInTextModeWithCarriageReturnLineFeeds) {

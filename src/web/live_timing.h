@@ -1,0 +1,111 @@
+// What the live timing page shows, kept from the race's events on the loop's
+// thread and handed to the web server as an immutable snapshot at most once a
+// tick. The server's thread only ever reads snapshots: it never touches the
+// race.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "race/events.h"
+#include "race/results.h"
+
+struct RaceControl;
+
+struct LiveCar {
+    std::int32_t position = 0;
+    std::int32_t car = 0;
+    std::string name;
+    std::int32_t laps = 0;
+    std::uint32_t dlong = 0;
+    std::int64_t last_lap_ticks = -1;  // -1: none yet
+    std::int64_t best_lap_ticks = -1;
+    // Gap to the leader: laps behind, else ticks (race: at the line; other
+    // sessions: best lap against the fastest); -1 ticks when there is none.
+    std::int32_t gap_laps = 0;
+    std::int64_t gap_ticks = -1;
+    bool white = false;
+    bool finished = false;
+    std::int32_t finish_position = 0;
+};
+
+// A car connected to the host, whether or not it drives in the session.
+struct LiveEntrant {
+    std::int32_t car = 0;
+    std::string name;
+    std::int32_t phase = 0;
+};
+
+struct LiveTrackName {
+    std::string short_name;
+    std::string long_name;
+};
+
+struct LiveSnapshot {
+    std::uint64_t version = 0;  // counts up with every snapshot published
+    std::int64_t tick = 0;
+    std::int64_t wall_ms = 0;
+    std::string track;  // empty: none selected
+    std::int32_t session = -1;
+    bool started = false;
+    bool green = false;
+    // "none", "pace" (the race's pace lap), "green", "yellow", "white", "chequered".
+    std::string flag = "none";
+    std::int64_t clock_ticks = 0;  // race: since the green; other sessions: since the start
+    std::int32_t race_laps = 0;
+    std::int32_t laps_to_go = -1;  // race only
+    std::uint32_t track_length = 0;
+    std::vector<LiveCar> standings;
+    std::vector<LiveEntrant> entrants;
+    std::vector<LiveTrackName> tracks;  // the tracks every car that listed its tracks has
+    // This run's ended sessions, shared between snapshots until one more ends.
+    std::shared_ptr<const std::vector<SessionResult>> results;
+    std::uint64_t results_version = 0;
+};
+
+// Subscribe on_event to the race's events; call build() once a tick (the
+// loop's after_tick) and publish what it returns, when not null.
+class LiveTiming {
+public:
+    explicit LiveTiming(const RaceControl& race) : race_(race) {}
+
+    void on_event(const Event& e);
+    // Subscribe this to the results' session ends.
+    void session_ended(const SessionResult& result);
+    // A new snapshot when anything changed since the last one, else null.
+    std::shared_ptr<const LiveSnapshot> build();
+
+private:
+    struct CarHistory {
+        std::vector<std::int64_t> crossings;  // tick of crossing the line at the end of lap k (index k)
+        std::int64_t last_lap_ticks = -1;
+        std::int64_t best_lap_ticks = -1;
+        bool white = false;
+    };
+    void reset_session();
+    std::int64_t crossing(std::int32_t car, std::int32_t lap) const;
+
+    const RaceControl& race_;
+    bool dirty_ = true;
+    bool tracks_dirty_ = true;  // the list is worked out again only when a car came, went or listed
+    std::vector<LiveTrackName> tracks_;
+    std::uint64_t version_ = 0;
+    std::int64_t tick_ = 0;
+    std::int64_t wall_ms_ = 0;
+    std::string track_;
+    std::int32_t session_ = -1;
+    std::int32_t race_laps_ = 0;
+    bool started_ = false;
+    bool green_ = false;
+    std::int64_t clock_from_ = 0;
+    std::int64_t clock_stopped_ = -1;  // the winner's crossing: the race clock stops there
+    std::string flag_ = "none";
+    event::Standings standings_{};
+    std::map<std::int32_t, CarHistory> history_;
+    std::map<std::int32_t, std::string> names_;
+    std::vector<SessionResult> ended_;
+    std::shared_ptr<const std::vector<SessionResult>> results_ = std::make_shared<const std::vector<SessionResult>>();
+};

@@ -1,0 +1,16 @@
+// The web API's JSON: the live state (GET /api/state and the live stream).
+#pragma once
+
+#include <string>
+
+#include "web/live_timing.h"
+
+// One JSON object; text from the cars (names) that is not UTF-8 is replaced,
+// never fatal.
+std::string state_json(const LiveSnapshot& snapshot);
+
+// GET /api/results: {"sessions": [...]}, every ended session of this run,
+// each as the --results files write it (without its schema number).
+std::string results_json(const std::vector<SessionResult>& sessions);
+// GET /api/results/{n}: session n (from 1, in this run's order).
+std::string session_result_json(const SessionResult& session);

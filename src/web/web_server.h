@@ -1,0 +1,59 @@
+// The embedded web server: the live timing page, its JSON API and live stream,
+// and the admin API. It runs on a thread of its own and never touches the
+// race: the loop publishes immutable snapshots into it, and admin commands go
+// into the loop through the command queue, as console lines do.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/command_queue.h"
+#include "web/live_timing.h"
+
+struct WebServerConfig {
+    std::string address = "127.0.0.1";
+    int port = 0;  // 0: any free port (tests)
+    std::string token;
+    std::shared_ptr<CommandQueue> commands;
+
+    std::size_t max_viewers = 32;        // live streams; the next one gets 503
+    std::size_t max_connections = 128;   // everything at once, viewers included
+    std::size_t max_body = 4096;         // request body
+    std::size_t max_header = 8192;       // request line and headers
+    std::chrono::milliseconds request_timeout{10000};  // a whole request, idle keep-alive included
+    std::chrono::milliseconds write_timeout{10000};    // one response or one stream update
+    std::chrono::milliseconds command_timeout{10000};  // the loop's answer to an admin command
+    std::chrono::milliseconds push_interval{100};      // live stream updates at most this often
+    std::chrono::milliseconds heartbeat{15000};        // a comment on a quiet stream
+};
+
+class WebServer {
+public:
+    WebServer();
+    ~WebServer();
+    WebServer(const WebServer&) = delete;
+    WebServer& operator=(const WebServer&) = delete;
+
+    // Opens the address and starts the thread; an empty string on success,
+    // else the reason in one line.
+    std::string start(WebServerConfig config);
+    int port() const;
+    // From any thread (the loop's): the newest state for the page.
+    void publish(std::shared_ptr<const LiveSnapshot> snapshot);
+    // Lines for the host's log (wrong tokens, refused viewers), taken on the
+    // loop's thread: the server's thread never writes to the log itself.
+    std::vector<std::string> take_notices();
+    std::size_t viewers() const;
+    // Answers what is being answered (quit's reply included), closes the rest
+    // and joins the thread; at most about two seconds.
+    void stop();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};

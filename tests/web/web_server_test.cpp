@@ -1,0 +1,378 @@
+// The web server over real loopback connections: the API's answers, the
+// admin token's rules, what another origin may do, and the limits.
+#include "web/web_server.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include "host/host_loop.h"
+#include "web/admin_auth.h"
+#include "support/host_fixture.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+
+const std::string token = "test-token-0123456789abcdef";
+
+struct Reply {
+    int status = 0;
+    http::response<http::string_body> res;
+    nlohmann::json json() const { return nlohmann::json::parse(res.body(), nullptr, false); }
+};
+
+// One request on a connection of its own.
+Reply request(int port, http::verb method, const std::string& target, const std::string& body = {},
+              const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    stream.expires_after(10s);
+    http::request<http::string_body> req(method, target, 11);
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    for (const auto& [name, value] : headers) req.set(name, value);
+    req.body() = body;
+    req.prepare_payload();
+    http::write(stream, req);
+    beast::flat_buffer buffer;
+    Reply reply;
+    beast::error_code ec;
+    http::read(stream, buffer, reply.res, ec);
+    reply.status = ec ? -1 : static_cast<int>(reply.res.result_int());
+    return reply;
+}
+
+Reply command(int port, const std::string& body, const std::string& authorization = "Bearer " + token,
+              std::vector<std::pair<std::string, std::string>> extra = {}) {
+    extra.emplace_back("Content-Type", "application/json");
+    if (!authorization.empty()) extra.emplace_back("Authorization", authorization);
+    return request(port, http::verb::post, "/api/command", body, extra);
+}
+
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// A host whose loop is a thread running the queued lines, as the real loop's
+// pass does, and a web server in front of it.
+struct WebFixture {
+    explicit WebFixture(WebServerConfig config = {}) {
+        config.port = 0;
+        config.token = token;
+        config.commands = f.host.commands;
+        EXPECT_EQ(server.start(config), "");
+        port = server.port();
+        loop = std::thread([this] {
+            while (!stop) {
+                run_console_lines(f.host);
+                std::this_thread::sleep_for(2ms);
+            }
+        });
+    }
+    ~WebFixture() {
+        stop = true;
+        loop.join();
+        server.stop();
+    }
+    HostFixture f;
+    WebServer server;
+    int port = 0;
+    std::atomic<bool> stop{false};
+    std::thread loop;
+};
+
+TEST(WebAdmin, TokenRulesAndTheConsolesAnswer) {
+    WebFixture w;
+    struct Case {
+        const char* what;
+        std::string authorization;
+        int status;
+    };
+    const Case refused[] = {
+        {"missing", "", 401},
+        {"wrong", "Bearer wrong-token-0123456789abcdef", 401},
+        {"other scheme", "Basic " + token, 401},
+        {"a prefix of the right one", "Bearer " + token.substr(0, 10), 401},
+    };
+    for (const Case& c : refused) {
+        const Reply r = command(w.port, R"({"command":"set laps 7"})", c.authorization);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.json()["ok"], false) << c.what;
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(race_settings().laps, 20) << "nothing ran";
+
+    const Reply r = command(w.port, R"({"command":"set laps 7"})");
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.json(), nlohmann::json::parse(R"({"ok":true,"output":["laps = 7"]})"));
+    EXPECT_EQ(race_settings().laps, 7);
+
+    const Reply unknown = command(w.port, R"({"command":"bogus"})");
+    EXPECT_EQ(unknown.json()["output"], nlohmann::json::array({"unknown command (help)"}));
+    const Reply help = command(w.port, R"({"command":"help"})");
+    ASSERT_TRUE(help.json()["output"].is_array());
+    EXPECT_EQ(help.json()["output"][0].get<std::string>().substr(0, 9), "commands:");
+
+    // Logged like console lines, with the caller; the token nowhere.
+    std::vector<std::string> echoed;
+    for (const auto& line : w.f.log.lines) {
+        EXPECT_EQ(line.find(token), std::string::npos) << line;
+        if (line.rfind("> ", 0) == 0) echoed.push_back(line.substr(0, line.find(" (admin from 127.0.0.1:")));
+    }
+    EXPECT_EQ(echoed, (std::vector<std::string>{"> set laps 7", "> bogus", "> help"}));
+
+    const Reply quit = command(w.port, R"({"command":"quit"})");
+    EXPECT_EQ(quit.status, 200);
+    EXPECT_TRUE(w.f.host.stop_requested);
+}
+
+TEST(WebAdmin, BadBodiesAreRefusedWithAReason) {
+    WebFixture w;
+    struct Case {
+        std::string body;
+        std::string content_type;
+        int status;
+    };
+    const Case cases[] = {
+        {"race", "application/json", 400},
+        {R"({"command": 5})", "application/json", 400},
+        {R"(["race"])", "application/json", 400},
+        {R"({"command": "race\nquit"})", "application/json", 400},
+        {R"({"command": "   "})", "application/json", 400},
+        {R"({"command": "race"})", "text/plain", 415},
+        {std::string(5000, ' '), "application/json", 413},
+    };
+    for (const Case& c : cases) {
+        const Reply r = request(w.port, http::verb::post, "/api/command", c.body,
+                                {{"Authorization", "Bearer " + token}, {"Content-Type", c.content_type}});
+        EXPECT_EQ(r.status, c.status) << c.body.substr(0, 40);
+        EXPECT_FALSE(r.json()["error"].get<std::string>().empty()) << c.body.substr(0, 40);
+    }
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(w.f.host.session, NoSession);
+    EXPECT_FALSE(w.f.host.stop_requested);
+}
+
+TEST(WebAdmin, AnotherOriginCannotPost) {
+    WebFixture w;
+    // Even with the token (which a page elsewhere should not have), a request
+    // that a browser marks as coming from another origin is refused...
+    const Reply r = command(w.port, R"({"command":"quit"})", "Bearer " + token, {{"Origin", "http://evil.example"}});
+    EXPECT_EQ(r.status, 403);
+    const Reply null_origin = command(w.port, R"({"command":"quit"})", "Bearer " + token, {{"Origin", "null"}});
+    EXPECT_EQ(null_origin.status, 403);
+    // ...and its browser's question first gets no permission at all.
+    const Reply preflight = request(w.port, http::verb::options, "/api/command", {},
+                                    {{"Origin", "http://evil.example"},
+                                     {"Access-Control-Request-Method", "POST"},
+                                     {"Access-Control-Request-Headers", "authorization,content-type"}});
+    EXPECT_EQ(preflight.status, 405);
+    EXPECT_EQ(preflight.res.find("Access-Control-Allow-Origin"), preflight.res.end());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(w.f.host.stop_requested);
+    // The page's own origin is fine.
+    const Reply own = command(w.port, R"({"command":"list"})", "Bearer " + token,
+                              {{"Origin", "http://127.0.0.1:" + std::to_string(w.port)}});
+    EXPECT_EQ(own.status, 200);
+}
+
+TEST(WebAdmin, RepeatedWrongTokensSlowTheCallerDown) {
+    WebFixture w;
+    for (int i = 0; i < WrongTokenThrottle::free_failures + 1; ++i)
+        EXPECT_EQ(command(w.port, R"({"command":"list"})", "Bearer nope-nope-nope-nope").status, 401);
+    // Blocked now: even the right token is not looked at.
+    const Reply blocked = command(w.port, R"({"command":"quit"})");
+    EXPECT_EQ(blocked.status, 429);
+    EXPECT_EQ(blocked.res[http::field::retry_after], "1");
+    EXPECT_FALSE(w.f.host.stop_requested);
+    std::this_thread::sleep_for(1100ms);
+    EXPECT_EQ(command(w.port, R"({"command":"list"})").status, 200);
+    // The host's log hears of each wrong token, without it.
+    const auto notices = w.server.take_notices();
+    ASSERT_EQ(notices.size(), 4u);
+    EXPECT_EQ(notices.back().substr(0, 35), "web: wrong admin token from 127.0.0");
+}
+
+TEST(WebPages, BuiltInFilesTheStateAndNothingElse) {
+    WebFixture w;
+    struct Case {
+        const char* target;
+        int status;
+        const char* type;
+    };
+    const Case cases[] = {
+        {"/", 200, "text/html; charset=utf-8"},
+        {"/admin", 200, "text/html; charset=utf-8"},
+        {"/live.js", 200, "text/javascript; charset=utf-8"},
+        {"/style.css", 200, "text/css; charset=utf-8"},
+        {"/?x=1", 200, "text/html; charset=utf-8"},
+        {"/api/state", 200, "application/json"},
+        {"/index.html", 404, "application/json"},
+        {"/../../etc/passwd", 404, "application/json"},
+        {"/CMakeLists.txt", 404, "application/json"},
+        {"/style.css/", 404, "application/json"},
+    };
+    for (const Case& c : cases) {
+        const Reply r = request(w.port, http::verb::get, c.target);
+        EXPECT_EQ(r.status, c.status) << c.target;
+        EXPECT_EQ(r.res[http::field::content_type], c.type) << c.target;
+        EXPECT_NE(r.res["Content-Security-Policy"], "") << c.target;
+        EXPECT_EQ(r.res.find("Set-Cookie"), r.res.end());
+        EXPECT_EQ(r.res.find("Access-Control-Allow-Origin"), r.res.end());
+    }
+    EXPECT_EQ(request(w.port, http::verb::post, "/api/state").status, 405);
+    EXPECT_EQ(request(w.port, http::verb::delete_, "/").status, 405);
+
+    // The state follows what the loop publishes.
+    auto s = std::make_shared<LiveSnapshot>();
+    s->version = 7;
+    s->track = "SPEEDWY";
+    s->session = Race;
+    s->started = true;
+    s->flag = "green";
+    s->track_length = 3000;
+    s->standings.push_back(LiveCar{1, 2, "Sim\xff", 3, 1500, 60, 57, 0, 0, false, false, 0});
+    w.server.publish(s);
+    const nlohmann::json state = request(w.port, http::verb::get, "/api/state").json();
+    EXPECT_EQ(state["version"], 7);
+    EXPECT_EQ(state["session"]["flag"], "green");
+    EXPECT_EQ(state["standings"][0]["fraction"], 0.5);
+    EXPECT_EQ(state["standings"][0]["best_lap_ms"], 1900);
+    EXPECT_EQ(state["standings"][0]["name"], "Sim\xef\xbf\xbd");  // not UTF-8: replaced, never fatal
+
+    // Ended sessions, all and one by one.
+    EXPECT_EQ(request(w.port, http::verb::get, "/api/results").json(), nlohmann::json::parse(R"({"sessions":[]})"));
+    SessionResult race;
+    race.number = 2;
+    race.session = Race;
+    race.track = "SPEEDWY";
+    race.ended = true;
+    ResultRow row;
+    row.position = 1;
+    row.car = 4;
+    row.name = "Sim3";
+    row.laps = 2;
+    row.lap_ticks = {60, 57};
+    row.position_at_lap = {2, 1};
+    row.status = ResultStatus::Finished;
+    race.rows.push_back(row);
+    auto with_results = std::make_shared<LiveSnapshot>(*s);
+    with_results->version = 8;
+    with_results->results = std::make_shared<const std::vector<SessionResult>>(std::vector<SessionResult>{race});
+    with_results->results_version = 1;
+    w.server.publish(with_results);
+    const nlohmann::json all = request(w.port, http::verb::get, "/api/results").json();
+    ASSERT_EQ(all["sessions"].size(), 1u);
+    EXPECT_EQ(all["sessions"][0]["session_name"], "race");
+    EXPECT_EQ(all["sessions"][0]["rows"][0]["lap_ms"], nlohmann::json::parse("[2000, 1900]"));
+    EXPECT_EQ(all["sessions"][0]["rows"][0]["position_at_lap"], nlohmann::json::parse("[2, 1]"));
+    EXPECT_EQ(request(w.port, http::verb::get, "/api/results/2").json(), all["sessions"][0]);
+    for (const char* missing : {"/api/results/1", "/api/results/x", "/api/results/", "/api/results/99999999999"})
+        EXPECT_EQ(request(w.port, http::verb::get, missing).status, 404) << missing;
+}
+
+// A raw connection for the limits: what a misbehaving client does.
+struct RawClient {
+    explicit RawClient(int port) : socket(ioc) {
+        socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+    }
+    void send(const std::string& text) { asio::write(socket, asio::buffer(text)); }
+    // Everything until the server closes (or `limit` passes).
+    std::string read_until_closed(std::chrono::milliseconds limit = 5s) {
+        std::string all;
+        socket.non_blocking(true);
+        const auto until = std::chrono::steady_clock::now() + limit;
+        char buffer[4096];
+        while (std::chrono::steady_clock::now() < until) {
+            beast::error_code ec;
+            const std::size_t n = socket.read_some(asio::buffer(buffer), ec);
+            if (ec == asio::error::would_block) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            if (ec) return all;
+            all.append(buffer, n);
+        }
+        return all + "<still open>";
+    }
+    asio::io_context ioc;
+    tcp::socket socket;
+};
+
+const std::string stream_request = "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n";
+
+TEST(WebLimits, ThirtyTwoLiveViewersThenBusy) {
+    WebFixture w;
+    std::vector<std::unique_ptr<RawClient>> viewers;
+    for (int i = 0; i < 32; ++i) {
+        viewers.push_back(std::make_unique<RawClient>(w.port));
+        viewers.back()->send(stream_request);
+    }
+    ASSERT_TRUE(wait_for([&] { return w.server.viewers() == 32; }));
+    const Reply r = request(w.port, http::verb::get, "/api/events");
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.json()["error"], "too many live viewers (32)");
+    // Pages and the API still answer, and a viewer that leaves frees its place.
+    EXPECT_EQ(request(w.port, http::verb::get, "/api/state").status, 200);
+    viewers.pop_back();
+    ASSERT_TRUE(wait_for([&] { return w.server.viewers() == 31; }));
+    RawClient next(w.port);
+    next.send(stream_request);
+    ASSERT_TRUE(wait_for([&] { return w.server.viewers() == 32; }));
+}
+
+TEST(WebLimits, SlowAndIdleClientsAreDropped) {
+    WebServerConfig config;
+    config.request_timeout = 300ms;
+    WebFixture w(config);
+    RawClient idle(w.port);  // connects and says nothing
+    RawClient slow(w.port);
+    slow.send("GET / HTTP/1.1\r\nHo");  // never finishes its head
+    EXPECT_EQ(idle.read_until_closed(), "");
+    EXPECT_EQ(slow.read_until_closed(), "");
+    RawClient huge(w.port);
+    huge.send("GET / HTTP/1.1\r\nX-Big: " + std::string(20000, 'a') + "\r\n\r\n");
+    EXPECT_NE(huge.read_until_closed().find("431"), std::string::npos);
+}
+
+TEST(WebLimits, AViewerThatStopsReadingIsDroppedNotBuffered) {
+    WebServerConfig config;
+    config.write_timeout = 300ms;
+    config.push_interval = 5ms;
+    WebFixture w(config);
+    RawClient stuck(w.port);
+    stuck.send(stream_request);
+    ASSERT_TRUE(wait_for([&] { return w.server.viewers() == 1; }));
+    // Large states, a new one every few milliseconds, that the viewer never reads.
+    auto big = std::make_shared<LiveSnapshot>();
+    for (int i = 0; i < 2000; ++i) big->tracks.push_back({"T" + std::to_string(i), std::string(100, 'n')});
+    std::uint64_t version = 1;
+    const bool dropped = wait_for(
+        [&] {
+            auto s = std::make_shared<LiveSnapshot>(*big);
+            s->version = ++version;
+            w.server.publish(s);
+            return w.server.viewers() == 0;
+        },
+        20s);
+    EXPECT_TRUE(dropped) << "after " << version << " states";
+}
+
+}  // namespace
