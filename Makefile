@@ -45,7 +45,7 @@ FUZZ_SECONDS ?= 180
 FUZZ_TARGETS ?=
 FUZZ_DIR     := build/fuzz
 SOAK_SECONDS ?= 600
-SOAK_DIR     := build/soak
+SOAK_DIR     := $(RELEASE_DIR)  # the same Release build as make run: built once
 SOAK_ARGS    ?=
 
 .PHONY: all run build test bench clean deps windows-deps windows test-windows fuzz fuzz-build fuzz-deps soak \
@@ -85,9 +85,9 @@ WIN_SIM      := $(WIN_DIR)/tools/ovalhub-sim/ovalhub-sim.exe
 
 test-pcap: deps
 	@sh scripts/check-pcap-deps.sh
-	cmake -S . -B build/pcap -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVALHUB_TESTS=OFF $(WERROR_FLAG)
-	cmake --build build/pcap -j $(JOBS)
-	bash scripts/pcap-race.sh build/pcap
+	cmake -S . -B $(RELEASE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVALHUB_TESTS=OFF $(WERROR_FLAG)
+	cmake --build $(RELEASE_DIR) -j $(JOBS)
+	bash scripts/pcap-race.sh $(RELEASE_DIR)
 
 windows-deps:
 	@sh scripts/check-windows-deps.sh
