@@ -45,7 +45,8 @@ FUZZ_SECONDS ?= 180
 FUZZ_TARGETS ?=
 FUZZ_DIR     := build/fuzz
 SOAK_SECONDS ?= 600
-SOAK_DIR     := $(RELEASE_DIR)  # the same Release build as make run: built once
+# The soak runs the same Release build as make run: built once.
+SOAK_DIR     := $(RELEASE_DIR)
 SOAK_ARGS    ?=
 
 .PHONY: all run build test bench clean deps windows-deps windows test-windows fuzz fuzz-build fuzz-deps soak \
