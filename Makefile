@@ -164,7 +164,7 @@ browser-deps:
 test-browser: browser-deps build
 	cd tests/browser && OVALHUB_BIN=$(CURDIR)/$(RELEASE_DIR)/ovalhub \
 	  OVALHUB_SIM=$(CURDIR)/$(RELEASE_DIR)/tools/ovalhub-sim/ovalhub-sim \
-	  OUT_DIR=$(CURDIR)/$(RELEASE_DIR)/browser node --test --test-reporter=spec pages.test.mjs
+	  OUT_DIR=$(CURDIR)/$(RELEASE_DIR)/browser node --test --test-reporter=tap pages.test.mjs
 
 clean:
 	rm -rf build
