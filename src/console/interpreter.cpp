@@ -97,7 +97,7 @@ void list_cars(const RaceControl& host) {
     for (const auto& car : host.cars) {
         host.log.print(0, "  car %2d  %-20s %-10s phase %d lag %3d ticks  %s  laps %d dlong %u", car->car_number,
                   printable_text(car->driver_name).c_str(), printable_text(car->driver_nick).c_str(), car->phase, car->lag,
-                  car->peer.c_str(), car->laps, car->dlong);
+                  car->peer.c_str(), host.timing.laps(car->car_number), car->dlong);
     }
 }
 
@@ -229,11 +229,11 @@ void show_results(RaceControl& host, LineReader& args) {
 }
 
 void show_standings(RaceControl& host) {
-    if (host.results.open_session() == nullptr) {
+    if (!host.timing.open() || host.timing.closed()) {
         host.log.print(0, "no session running");
         return;
     }
-    std::vector<std::string> lines = results_table(host.results.live());
+    std::vector<std::string> lines = results_table(host.timing.classify());
     lines[0] = "standings: " + lines[0].substr(lines[0].find(": ") + 2);
     print_lines(host, lines);
 }
@@ -276,7 +276,7 @@ void send_exit(RaceControl& host, LineReader& args) {
     const std::int32_t n = *number;
     host.broadcast_message(Exit, Bytes{static_cast<std::uint8_t>(n)}, console_min_phase);
     // The cars leave the session for a menu: its results are final.
-    if (host.session != NoSession) host.publish(event::SessionClosed{host.session});
+    host.close_session();
     if (n != 0) return;
     // Back to the track menu: a new track and a new session are needed.
     for (auto& car : host.cars)

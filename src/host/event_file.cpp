@@ -29,7 +29,7 @@ json fields(const Event& e) {
             } else if constexpr (std::is_same_v<T, event::SessionInitialised>) {
                 return {{"event", "session_initialised"}, {"session", d.session}, {"laps", d.laps}, {"cars", d.cars}};
             } else if constexpr (std::is_same_v<T, event::SessionClosed>) {
-                return {{"event", "session_closed"}, {"session", d.session}};
+                return {{"event", "session_closed"}, {"session", d.session}, {"number", d.number}};
             } else if constexpr (std::is_same_v<T, event::CarEntered>) {
                 return {{"event", "car_entered"}, {"car", d.car}, {"session", d.session}};
             } else if constexpr (std::is_same_v<T, event::SessionStarted>) {
@@ -39,7 +39,8 @@ json fields(const Event& e) {
             } else if constexpr (std::is_same_v<T, event::FlagShown>) {
                 return {{"event", "flag"}, {"code", d.code}, {"car", d.car}};
             } else if constexpr (std::is_same_v<T, event::LapCompleted>) {
-                return {{"event", "lap"}, {"car", d.car}, {"lap", d.lap}, {"lap_ticks", d.lap_ticks}};
+                return {{"event", "lap"}, {"car", d.car}, {"lap", d.lap}, {"lap_ticks", d.lap_ticks},
+                        {"lap_ms", d.lap_ms}};
             } else if constexpr (std::is_same_v<T, event::CarFinished>) {
                 return {{"event", "finished"}, {"car", d.car}, {"position", d.position}};
             } else {

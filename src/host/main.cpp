@@ -52,7 +52,6 @@ bool start_web(HostState& host, Logger& log, const Options& options, WebServer& 
         return false;
     }
     host.events.subscribe([&live](const Event& e) { live.on_event(e); });
-    host.results.subscribe_end([&live](const SessionResult& s) { live.session_ended(s); });
     host.after_tick = [&live, &web, &log] {
         if (auto snapshot = live.build()) web.publish(std::move(snapshot));
         for (const std::string& line : web.take_notices()) log.line(0, line);
@@ -124,7 +123,10 @@ int main(int argc, char** argv) {
                       ec ? ec.message().c_str() : "not a folder");
             return 1;
         }
-        host.results.subscribe_end([&log, dir = std::filesystem::path(options.results_dir)](const SessionResult& s) {
+        host.events.subscribe([&log, dir = std::filesystem::path(options.results_dir)](const Event& e) {
+            const auto* closed = std::get_if<event::SessionClosed>(&e.data);
+            if (closed == nullptr || !closed->result) return;
+            const SessionResult& s = *closed->result;
             std::string error;
             if (write_results(dir, s, error))
                 log.print(1, "results of session %d written to %s", s.number,
@@ -153,7 +155,7 @@ int main(int argc, char** argv) {
     if (status == 0) {
         // quit, Ctrl+C or SIGTERM: the open session's results are final.
         host.wall_ms = clock.wall_ms();
-        host.results.end_session(host.wall_ms);
+        host.close_session();
         if (options.timestamps) log.print(0, "ovalhub stopped");
     }
     if (events_file != nullptr) std::fclose(events_file);

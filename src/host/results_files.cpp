@@ -9,12 +9,11 @@
 
 #include "link/wire.h"
 #include "platform/log.h"
+#include "race/result_json.h"
 
 namespace {
 
 using nlohmann::json;
-
-std::int64_t ms_or_none(std::int64_t ticks) { return ticks < 0 ? -1 : ticks_to_ms(ticks); }
 
 
 // The operator typed the track's name: only letters, digits, '-' and '_'
@@ -50,61 +49,36 @@ std::string results_file_stem(const SessionResult& s) {
 }
 
 std::string results_json(const SessionResult& s) {
-    json rows = json::array();
-    for (const ResultRow& r : s.rows) {
-        json laps = json::array();
-        for (std::int64_t t : r.lap_ticks) laps.push_back(ticks_to_ms(t));
-        rows.push_back({{"position", r.position},
-                        {"car", r.car},
-                        {"name", r.name},
-                        {"nick", r.nick},
-                        {"laps", r.laps},
-                        {"total_ms", ms_or_none(r.total_ticks)},
-                        {"gap_ms", r.gap_laps > 0 ? -1 : ticks_to_ms(r.gap_ticks)},
-                        {"gap_laps", r.gap_laps},
-                        {"best_lap_ms", ms_or_none(r.best_lap_ticks)},
-                        {"best_lap_number", r.best_lap_number},
-                        {"last_lap_ms", ms_or_none(r.last_lap_ticks)},
-                        {"lap_ms", std::move(laps)},
-                        {"position_at_lap", r.position_at_lap},
-                        {"status", result_status_name(r.status)},
-                        {"status_lap", r.status_lap}});
-    }
-    const json doc = {{"schema", results_schema_version},
-                      {"number", s.number},
-                      {"session", s.session},
-                      {"session_name", session_name(s.session)},
-                      {"track", s.track},
-                      {"start", local_iso_time(s.start_ms, false)},
-                      {"start_ms", s.start_ms},
-                      {"race_laps", s.race_laps},
-                      {"rows", std::move(rows)}};
+    json doc = {{"schema", results_schema_version}, {"start", local_iso_time(s.start_ms, false)}};
+    doc.update(session_result_json(s));
     // Driver names are client bytes: what is not UTF-8 is replaced.
     return doc.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
 std::string results_csv(const SessionResult& s) {
     std::string out =
-        "position,car,name,nick,laps,total,gap,best_lap,best_lap_number,last_lap,status,status_lap,lap_times\n";
+        "position,car,name,nick,laps,total,gap,best_lap,best_lap_number,last_lap,status,status_lap,untimed_laps,"
+        "lap_times\n";
     for (const ResultRow& r : s.rows) {
-        const std::string gap = format_gap(s, r);
+        const std::string gap = format_gap(r);
         std::string laps;
-        for (std::int64_t t : r.lap_ticks) {
+        for (std::int64_t t : r.lap_ms) {
             if (!laps.empty()) laps += ' ';
-            laps += format_ticks(t);
+            laps += format_ms(t);
         }
         const std::string fields[] = {std::to_string(r.position),
                                       std::to_string(r.car),
                                       csv_field(r.name),
                                       csv_field(r.nick),
                                       std::to_string(r.laps),
-                                      r.total_ticks < 0 ? "" : format_ticks(r.total_ticks),
+                                      r.total_ms < 0 ? "" : format_ms(r.total_ms),
                                       gap,
-                                      r.best_lap_ticks < 0 ? "" : format_ticks(r.best_lap_ticks),
+                                      r.best_lap_ms < 0 ? "" : format_ms(r.best_lap_ms),
                                       r.best_lap_number > 0 ? std::to_string(r.best_lap_number) : "",
-                                      r.last_lap_ticks < 0 ? "" : format_ticks(r.last_lap_ticks),
+                                      r.last_lap_ms < 0 ? "" : format_ms(r.last_lap_ms),
                                       result_status_name(r.status),
                                       r.status_lap > 0 ? std::to_string(r.status_lap) : "",
+                                      std::to_string(SessionResult::untimed_laps(r)),
                                       laps};
         for (std::size_t i = 0; i < std::size(fields); ++i) out += (i ? "," : "") + fields[i];
         out += "\n";

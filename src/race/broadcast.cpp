@@ -78,23 +78,15 @@ void stable_sort_small(std::vector<T>& v, Less less) {
     }
 }
 
-// The standings order (see RaceControl::standings) into a reused list.
+// The standings order (see RaceControl::standings) into a reused list: the
+// session's classification of the cars that report a position.
 void standings_into(const RaceControl& host, std::vector<CarConnection*>& order) {
     order.clear();
     for (const auto& car : host.cars)
         if (car->phase == InSession && car->has_position) order.push_back(car.get());
-    if (host.session == Race) {
-        stable_sort_small(order, [](const CarConnection* a, const CarConnection* b) {
-            if (a->laps != b->laps) return a->laps > b->laps;
-            return a->dlong > b->dlong;
-        });
-    } else {
-        // Cars without a lap time go last.
-        auto best = [](const CarConnection* c) {
-            return c->best_lap_ms > 0 ? c->best_lap_ms : std::numeric_limits<std::int32_t>::max();
-        };
-        stable_sort_small(order, [&](const CarConnection* a, const CarConnection* b) { return best(a) < best(b); });
-    }
+    stable_sort_small(order, [&](const CarConnection* a, const CarConnection* b) {
+        return host.timing.before(a->car_number, b->car_number);
+    });
 }
 
 // Distance along the track, the short way round when the lap length is known.
@@ -202,13 +194,15 @@ void RaceControl::write_standings_record(std::span<std::uint8_t> slot) {
     // race, minus the laps driven otherwise. Only their low 26 and 10 bits travel.
     std::int32_t time_ms;
     std::uint32_t lap_figure;
+    const std::int32_t laps = timing.laps(shown.car_number);
     if (session == Race) {
-        time_ms = green_given ? shown.line_time_ms : -1;
-        const std::int32_t laps_done = std::max(shown.laps, 0);
+        time_ms = green_given ? timing.line_time_ms(shown.car_number) : -1;
+        const std::int32_t laps_done = std::max(laps, 0);
         lap_figure = static_cast<std::uint32_t>(settings.laps) - static_cast<std::uint32_t>(laps_done);
     } else {
-        time_ms = shown.best_lap_ms > 0 ? shown.best_lap_ms : -1;
-        lap_figure = 0u - static_cast<std::uint32_t>(shown.laps);
+        const std::int32_t best = timing.best_lap_ms(shown.car_number);
+        time_ms = best > 0 ? best : -1;
+        lap_figure = 0u - static_cast<std::uint32_t>(laps);
     }
     const std::uint32_t word =
         ((static_cast<std::uint32_t>(place) & 0x3Fu) << 26) | (static_cast<std::uint32_t>(time_ms) & 0x03FFFFFFu);

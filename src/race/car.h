@@ -2,7 +2,7 @@
 // filter, output, frame scanner, block sender and receiver), who it is and how
 // far it has got (phase, names, track list, lag), and its place in the current
 // session (CarRaceState), a plain value that joining a session resets by
-// assignment and that a result can keep after the car has gone. The race owns
+// assignment. Its laps and times are the session's timing's (race/timing.h). The race owns
 // every car; a car keeps its address for life.
 #pragma once
 
@@ -31,17 +31,10 @@ struct CarRaceState {
     std::uint8_t flags = 0;
     std::uint32_t dmg = 0;
     std::int64_t position_tick = 0;
-    std::int32_t laps = 0;
     std::uint32_t pace_start = 0;
     bool pace_start_set = false;
     bool pace_left_start = false;
     bool white_shown = false;
-    bool finished = false;
-    std::int32_t finish_position = 0;
-    std::int32_t line_time_ms = -1;
-    std::int32_t best_lap_ms = 0;
-    std::int32_t lap_start_ms = -1;
-    std::int64_t lap_start_tick = -1;  // the tick of the last crossing, for lap times in ticks
 };
 
 struct CarConnection : CarLink, CarRaceState {

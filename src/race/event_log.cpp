@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "race/messages.h"
+#include "race/results.h"
 
 namespace {
 
@@ -60,6 +61,10 @@ void log_event(Logger& log, const Event& e) {
                 if (d.car != 0) log.print(0, "pace lap complete (car %d) - green flag", d.car);
             } else if constexpr (std::is_same_v<T, event::FlagShown>) {
                 if (d.car != 0 && d.code == WhiteFlag) log.print(1, "[car %d] white flag", d.car);
+            } else if constexpr (std::is_same_v<T, event::SessionClosed>) {
+                // A race's classification is shown once when it ends, after its finishing lines.
+                if (d.session == Race && d.result)
+                    for (const std::string& line : results_table(*d.result)) log.line(0, line);
             } else if constexpr (std::is_same_v<T, event::CarFinished>) {
                 if (d.position == 1)
                     log.print(0, "[car %d] wins", d.car);

@@ -7,9 +7,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
 #include <vector>
+
+#include "race/timing.h"
 
 namespace event {
 
@@ -44,9 +47,13 @@ struct SessionInitialised {
     std::int32_t laps;               // the race distance setting at the time
     std::vector<std::int32_t> cars;  // the cars taken into the session
 };
-// The session was left without a new one: the cars went back to a menu.
+// The session ended (the next one initialised, the cars sent back to a menu,
+// every car of a race finished, the host stopping), with its final
+// classification.
 struct SessionClosed {
     std::int32_t session;
+    std::int32_t number;  // 1-based, in the order the sessions were initialised this run
+    std::shared_ptr<const SessionResult> result;
 };
 struct CarEntered {
     std::int32_t car;
@@ -66,10 +73,14 @@ struct FlagShown {
     std::int32_t code;
     std::int32_t car;
 };
+// A crossing of the line forwards. lap: the game's count after it (0: a race
+// car reaching the line after the green); the lap's time as the results have
+// it, -1 when untimed or not a lap of the session.
 struct LapCompleted {
     std::int32_t car;
     std::int32_t lap;
-    std::int64_t lap_ticks;  // -1 when the lap had no timed start
+    std::int64_t lap_ticks;
+    std::int64_t lap_ms = -1;
 };
 struct CarFinished {
     std::int32_t car;

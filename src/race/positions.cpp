@@ -6,7 +6,6 @@
 // done in 64 bits so that no report, however odd, can overflow.
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 #include <span>
 
 #include "link/wire.h"
@@ -41,14 +40,6 @@ std::int64_t travelled(std::uint32_t from, std::uint32_t to, std::int64_t length
     return d;
 }
 
-// Milliseconds since the start of the session's clock: the green flag in the
-// race, the initialisation in the other sessions. Kept in 32 bits as the
-// standings carry it.
-std::int32_t session_time_ms(const RaceControl& host) {
-    const std::int64_t base = host.session == Race ? host.green_tick : host.session_init_tick;
-    return static_cast<std::int32_t>(ticks_to_ms(host.tick - base));
-}
-
 }  // namespace
 
 void RaceControl::take_position(CarConnection& car, std::span<const std::uint8_t> packet) {
@@ -68,6 +59,7 @@ void RaceControl::take_position(CarConnection& car, std::span<const std::uint8_t
     car.dmg = read_u32(packet, dmg_at);
     car.has_position = true;
     car.position_tick = tick;
+    timing.moved(car.car_number, new_dlong);
 
     // The race goes green when the first car that has been well away from
     // where its pace lap was first seen comes into the last twelfth of the lap.
@@ -132,43 +124,34 @@ void RaceControl::count_lap(CarConnection& car, std::uint32_t new_dlong) {
     const std::int64_t near_start = length / 4;
 
     if (previous > near_end && next < near_start) {
-        const std::int32_t t = session_time_ms(*this);
-        const std::int64_t lap_ticks = car.lap_start_tick >= 0 ? tick - car.lap_start_tick : -1;
-        car.lap_start_tick = tick;
-        if (car.lap_start_ms >= 0) {
-            const std::int64_t lap = static_cast<std::int64_t>(t) - car.lap_start_ms;
-            if (lap > 0 && (car.best_lap_ms == 0 || lap < car.best_lap_ms))
-                car.best_lap_ms = static_cast<std::int32_t>(lap);
-        }
-        if (car.laps < std::numeric_limits<std::int32_t>::max()) ++car.laps;
-        car.lap_start_ms = t;
-        car.line_time_ms = t;
-        car.repeats.print(log, ClientLine::Lap, tick, 1, "[car %d] lap %d", car.car_number, car.laps);
-        publish(event::LapCompleted{car.car_number, car.laps, lap_ticks});
+        const Crossing crossing = timing.cross_forward(car.car_number, tick);
+        car.repeats.print(log, ClientLine::Lap, tick, 1, "[car %d] lap %d", car.car_number, crossing.lap);
+        publish(event::LapCompleted{car.car_number, crossing.lap, crossing.lap_ticks, crossing.lap_ms});
         if (session == Race && green_given) line_flags(car);
-    } else if (previous < near_start && next > near_end && car.laps > 0) {
-        --car.laps;  // backed over the line
+    } else if (previous < near_start && next > near_end) {
+        timing.cross_backward(car.car_number);  // backed over the line
     }
 }
 
 void RaceControl::line_flags(CarConnection& car) {
-    if (!autoflags || car.finished) return;
+    if (!autoflags || timing.is_finished(car.car_number)) return;
 
     std::int64_t leader = -1000;
     bool someone_finished = false;
     for (const auto& other : cars) {
         if (other->phase != InSession || !other->has_position) continue;
-        if (other->laps > leader) leader = other->laps;
-        someone_finished = someone_finished || other->finished;
+        leader = std::max<std::int64_t>(leader, timing.laps(other->car_number));
+        someone_finished = someone_finished || timing.is_finished(other->car_number);
     }
 
     const std::int64_t distance = settings.laps;
-    const std::int64_t remaining = distance - car.laps;
+    const std::int64_t remaining = distance - timing.laps(car.car_number);
 
     if (remaining >= 1 && !someone_finished) {
         if (car.white_shown) return;
         if (remaining == 1 || distance - leader == 1) {
             car.white_shown = true;
+            timing.white(car.car_number);
             send_message(car, Command, command_payload(WhiteFlag, 0));
             publish(event::FlagShown{WhiteFlag, car.car_number});
         }
@@ -176,14 +159,13 @@ void RaceControl::line_flags(CarConnection& car) {
     }
 
     // The distance is covered, or the race is already won: this car is done.
-    car.finished = true;
-    ++finish_count;
-    car.finish_position = finish_count;
+    const std::int32_t place = timing.finish(car.car_number);
     send_message(car, Command, command_payload(ChequeredFlag, 0));
     publish(event::FlagShown{ChequeredFlag, car.car_number});
-    if (car.finish_position == 1)
+    if (place == 1)
         send_message(car, Command, command_payload(WinnerMessage, winner_param));
     else if (finishmsg)
-        send_message(car, Command, command_payload(FinishPosition, car.finish_position));
-    publish(event::CarFinished{car.car_number, car.finish_position});
+        send_message(car, Command, command_payload(FinishPosition, place));
+    publish(event::CarFinished{car.car_number, place});
+    if (timing.race_complete()) close_session();
 }

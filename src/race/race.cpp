@@ -78,6 +78,8 @@ void RaceControl::broadcast_message(std::uint32_t id, const Bytes& payload, int 
 event::Standings RaceControl::standings_event() const {
     event::Standings s{session, track_length(), {}};
     for (const CarConnection* car : standings())
-        s.rows.push_back({car->car_number, car->laps, car->dlong, car->best_lap_ms, car->line_time_ms, car->finished});
+        s.rows.push_back({car->car_number, timing.laps(car->car_number), car->dlong,
+                          timing.best_lap_ms(car->car_number), timing.line_time_ms(car->car_number),
+                          timing.is_finished(car->car_number)});
     return s;
 }

@@ -20,6 +20,7 @@
 #include "race/messages.h"
 #include "race/results.h"
 #include "race/settings.h"
+#include "race/timing.h"
 
 
 struct RaceControl {
@@ -27,11 +28,6 @@ struct RaceControl {
         : options(options_in), settings(settings_in), log(log_in) {
         events.subscribe([this](const Event& e) { log_event(log, e); });
         events.subscribe([this](const Event& e) { results.on_event(e); });
-        // A race's classification is shown once when it ends, after its finishing lines.
-        results.subscribe_end([this](const SessionResult& s) {
-            if (s.session != Race) return;
-            for (const std::string& line : results_table(s)) log.line(0, line);
-        });
     }
     RaceControl(const RaceControl&) = delete;
     RaceControl& operator=(const RaceControl&) = delete;
@@ -44,7 +40,9 @@ struct RaceControl {
     std::int64_t tick = 0;
     std::int64_t wall_ms = 0;  // the wall clock, handed in by the loop for the events' time stamps
     EventBus events;           // the log subscribes first, then the results; others may follow
-    ResultsBook results;       // every session of this run
+    SessionTiming timing;      // the current session's laps, times and places
+    ResultsBook results;       // every ended session of this run
+    std::int32_t sessions_begun = 0;
     bool stop_requested = false;  // the operator's quit: the loop returns
 
     // Race control.
@@ -53,12 +51,9 @@ struct RaceControl {
     std::int32_t session = NoSession;
     bool session_started = false;
     bool green_given = false;
-    std::int32_t finish_count = 0;
     bool finishmsg = true;
     bool autoflags = true;
     bool autogreen = true;
-    std::int64_t session_init_tick = 0;
-    std::int64_t green_tick = 0;
     std::uint32_t learned_track_length = 0;
     std::int32_t standings_turn = 0;
     bool autogo = true;
@@ -81,6 +76,11 @@ struct RaceControl {
 
     // Sessions.
     void init_session(std::int32_t session_number);
+    // Ends the open session, if any: its classification is final and goes out
+    // with session_closed.
+    void close_session();
+    // A car goes: its row keeps what it did. Publishes car_left.
+    void car_leaving(const CarConnection& car, event::LeaveReason reason);
     Bytes build_grid() const;
     void start_session();
     // `by_car`: the car whose pace lap ended in the green flag (0: none).

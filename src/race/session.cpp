@@ -29,11 +29,10 @@ Bytes weather_payload(const RaceSettings& s) {
 }  // namespace
 
 void RaceControl::init_session(std::int32_t session_number) {
+    close_session();
     session = session_number;
     session_started = false;
     green_given = false;
-    finish_count = 0;
-    session_init_tick = tick;
 
     for (auto& car : cars) {
         if (car->phase < TrackSelected) continue;
@@ -47,9 +46,28 @@ void RaceControl::init_session(std::int32_t session_number) {
     broadcast_message(Weather, weather_payload(settings), session_phase);
 
     std::vector<std::int32_t> in_session;
-    for (const auto& car : cars)
-        if (car->phase == InSession) in_session.push_back(car->car_number);
+    std::vector<SessionTiming::Entrant> entrants;
+    for (const auto& car : cars) {
+        if (car->phase != InSession) continue;
+        in_session.push_back(car->car_number);
+        entrants.push_back({car->car_number, car->driver_name, car->driver_nick});
+    }
+    timing.begin(++sessions_begun, session_number, selected_track, wall_ms,
+                 settings.laps, tick, entrants);
     publish(event::SessionInitialised{session_number, settings.laps, std::move(in_session)});
+}
+
+void RaceControl::close_session() {
+    if (!timing.open() || timing.closed()) return;
+    timing.close();
+    publish(event::SessionClosed{timing.session(), timing.number(),
+                                 std::make_shared<const SessionResult>(timing.classify())});
+}
+
+void RaceControl::car_leaving(const CarConnection& car, event::LeaveReason reason) {
+    if (car.phase == InSession) timing.left(car.car_number, reason == event::LeaveReason::Kicked);
+    publish(event::CarLeft{car.car_number, reason, car.peer});
+    if (timing.race_complete()) close_session();
 }
 
 Bytes RaceControl::build_grid() const {
@@ -86,17 +104,15 @@ void RaceControl::start_session() {
 void RaceControl::show_flag(std::int32_t code, std::int32_t by_car) {
     if (code == GreenFlag && !green_given) {
         green_given = true;
-        green_tick = tick;
-        publish(event::SessionGreen{session, by_car});
         // A car in the second half of the lap at the green crosses the line
         // before it has covered a whole lap: it starts that crossing from -1.
         const std::uint32_t length = track_length();
-        for (auto& car : cars) {
-            car->laps = (session == Race && length != 0 && car->dlong > length / 2) ? -1 : 0;
-            car->line_time_ms = -1;
-            car->lap_start_ms = -1;
-            car->lap_start_tick = -1;
-        }
+        std::vector<std::int32_t> behind_line;
+        if (session == Race && length != 0)
+            for (const auto& car : cars)
+                if (car->dlong > length / 2) behind_line.push_back(car->car_number);
+        timing.green(tick, behind_line);
+        publish(event::SessionGreen{session, by_car});
     }
     broadcast_message(Command, command_payload(code, 0), session_phase);
     publish(event::FlagShown{code, 0});

@@ -21,12 +21,12 @@ struct LiveCar {
     std::string name;
     std::int32_t laps = 0;
     std::uint32_t dlong = 0;
-    std::int64_t last_lap_ticks = -1;  // -1: none yet
-    std::int64_t best_lap_ticks = -1;
-    // Gap to the leader: laps behind, else ticks (race: at the line; other
-    // sessions: best lap against the fastest); -1 ticks when there is none.
+    std::int64_t last_lap_ms = -1;  // -1: none yet
+    std::int64_t best_lap_ms = -1;
+    // Gap to the leader, as the session's timing decides it: laps behind,
+    // else ms; -1 ms when there is none.
     std::int32_t gap_laps = 0;
-    std::int64_t gap_ticks = -1;
+    std::int64_t gap_ms = -1;
     bool white = false;
     bool finished = false;
     std::int32_t finish_position = 0;
@@ -66,6 +66,9 @@ struct LiveSnapshot {
     std::uint64_t results_version = 0;
 };
 
+// The live table's rows: a view of the session's classification.
+std::vector<LiveCar> live_standings(const SessionResult& classification);
+
 // Subscribe on_event to the race's events; call build() once a tick (the
 // loop's after_tick) and publish what it returns, when not null.
 class LiveTiming {
@@ -73,20 +76,11 @@ public:
     explicit LiveTiming(const RaceControl& race) : race_(race) {}
 
     void on_event(const Event& e);
-    // Subscribe this to the results' session ends.
-    void session_ended(const SessionResult& result);
     // A new snapshot when anything changed since the last one, else null.
     std::shared_ptr<const LiveSnapshot> build();
 
 private:
-    struct CarHistory {
-        std::vector<std::int64_t> crossings;  // tick of crossing the line at the end of lap k (index k)
-        std::int64_t last_lap_ticks = -1;
-        std::int64_t best_lap_ticks = -1;
-        bool white = false;
-    };
     void reset_session();
-    std::int64_t crossing(std::int32_t car, std::int32_t lap) const;
 
     const RaceControl& race_;
     bool dirty_ = true;
@@ -103,9 +97,7 @@ private:
     std::int64_t clock_from_ = 0;
     std::int64_t clock_stopped_ = -1;  // the winner's crossing: the race clock stops there
     std::string flag_ = "none";
-    event::Standings standings_{};
-    std::map<std::int32_t, CarHistory> history_;
-    std::map<std::int32_t, std::string> names_;
+    std::uint32_t track_length_ = 0;
     std::vector<SessionResult> ended_;
     std::shared_ptr<const std::vector<SessionResult>> results_ = std::make_shared<const std::vector<SessionResult>>();
 };

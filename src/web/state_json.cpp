@@ -4,6 +4,7 @@
 
 #include "link/wire.h"
 #include "race/messages.h"
+#include "race/result_json.h"
 
 namespace {
 
@@ -19,33 +20,7 @@ const char* session_word(std::int32_t session) {
     }
 }
 
-json ms_or_null(std::int64_t ticks) { return ticks < 0 ? json(nullptr) : json(ticks_to_ms(ticks)); }
-
-json session_result(const SessionResult& s) {
-    json rows = json::array();
-    for (const ResultRow& r : s.rows) {
-        json laps = json::array();
-        for (std::int64_t t : r.lap_ticks) laps.push_back(ticks_to_ms(t));
-        rows.push_back({{"position", r.position},
-                        {"car", r.car},
-                        {"name", r.name},
-                        {"nick", r.nick},
-                        {"laps", r.laps},
-                        {"total_ms", ms_or_null(r.total_ticks)},
-                        {"gap_ms", r.gap_laps > 0 ? json(nullptr) : json(ticks_to_ms(r.gap_ticks))},
-                        {"gap_laps", r.gap_laps},
-                        {"best_lap_ms", ms_or_null(r.best_lap_ticks)},
-                        {"best_lap_number", r.best_lap_number},
-                        {"last_lap_ms", ms_or_null(r.last_lap_ticks)},
-                        {"lap_ms", std::move(laps)},
-                        {"position_at_lap", r.position_at_lap},
-                        {"status", result_status_name(r.status)},
-                        {"status_lap", r.status_lap}});
-    }
-    return {{"number", s.number},         {"session", s.session}, {"session_name", session_name(s.session)},
-            {"track", s.track},           {"start_ms", s.start_ms}, {"race_laps", s.race_laps},
-            {"ended", s.ended},           {"rows", std::move(rows)}};
-}
+json ms_or_null(std::int64_t ms) { return ms < 0 ? json(nullptr) : json(ms); }
 
 }  // namespace
 
@@ -55,8 +30,8 @@ std::string state_json(const LiveSnapshot& s) {
         json gap = nullptr;
         if (c.gap_laps > 0)
             gap = {{"laps", c.gap_laps}};
-        else if (c.gap_ticks >= 0)
-            gap = {{"ms", ticks_to_ms(c.gap_ticks)}};
+        else if (c.gap_ms >= 0)
+            gap = {{"ms", c.gap_ms}};
         standings.push_back({{"position", c.position},
                              {"car", c.car},
                              {"name", c.name},
@@ -65,8 +40,8 @@ std::string state_json(const LiveSnapshot& s) {
                              {"fraction", s.track_length == 0 ? 0.0
                                                               : static_cast<double>(c.dlong % s.track_length) /
                                                                     s.track_length},
-                             {"last_lap_ms", ms_or_null(c.last_lap_ticks)},
-                             {"best_lap_ms", ms_or_null(c.best_lap_ticks)},
+                             {"last_lap_ms", ms_or_null(c.last_lap_ms)},
+                             {"best_lap_ms", ms_or_null(c.best_lap_ms)},
                              {"gap", gap},
                              {"white", c.white},
                              {"finished", c.finished},
@@ -104,10 +79,10 @@ std::string state_json(const LiveSnapshot& s) {
 
 std::string results_json(const std::vector<SessionResult>& sessions) {
     json list = json::array();
-    for (const SessionResult& s : sessions) list.push_back(session_result(s));
+    for (const SessionResult& s : sessions) list.push_back(session_result_json(s));
     return json{{"sessions", std::move(list)}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string session_result_json(const SessionResult& session) {
-    return session_result(session).dump(-1, ' ', false, json::error_handler_t::replace);
+std::string session_result_text(const SessionResult& session) {
+    return session_result_json(session).dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -13,4 +13,4 @@ std::string state_json(const LiveSnapshot& snapshot);
 // each as the --results files write it (without its schema number).
 std::string results_json(const std::vector<SessionResult>& sessions);
 // GET /api/results/{n}: session n (from 1, in this run's order).
-std::string session_result_json(const SessionResult& session);
+std::string session_result_text(const SessionResult& session);

@@ -315,7 +315,7 @@ private:
             if (!n.empty() && n.size() <= 6 && n.find_first_not_of("0123456789") == std::string_view::npos) {
                 const long number = std::strtol(std::string(n).c_str(), nullptr, 10);
                 for (const SessionResult& s : sessions)
-                    if (s.number == number) return send_json(http::status::ok, session_result_json(s), keep_alive_);
+                    if (s.number == number) return send_json(http::status::ok, session_result_text(s), keep_alive_);
             }
             return send_error(http::status::not_found, "no ended session " + std::string(n.substr(0, 16)), keep_alive_);
         }

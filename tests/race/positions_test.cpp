@@ -162,17 +162,17 @@ TEST_F(PositionsTest, LineCrossingsAtTheQuarterThresholds) {
         {-1, 2000000000u, 100, 0, 0},
     };
     CarConnection& car = join(2);
-    host.session = Practice;
+    host.init_session(Practice);
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.tracklen << ": " << c.previous << " -> " << c.next);
         race_settings().tracklen = c.tracklen;
         car.has_position = true;
         car.dlong = c.previous;
         car.position_tick = host.tick - 8;  // long enough ago that any of these moves is within reach
-        car.laps = c.laps_before;
+        host.timing.set_laps_for_fixture(2, c.laps_before);
         log.lines.clear();
         drive(car, c.next);
-        EXPECT_EQ(car.laps, c.laps_after);
+        EXPECT_EQ(host.timing.laps(2), c.laps_after);
         if (c.laps_after > c.laps_before)
             EXPECT_THAT(log.lines, ElementsAre("[car 2] lap " + std::to_string(c.laps_after)));
         else
@@ -182,41 +182,41 @@ TEST_F(PositionsTest, LineCrossingsAtTheQuarterThresholds) {
 
 TEST_F(PositionsTest, LearnedLengthTakesEffectFromTheNextPosition) {
     CarConnection& car = join(2);
-    host.session = Practice;
+    host.init_session(Practice);
     drive(car, 0);  // nothing learned yet
     drive(car, 900);
     EXPECT_EQ(host.learned_track_length, 900u);
-    EXPECT_EQ(car.laps, 0);
+    EXPECT_EQ(host.timing.laps(2), 0);
     drive(car, 100);  // 900 > 675 and 100 < 225
-    EXPECT_EQ(car.laps, 1);
+    EXPECT_EQ(host.timing.laps(2), 1);
 
     // The threshold is the length before this packet: with 1000, 300 is not in
     // the first quarter, though it would be with the 4000 this packet teaches.
     host.learned_track_length = 1000;
     car.dlong = 300;
     drive(car, 4000);
-    EXPECT_EQ(car.laps, 1);
+    EXPECT_EQ(host.timing.laps(2), 1);
     EXPECT_EQ(host.learned_track_length, 4000u);
     // The learned length never shrinks; a set tracklen is used instead of it.
     drive(car, 50);
     EXPECT_EQ(host.learned_track_length, 4000u);
-    EXPECT_EQ(car.laps, 2);
+    EXPECT_EQ(host.timing.laps(2), 2);
     race_settings().tracklen = 100000;
     for (std::uint32_t dlong : {60000u, 90000u, 20000u}) {
         host.tick += 4;  // far around the lap: an eighth of it a tick is within reach
         drive(car, dlong);
     }
-    EXPECT_EQ(car.laps, 3);
+    EXPECT_EQ(host.timing.laps(2), 3);
     EXPECT_EQ(host.learned_track_length, 4000u);
 }
 
 TEST_F(PositionsTest, FirstPositionNeverCountsACrossing) {
     race_settings().tracklen = 1000;
     CarConnection& car = join(2);
-    host.session = Practice;
+    host.init_session(Practice);
     car.dlong = 900;  // left over, but not a current position
     drive(car, 100);
-    EXPECT_EQ(car.laps, 0);
+    EXPECT_EQ(host.timing.laps(2), 0);
 }
 
 TEST_F(PositionsTest, LapTimesFromTheSessionClock) {

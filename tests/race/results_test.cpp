@@ -1,10 +1,14 @@
-// The classification built from a race's events: finishing order, lapped and
-// disconnected cars, ties, practice by best lap; and the files it becomes.
+// One timing model, many views: recorded sessions are fed to SessionTiming and
+// every view of its classification (the console's table, the JSON row of the
+// files and the API, the CSV row, the live page's standings) must tell the same
+// laps, times, gaps and places.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -12,195 +16,237 @@
 #include <nlohmann/json.hpp>
 
 #include "host/results_files.h"
+#include "link/wire.h"
 #include "race/messages.h"
+#include "race/result_json.h"
 #include "race/results.h"
+#include "race/timing.h"
+#include "web/live_timing.h"
+#include "web/state_json.h"
 
 namespace {
 
-// Feeds a ResultsBook events at chosen ticks.
-struct Feed {
-    ResultsBook book;
-    std::int64_t tick = 0;
-    std::int64_t wall_ms = 1765000000000;  // a December afternoon
+using nlohmann::json;
 
-    void at(std::int64_t t, EventData d) {
-        tick = t;
-        book.on_event(Event{tick, wall_ms + tick * 1000 / 30, std::move(d)});
-    }
-    void identify(std::int32_t car, const std::string& name) { at(tick, event::CarIdentified{car, name, name.substr(0, 3)}); }
-    void lap(std::int64_t t, std::int32_t car, std::int32_t n, std::int64_t lap_ticks) {
-        at(t, event::LapCompleted{car, n, lap_ticks});
-    }
+// One thing that happened, at a tick.
+struct Step {
+    enum Op { Green, Forward, Backward, Finish, Leave, Kick, Close } op;
+    std::int64_t tick = 0;
+    std::int32_t car = 0;
+    std::vector<std::int32_t> behind_line = {};  // Green: cars short of the line
 };
 
-// A three-lap race of four cars: car 2 wins, car 3 is second on the same lap,
-// car 4 is lapped, car 5 leaves on lap 1.
-Feed race_with_every_kind_of_ending() {
-    Feed f;
-    for (int car : {2, 3, 4, 5}) f.identify(car, "Driver" + std::to_string(car));
-    f.at(0, event::TrackSelected{"SPEEDWY"});
-    f.at(0, event::SessionInitialised{Race, 3, {2, 3, 4, 5}});
-    f.at(100, event::SessionGreen{Race, 2});
-    // Lap 0 crossings (from the grid), untimed.
-    for (int car : {2, 3, 4, 5}) f.lap(110, car, 0, -1);
-    f.lap(200, 2, 1, 90);
-    f.lap(203, 3, 1, 93);
-    f.lap(205, 5, 1, 95);
-    f.lap(215, 4, 1, 105);
-    f.at(220, event::CarLeft{5, event::LeaveReason::TimedOut, "10.0.0.5:1"});
-    f.lap(290, 2, 2, 90);
-    f.lap(294, 3, 2, 91);
-    f.lap(330, 4, 2, 115);
-    f.lap(380, 2, 3, 90);
-    f.at(380, event::CarFinished{2, 1});
-    f.lap(385, 3, 3, 91);
-    f.at(385, event::CarFinished{3, 2});
-    f.lap(440, 4, 3, 110);  // the race is won: its next crossing ends it a lap down
-    f.at(440, event::CarFinished{4, 3});
-    return f;
-}
-
-TEST(Results, RaceByFinishingOrderWithLappedAndDisconnectedCars) {
-    Feed f = race_with_every_kind_of_ending();
-    // Every car that is still there has finished: the session ended by itself.
-    ASSERT_EQ(f.book.open_session(), nullptr);
-    const SessionResult* s = f.book.ended_session();
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->number, 1);
-    EXPECT_EQ(s->track, "SPEEDWY");
-    ASSERT_EQ(s->rows.size(), 4u);
-
-    struct Want {
-        std::int32_t car;
-        std::int32_t laps;
-        std::int64_t total_ticks, gap_ticks;
-        std::int32_t gap_laps;
-        std::int64_t best;
-        std::int32_t best_lap;
-        ResultStatus status;
-        std::int32_t status_lap;
-    };
-    const Want want[] = {
-        {2, 3, 280, 0, 0, 90, 1, ResultStatus::Finished, 0},
-        {3, 3, 285, 5, 0, 91, 2, ResultStatus::Finished, 0},
-        {4, 3, 340, 60, 0, 105, 1, ResultStatus::Finished, 0},
-        {5, 1, 105, 0, 2, 95, 1, ResultStatus::Disconnected, 1},
-    };
-    for (std::size_t i = 0; i < 4; ++i) {
-        const ResultRow& r = s->rows[i];
-        SCOPED_TRACE(r.car);
-        EXPECT_EQ(r.position, static_cast<std::int32_t>(i + 1));
-        EXPECT_EQ(r.car, want[i].car);
-        EXPECT_EQ(r.laps, want[i].laps);
-        EXPECT_EQ(r.total_ticks, want[i].total_ticks);
-        EXPECT_EQ(r.gap_ticks, want[i].gap_ticks);
-        EXPECT_EQ(r.gap_laps, want[i].gap_laps);
-        EXPECT_EQ(r.best_lap_ticks, want[i].best);
-        EXPECT_EQ(r.best_lap_number, want[i].best_lap);
-        EXPECT_EQ(r.status, want[i].status);
-        EXPECT_EQ(r.status_lap, want[i].status_lap);
+SessionTiming play(std::int32_t session, std::int32_t race_laps, const std::vector<std::int32_t>& cars,
+                   const std::vector<Step>& steps) {
+    SessionTiming t;
+    std::vector<SessionTiming::Entrant> entrants;
+    for (std::int32_t car : cars) entrants.push_back({car, "Driver" + std::to_string(car), "D" + std::to_string(car)});
+    t.begin(1, session, "SPEEDWY", 1765000000000, race_laps, 0, entrants);
+    for (const Step& s : steps) {
+        switch (s.op) {
+        case Step::Green: t.green(s.tick, s.behind_line); break;
+        case Step::Forward: t.cross_forward(s.car, s.tick); break;
+        case Step::Backward: t.cross_backward(s.car); break;
+        case Step::Finish: t.finish(s.car); break;
+        case Step::Leave: t.left(s.car, false); break;
+        case Step::Kick: t.left(s.car, true); break;
+        case Step::Close: t.close(); break;
+        }
     }
-    EXPECT_EQ(s->rows[0].name, "Driver2");
-    EXPECT_EQ(s->rows[0].lap_ticks, (std::vector<std::int64_t>{90, 90, 90}));
-    // Lap chart: the place each car held when it completed each lap.
-    EXPECT_EQ(s->rows[0].position_at_lap, (std::vector<std::int32_t>{1, 1, 1}));
-    EXPECT_EQ(s->rows[1].position_at_lap, (std::vector<std::int32_t>{2, 2, 2}));
-    EXPECT_EQ(s->rows[2].position_at_lap, (std::vector<std::int32_t>{4, 3, 3}));
-    EXPECT_EQ(s->rows[3].position_at_lap, (std::vector<std::int32_t>{3}));
+    return t;
 }
 
-TEST(Results, RunningCarsTiedOnLapsGoByDistanceAndTheTableShowsGaps) {
-    Feed f;
-    f.identify(2, "Alpha");
-    f.identify(3, "Bravo");
-    f.at(0, event::SessionInitialised{Race, 10, {2, 3}});
-    f.at(30, event::SessionGreen{Race, 0});
-    f.lap(60, 3, 1, -1);
-    f.lap(62, 2, 1, -1);
-    f.at(70, event::Standings{Race, 6000, {{3, 1, 900, 0, 0, false}, {2, 1, 800, 0, 0, false}}});
-    const SessionResult live = f.book.live();
-    ASSERT_EQ(live.rows.size(), 2u);
-    EXPECT_EQ(live.rows[0].car, 3);  // same laps, further along
-    EXPECT_EQ(live.rows[1].car, 2);
-    const auto table = results_table(live);
-    ASSERT_EQ(table.size(), 4u);
-    EXPECT_EQ(table[0], "results 1: race at (no track), 10 laps");
-    EXPECT_THAT(table[2], ::testing::StartsWith("    1   3  Bravo"));
-    EXPECT_THAT(table[3], ::testing::HasSubstr("+0:00.066"));  // crossed two ticks earlier
-    EXPECT_THAT(table[3], ::testing::EndsWith("running"));
+std::vector<std::string> csv_lines(const SessionResult& s) {
+    std::istringstream in(results_csv(s));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
 }
 
-TEST(Results, PracticeByBestLapWithUntimedCarsLast) {
-    Feed f;
-    f.at(0, event::SessionInitialised{Practice, 20, {2, 3, 4}});
-    f.lap(100, 2, 1, -1);
-    f.lap(190, 2, 2, 90);
-    f.lap(280, 2, 3, 95);
-    f.lap(120, 3, 1, -1);
-    f.lap(205, 3, 2, 85);
-    f.lap(300, 4, 1, -1);  // no timed lap yet
-    f.at(310, event::CarLeft{3, event::LeaveReason::Kicked, ""});
-    f.book.end_session(0);
-    const SessionResult* s = f.book.ended_session(1);
-    ASSERT_NE(s, nullptr);
-    std::vector<std::int32_t> order;
-    for (const auto& r : s->rows) order.push_back(r.car);
-    EXPECT_EQ(order, (std::vector<std::int32_t>{3, 2, 4}));
-    EXPECT_EQ(s->rows[0].status, ResultStatus::Kicked);  // a kicked car keeps its best lap and its row
-    EXPECT_EQ(s->rows[1].gap_ticks, 5);
-    EXPECT_EQ(s->rows[1].last_lap_ticks, 95);
-    EXPECT_EQ(f.book.ended_session(2), nullptr);
+struct Case {
+    const char* name;
+    std::int32_t session;
+    std::int32_t race_laps;
+    std::vector<std::int32_t> cars;
+    std::vector<Step> steps;
+    std::vector<std::string> csv;  // the rows, without the header line
+};
+
+const std::vector<Case>& cases() {
+    using S = Step;
+    static const std::vector<Case> all = {
+        {"practice: the crossing from the grid starts lap 1, untimed; a kicked car keeps its best",
+         Practice, 20, {2, 3, 4},
+         {{S::Green, 10}, {S::Forward, 100, 2}, {S::Forward, 120, 3}, {S::Forward, 190, 2},
+          {S::Forward, 205, 3}, {S::Forward, 285, 2}, {S::Kick, 300, 3}, {S::Forward, 310, 4}, {S::Close, 320}},
+         {"1,3,Driver3,D3,2,,,0:02.833,2,0:02.833,kicked,2,1,- 0:02.833",
+          "2,2,Driver2,D2,3,,+0:00.167,0:03.000,2,0:03.167,finished,,1,- 0:03.000 0:03.167",
+          "3,4,Driver4,D4,1,,,,,,finished,,1,-"}},
+        {"race: pace lap, lapped car, a tie on the line, a car that leaves",
+         Race, 3, {2, 3, 4, 5},
+         {{S::Forward, 40, 2},  // the pace lap: not a lap of the race
+          {S::Green, 90, 0, {2, 3}},
+          {S::Forward, 100, 2}, {S::Forward, 100, 3},  // to the line: lap 0
+          {S::Forward, 190, 2}, {S::Forward, 190, 3}, {S::Forward, 200, 4}, {S::Forward, 205, 5},
+          {S::Leave, 250, 5},
+          {S::Forward, 280, 2}, {S::Forward, 282, 3},
+          {S::Forward, 370, 2}, {S::Finish, 370, 2}, {S::Forward, 370, 3}, {S::Finish, 370, 3},
+          {S::Forward, 380, 4}, {S::Finish, 380, 4},
+          {S::Forward, 470, 2}},  // after the flag: not the race's
+         {"1,2,Driver2,D2,3,0:09.333,,0:03.000,2,0:03.000,finished,,0,0:03.333 0:03.000 0:03.000",
+          "2,3,Driver3,D3,3,0:09.333,+0:00.000,0:02.933,3,0:02.933,finished,,0,0:03.333 0:03.067 0:02.933",
+          "3,4,Driver4,D4,2,0:09.666,+1 lap,0:06.000,2,0:06.000,finished,,0,0:03.666 0:06.000",
+          "4,5,Driver5,D5,1,0:03.833,+0:00.500,,,0:03.833,disconnected,1,0,0:03.833"}},
+        {"practice: backing over the line takes the lap back; it is timed again from the crossing before",
+         Practice, 20, {2},
+         {{S::Green, 0}, {S::Forward, 30, 2}, {S::Forward, 120, 2}, {S::Backward, 122, 2}, {S::Forward, 124, 2},
+          {S::Close, 200}},
+         {"1,2,Driver2,D2,2,,,0:03.133,2,0:03.133,finished,,1,- 0:03.133"}},
+    };
+    return all;
 }
 
-TEST(Results, ASessionEndsWithTheNextOneOrWhenTheCarsLeaveIt) {
-    Feed f;
-    std::vector<std::int32_t> ended;
-    f.book.subscribe_end([&](const SessionResult& s) { ended.push_back(s.number); });
-    f.at(0, event::SessionInitialised{Practice, 20, {2}});
-    f.at(10, event::SessionInitialised{Qualifying, 20, {2}});
-    f.at(20, event::SessionClosed{Qualifying});
-    f.book.end_session(0);  // nothing open: nothing more
-    EXPECT_EQ(ended, (std::vector<std::int32_t>{1, 2}));
+TEST(Timing, EveryViewTellsTheModelsClassification) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        const SessionTiming timing = play(c.session, c.race_laps, c.cars, c.steps);
+        const SessionResult s = timing.classify();
+        ASSERT_EQ(s.rows.size(), c.csv.size());
+
+        // CSV: pinned whole.
+        const std::vector<std::string> csv = csv_lines(s);
+        ASSERT_EQ(csv.size(), c.csv.size() + 1);
+        EXPECT_EQ(csv[0],
+                  "position,car,name,nick,laps,total,gap,best_lap,best_lap_number,last_lap,status,status_lap,"
+                  "untimed_laps,lap_times");
+        for (std::size_t i = 0; i < c.csv.size(); ++i) EXPECT_EQ(csv[i + 1], c.csv[i]);
+
+        const std::vector<std::string> table = results_table(s);
+        const json doc = session_result_json(s);
+        const json state = json::parse(state_json(LiveSnapshot{.track_length = 3000,
+                                                               .standings = live_standings(s)}));
+        for (std::size_t i = 0; i < s.rows.size(); ++i) {
+            const ResultRow& r = s.rows[i];
+            SCOPED_TRACE(r.car);
+            const json& row = doc["rows"][i];
+            const json& live = state["standings"][i];
+            // Laps: as many lap times as laps; a lap without a time says so.
+            EXPECT_EQ(r.lap_ms.size(), static_cast<std::size_t>(r.laps));
+            EXPECT_EQ(row["laps"], r.laps);
+            EXPECT_EQ(live["laps"], r.laps);
+            std::int32_t nulls = 0;
+            for (const json& t : row["lap_ms"]) nulls += t.is_null() ? 1 : 0;
+            EXPECT_EQ(row["untimed_laps"], nulls);
+            // A race's total is the sum of its lap times.
+            if (s.session == Race && r.total_ms >= 0)
+                EXPECT_EQ(std::accumulate(r.lap_ms.begin(), r.lap_ms.end(), std::int64_t{0}), r.total_ms);
+            // Place, gap and best lap: the same in every view.
+            EXPECT_EQ(row["position"], r.position);
+            EXPECT_EQ(live["position"], r.position);
+            EXPECT_EQ(row["car"], r.car);
+            EXPECT_EQ(live["car"], r.car);
+            const std::string gap = format_gap(r);
+            if (r.gap_laps > 0) {
+                EXPECT_TRUE(row["gap_ms"].is_null());
+                EXPECT_EQ(row["gap_laps"], r.gap_laps);
+                EXPECT_EQ(live["gap"]["laps"], r.gap_laps);
+            } else if (r.gap_ms >= 0) {
+                EXPECT_EQ(row["gap_ms"], r.gap_ms);
+                EXPECT_EQ(live["gap"]["ms"], r.gap_ms);
+            } else {
+                EXPECT_TRUE(gap.empty());
+                EXPECT_TRUE(row["gap_ms"].is_null());
+                EXPECT_TRUE(live["gap"].is_null());  // the leader, or nothing to compare
+            }
+            EXPECT_EQ(row["best_lap_ms"], r.best_lap_ms < 0 ? json(nullptr) : json(r.best_lap_ms));
+            EXPECT_EQ(live["best_lap_ms"], row["best_lap_ms"]);
+            EXPECT_EQ(row["status"], result_status_name(r.status));
+            // The console's line shows the same figures.
+            const std::string& line = table[i + 2];
+            EXPECT_THAT(line, ::testing::HasSubstr(format_ms(r.best_lap_ms)));
+            EXPECT_THAT(line, ::testing::HasSubstr(gap.empty() ? "-" : gap));
+            EXPECT_THAT(line, ::testing::HasSubstr(result_status_name(r.status)));
+        }
+        if (s.session != Race) EXPECT_FALSE(doc.contains("race_laps"));
+    }
+}
+
+TEST(Timing, TheGamesFiguresComeFromTheSameModel) {
+    // A race: car 2 behind the line at the green, car 3 past it.
+    SessionTiming t = play(Race, 2, {2, 3}, {{Step::Green, 30, 0, {2}}});
+    EXPECT_EQ(t.laps(2), -1);
+    EXPECT_EQ(t.laps(3), 0);
+    EXPECT_EQ(t.line_time_ms(2), -1);
+    EXPECT_EQ(t.cross_forward(2, 60).lap, 0);
+    EXPECT_EQ(t.line_time_ms(2), 1000);
+    const Crossing lap1 = t.cross_forward(2, 150);
+    EXPECT_EQ(lap1.lap, 1);
+    EXPECT_EQ(lap1.lap_ticks, 120);  // from the green
+    EXPECT_EQ(t.best_lap_ms(2), 0) << "lap 1 never counts as the best";
+    EXPECT_EQ(t.cross_forward(2, 240).lap_ticks, 90);
+    EXPECT_EQ(t.best_lap_ms(2), 3000);
+    EXPECT_TRUE(t.before(2, 3));
+    EXPECT_EQ(t.finish(2), 1);
+    EXPECT_TRUE(t.is_finished(2));
+    EXPECT_FALSE(t.race_complete());
+    t.left(3, false);
+    EXPECT_TRUE(t.race_complete());
+    // After the flag the game counts on; the classification does not.
+    EXPECT_EQ(t.cross_forward(2, 330).lap, 3);
+    EXPECT_EQ(t.classify().rows[0].laps, 2);
+}
+
+TEST(Timing, AClosedSessionIsFrozen) {
+    SessionTiming t = play(Practice, 0, {2}, {{Step::Green, 0}, {Step::Forward, 30, 2}, {Step::Close, 40}});
+    EXPECT_TRUE(t.closed());
+    t.cross_forward(2, 120);
+    const SessionResult s = t.classify();
+    EXPECT_TRUE(s.ended);
+    EXPECT_EQ(s.rows[0].laps, 1);
+    EXPECT_EQ(s.rows[0].status, ResultStatus::Finished) << "a timed session is over for everyone still out";
+}
+
+TEST(Results, TheBookKeepsEveryClosedSessionByNumber) {
+    ResultsBook book;
+    EXPECT_EQ(book.ended_session(), nullptr);
+    for (std::int32_t n : {1, 2}) {
+        auto s = std::make_shared<SessionResult>();
+        s->number = n;
+        book.on_event(Event{0, 0, event::SessionClosed{Practice, n, s}});
+    }
+    EXPECT_EQ(book.ended_session()->number, 2);
+    EXPECT_EQ(book.ended_session(1)->number, 1);
+    EXPECT_EQ(book.ended_session(3), nullptr);
 }
 
 TEST(Results, TimesAreMinutesSecondsAndMilliseconds) {
-    EXPECT_EQ(format_ticks(-1), "-");
-    EXPECT_EQ(format_ticks(0), "0:00.000");
-    EXPECT_EQ(format_ticks(1), "0:00.033");
-    EXPECT_EQ(format_ticks(30 * 61 + 15), "1:01.500");
-    EXPECT_EQ(format_ticks(30 * 3600), "60:00.000");
+    EXPECT_EQ(format_ms(-1), "-");
+    EXPECT_EQ(format_ms(0), "0:00.000");
+    EXPECT_EQ(format_ms(1), "0:00.001");
+    EXPECT_EQ(format_ms(61500), "1:01.500");
+    EXPECT_EQ(format_ms(3600000), "60:00.000");
 }
 
 // ---- files ----------------------------------------------------------------
 
-TEST(ResultsFiles, JsonFollowsTheDocumentedSchemaAndCsvHasALineACar) {
-    Feed f = race_with_every_kind_of_ending();
-    const SessionResult& s = *f.book.ended_session();
-    const auto doc = nlohmann::json::parse(results_json(s));
-    EXPECT_EQ(doc["schema"], 1);
+SessionResult finished_race() {
+    const Case& c = cases()[1];
+    return play(c.session, c.race_laps, c.cars, c.steps).classify();
+}
+
+TEST(ResultsFiles, JsonCarriesTheSchemaAndTheRowsOfTheOneWriter) {
+    const SessionResult s = finished_race();
+    const json doc = json::parse(results_json(s));
+    EXPECT_EQ(doc["schema"], 2);
     EXPECT_EQ(doc["number"], 1);
-    EXPECT_EQ(doc["session"], 6);
     EXPECT_EQ(doc["session_name"], "race");
     EXPECT_EQ(doc["track"], "SPEEDWY");
     EXPECT_EQ(doc["race_laps"], 3);
+    EXPECT_TRUE(doc.contains("start"));
     ASSERT_EQ(doc["rows"].size(), 4u);
-    const auto& first = doc["rows"][0];
-    for (const char* key : {"position", "car", "name", "nick", "laps", "total_ms", "gap_ms", "gap_laps", "best_lap_ms",
-                            "best_lap_number", "last_lap_ms", "lap_ms", "position_at_lap", "status", "status_lap"})
-        EXPECT_TRUE(first.contains(key)) << key;
-    EXPECT_EQ(first["total_ms"], 280 * 1000 / 30);
-    EXPECT_EQ(first["lap_ms"], (std::vector<int>{3000, 3000, 3000}));
-    EXPECT_EQ(doc["rows"][3]["status"], "disconnected");
-    EXPECT_EQ(doc["rows"][3]["gap_laps"], 2);
-
-    std::istringstream csv(results_csv(s));
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(csv, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 5u);
-    EXPECT_EQ(lines[0],
-              "position,car,name,nick,laps,total,gap,best_lap,best_lap_number,last_lap,status,status_lap,lap_times");
-    EXPECT_EQ(lines[1], "1,2,Driver2,Dri,3,0:09.333,,0:03.000,1,0:03.000,finished,,0:03.000 0:03.000 0:03.000");
-    EXPECT_EQ(lines[4], "4,5,Driver5,Dri,1,0:03.500,+2 laps,0:03.166,1,0:03.166,disconnected,1,0:03.166");
+    EXPECT_EQ(doc["rows"][0], result_row_json(s.rows[0]));
+    EXPECT_EQ(doc["rows"][0]["lap_ms"], (std::vector<int>{3333, 3000, 3000}));
+    EXPECT_TRUE(doc["rows"][0]["gap_ms"].is_null());
 }
 
 TEST(ResultsFiles, NamesAreSafeWhateverTheTrackIsCalled) {
@@ -230,10 +276,9 @@ TEST(ResultsFiles, ACrashBeforeTheRenameLeavesTheEarlierFileWhole) {
     in.close();
 
     // A whole session writes both its files, and nothing is left behind.
-    Feed f = race_with_every_kind_of_ending();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    ASSERT_TRUE(write_results(dir, *f.book.ended_session(), error)) << error;
+    ASSERT_TRUE(write_results(dir, finished_race(), error)) << error;
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -247,27 +292,25 @@ TEST(ResultsFiles, ACrashBeforeTheRenameLeavesTheEarlierFileWhole) {
 
 namespace {
 
-// The crossings of a race's pace lap are not laps of the race: the lap chart
-// and the lap times start at the green.
-TEST(Results, ARaceCountsFromTheGreen) {
-    Feed f;
-    f.at(0, event::SessionInitialised{Race, 2, {2, 3}});
-    f.lap(40, 2, 1, -1);  // pace lap
-    f.lap(42, 3, 1, -1);
-    f.lap(80, 2, 2, 40);
-    f.at(90, event::SessionGreen{Race, 2});
-    f.lap(100, 2, 0, -1);
-    f.lap(102, 3, 0, -1);
-    f.lap(160, 2, 1, 60);
-    f.lap(163, 3, 1, 61);
-    const SessionResult live = f.book.live();
-    ASSERT_EQ(live.rows.size(), 2u);
-    for (const ResultRow& r : live.rows) {
-        SCOPED_TRACE(r.car);
-        EXPECT_EQ(r.laps, 1);
-        EXPECT_EQ(r.lap_ticks.size(), 1u);
-        EXPECT_EQ(r.position_at_lap, (std::vector<std::int32_t>{r.car == 2 ? 1 : 2}));
-    }
+// The README's example of a results file is this writer's output for a small
+// race (its "start" is local time, so it is left out of the comparison).
+TEST(ResultsFiles, TheReadmeExampleIsWhatTheWriterWrites) {
+    const SessionTiming t = play(Race, 2, {2},
+                                 {{Step::Green, 90, 0, {2}}, {Step::Forward, 100, 2}, {Step::Forward, 190, 2},
+                                  {Step::Forward, 280, 2}, {Step::Finish, 280, 2}, {Step::Close, 280}});
+    const json written = json::parse(results_json(t.classify()));
+
+    std::ifstream in(std::string(OVALHUB_SOURCE_DIR) + "/README.md");
+    const std::string readme((std::istreambuf_iterator<char>(in)), {});
+    const std::string heading = "The JSON file (`\"schema\": 2`";
+    const std::size_t at = readme.find("```json\n", readme.find(heading));
+    ASSERT_NE(at, std::string::npos) << "no example after '" << heading << "' in the README";
+    const std::size_t end = readme.find("```", at + 8);
+    json example = json::parse(readme.substr(at + 8, end - at - 8));
+    json compared = written;
+    example.erase("start");
+    compared.erase("start");
+    EXPECT_EQ(example, compared) << "the README's example should read:\n" << written.dump(2);
 }
 
 }  // namespace

@@ -2,98 +2,127 @@
 
 #include <gtest/gtest.h>
 
+#include "race/layouts.h"
 #include "race/messages.h"
 #include "support/host_fixture.h"
 
 namespace {
 
+// A race driven through the host's own paths (sessions, flags, positions);
+// the live table must show what the session's timing decided.
 struct Live {
     HostFixture f;
     LiveTiming live{f.host};
 
-    void at(std::int64_t tick, EventData data) { live.on_event(Event{tick, 0, std::move(data)}); }
+    Live() { f.host.events.subscribe([this](const Event& e) { live.on_event(e); }); }
+
+    CarConnection& car(std::int32_t number, const char* name) {
+        CarConnection& c = add_car(f.host, number, TrackSelected);
+        c.driver_name = name;
+        return c;
+    }
+    void drive(CarConnection& c, std::uint32_t dlong) {
+        using namespace slavepos_layout;
+        Bytes p = make_packet({static_cast<std::uint8_t>(PacketType::SlavePos)});
+        write_u32(p, dlong_at, dlong);
+        write_u16(p, p.size() - 2, crc16(p.data(), p.size() - 2));
+        f.host.take_position(c, p);
+    }
+    // Round a 3000-unit track from the far side, crossing the line at `tick`.
+    void cross_at(CarConnection& c, std::int64_t tick) {
+        f.host.tick = tick - 2;
+        drive(c, 1500);
+        f.host.tick = tick - 1;
+        drive(c, 2800);
+        f.host.tick = tick;
+        drive(c, 100);
+    }
     std::shared_ptr<const LiveSnapshot> snap() { return live.build(); }
 };
 
-event::Standings standings(std::vector<event::StandingsRow> rows) { return {Race, 3000, std::move(rows)}; }
-
 TEST(LiveTiming, ARaceFromInitialisationToTheChequeredFlag) {
     Live l;
-    add_car(l.f.host, 2, InSession);
-    add_car(l.f.host, 3, InSession);
-    l.at(1, event::CarIdentified{2, "Anna", "ANN"});
-    l.at(1, event::CarIdentified{3, "Ben", "BEN"});
-    l.at(2, event::TrackSelected{"SPEEDWY"});
-    l.at(3, event::SessionInitialised{Race, 2, {2, 3}});
+    race_settings().tracklen = 3000;
+    race_settings().laps = 3;
+    l.f.host.autogreen = false;
+    CarConnection& anna = l.car(2, "Anna");
+    CarConnection& ben = l.car(3, "Ben");
+    l.f.host.tick = 3;
+    l.f.host.init_session(Race);
     auto s = l.snap();
     ASSERT_TRUE(s);
     EXPECT_EQ(s->flag, "none");
-    EXPECT_EQ(s->laps_to_go, 2);
+    EXPECT_EQ(s->laps_to_go, 3);
     EXPECT_FALSE(l.snap()) << "nothing new: no snapshot";
 
-    l.at(10, event::SessionStarted{Race});
+    l.f.host.tick = 10;
+    l.f.host.start_session();
     EXPECT_EQ(l.snap()->flag, "pace");
-    l.at(40, event::SessionGreen{Race, 2});
-    l.at(40, event::FlagShown{GreenFlag, 0});
-    // Lap 1: car 2 crosses at 100, car 3 at 130, 2000 units behind on the track.
-    l.at(100, event::LapCompleted{2, 1, -1});
-    l.at(130, event::LapCompleted{3, 1, -1});
-    l.at(131, standings({{2, 1, 2500, 0, 0, false}, {3, 1, 500, 0, 0, false}}));
+    l.f.host.tick = 40;
+    l.drive(anna, 200);  // both past the line at the green
+    l.drive(ben, 100);
+    l.f.host.show_flag(GreenFlag);
+    l.cross_at(anna, 100);
+    l.cross_at(ben, 130);
     s = l.snap();
     EXPECT_EQ(s->flag, "green");
-    EXPECT_EQ(s->clock_ticks, 91);
-    EXPECT_EQ(s->laps_to_go, 1);
+    EXPECT_EQ(s->clock_ticks, 90);
+    EXPECT_EQ(s->laps_to_go, 2);
     ASSERT_EQ(s->standings.size(), 2u);
     EXPECT_EQ(s->standings[0].name, "Anna");
-    EXPECT_EQ(s->standings[0].gap_ticks, 0);
-    EXPECT_EQ(s->standings[1].gap_ticks, 30);  // at the line of lap 1
+    EXPECT_EQ(s->standings[0].gap_ms, -1) << "the leader has no gap";
+    EXPECT_EQ(s->standings[1].gap_ms, 1000);  // at the line of lap 1
     EXPECT_EQ(s->standings[1].gap_laps, 0);
 
-    // Car 2 laps car 3: a whole lap ahead on the track.
-    l.at(190, event::LapCompleted{2, 2, 90});
-    l.at(191, event::FlagShown{WhiteFlag, 2});
-    l.at(192, standings({{2, 2, 1000, 3000, 0, false}, {3, 1, 900, 0, 0, false}}));
+    // Anna's last lap: the white flag.
+    l.cross_at(anna, 190);
     s = l.snap();
     EXPECT_EQ(s->flag, "white");
-    EXPECT_EQ(s->standings[0].last_lap_ticks, 90);
-    EXPECT_EQ(s->standings[0].best_lap_ticks, 90);
+    EXPECT_EQ(s->standings[0].last_lap_ms, 3000);
+    EXPECT_EQ(s->standings[0].best_lap_ms, 3000);
     EXPECT_TRUE(s->standings[0].white);
-    EXPECT_EQ(s->standings[1].gap_laps, 1);
 
-    l.at(250, event::FlagShown{ChequeredFlag, 2});
-    l.at(250, event::CarFinished{2, 1});
-    l.at(300, standings({{2, 2, 1200, 3000, 0, true}, {3, 1, 1000, 0, 0, false}}));
+    // Anna laps Ben before he reaches the line again: he finishes a lap down.
+    l.cross_at(anna, 250);
+    l.cross_at(ben, 300);
     s = l.snap();
     EXPECT_EQ(s->flag, "chequered");
     EXPECT_EQ(s->clock_ticks, 210) << "the race clock stops at the winner's line";
     EXPECT_TRUE(s->standings[0].finished);
+    EXPECT_EQ(s->standings[1].finish_position, 2);
+    EXPECT_EQ(s->standings[1].gap_laps, 1);
     EXPECT_EQ(s->laps_to_go, 0);
+    // Every car finished: the race's result is on the list of ended sessions.
+    ASSERT_EQ(s->results->size(), 1u);
+    EXPECT_EQ(s->results->front().rows[1].car, 3);
 }
 
 TEST(LiveTiming, PracticeGapsAreToTheFastestLapAndTheTracksEveryCarHas) {
     Live l;
-    CarConnection& a = add_car(l.f.host, 2, TrackMenu);
-    CarConnection& b = add_car(l.f.host, 3, TrackMenu);
+    race_settings().tracklen = 3000;
+    CarConnection& a = l.car(2, "Anna");
+    CarConnection& b = l.car(3, "Ben");
     a.track_short_names = {"OVAL", "SHORT", "SPEEDWY"};
     a.track_long_names = {"Practice Oval", "Short Track", "Grand Speedway"};
     b.track_short_names = {"SPEEDWY", "OVAL"};
     b.track_long_names = {"Grand Speedway", "Practice Oval"};
-    l.at(1, event::TrackListReceived{3, 2});
+    l.f.host.publish(event::TrackListReceived{3, 2});
     auto s = l.snap();
     ASSERT_EQ(s->tracks.size(), 2u);
     EXPECT_EQ(s->tracks[0].short_name, "OVAL");
     EXPECT_EQ(s->tracks[1].long_name, "Grand Speedway");
     EXPECT_EQ(s->laps_to_go, -1);
 
-    l.at(2, event::SessionInitialised{Practice, 20, {2, 3}});
-    l.at(3, event::SessionStarted{Practice});
-    l.at(3, event::FlagShown{GreenFlag, 0});
-    l.at(50, event::LapCompleted{2, 1, 45});
-    l.at(60, event::LapCompleted{3, 1, 50});
-    l.at(61, event::Standings{Practice, 3000, {{2, 1, 10, 1500, 0, false}, {3, 1, 10, 1666, 0, false}}});
+    l.f.host.init_session(Practice);
+    l.f.host.start_session();
+    for (auto [car, first, second] : {std::tuple{&a, 50, 140}, std::tuple{&b, 60, 155}}) {
+        l.cross_at(*car, first);
+        l.cross_at(*car, second);
+    }
     s = l.snap();
     EXPECT_EQ(s->flag, "green");
-    EXPECT_EQ(s->standings[1].gap_ticks, 5);
+    EXPECT_EQ(s->standings[0].best_lap_ms, 3000);
+    EXPECT_EQ(s->standings[1].gap_ms, 166);
     EXPECT_EQ(s->entrants.size(), 2u);
 }
 

@@ -269,7 +269,7 @@ TEST(WebPages, BuiltInFilesTheStateAndNothingElse) {
     row.car = 4;
     row.name = "Sim3";
     row.laps = 2;
-    row.lap_ticks = {60, 57};
+    row.lap_ms = {2000, 1900};
     row.position_at_lap = {2, 1};
     row.status = ResultStatus::Finished;
     race.rows.push_back(row);

@@ -1,0 +1,48 @@
+#include "race/result_json.h"
+
+#include "race/messages.h"
+#include "race/results.h"
+
+namespace {
+
+using nlohmann::json;
+
+json ms_or_null(std::int64_t ms) { return ms < 0 ? json(nullptr) : json(ms); }
+
+}  // namespace
+
+json result_row_json(const ResultRow& r) {
+    json laps = json::array();
+    for (std::int64_t t : r.lap_ms) laps.push_back(ms_or_null(t));
+    return {{"position", r.position},
+            {"car", r.car},
+            {"name", r.name},
+            {"nick", r.nick},
+            {"laps", r.laps},
+            {"total_ms", ms_or_null(r.total_ms)},
+            {"gap_ms", r.gap_laps > 0 ? json(nullptr) : ms_or_null(r.gap_ms)},
+            {"gap_laps", r.gap_laps},
+            {"best_lap_ms", ms_or_null(r.best_lap_ms)},
+            {"best_lap_number", r.best_lap_number},
+            {"last_lap_ms", ms_or_null(r.last_lap_ms)},
+            {"lap_ms", std::move(laps)},
+            {"untimed_laps", SessionResult::untimed_laps(r)},
+            {"position_at_lap", r.position_at_lap},
+            {"status", result_status_name(r.status)},
+            {"status_lap", r.status_lap},
+            {"finish_position", r.finish_position}};
+}
+
+json session_result_json(const SessionResult& s) {
+    json rows = json::array();
+    for (const ResultRow& r : s.rows) rows.push_back(result_row_json(r));
+    json out = {{"number", s.number},
+                {"session", s.session},
+                {"session_name", session_name(s.session)},
+                {"track", s.track},
+                {"start_ms", s.start_ms}};
+    if (s.session == Race) out["race_laps"] = s.race_laps;
+    out["ended"] = s.ended;
+    out["rows"] = std::move(rows);
+    return out;
+}

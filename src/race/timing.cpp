@@ -1,0 +1,360 @@
+#include "race/timing.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "link/wire.h"
+#include "race/messages.h"
+
+namespace {
+
+// Lap ends and lap-chart places kept per car. A real session has far fewer; a
+// client rocking over the line must not grow them for ever. Laps beyond are
+// still counted, untimed.
+constexpr std::size_t max_kept_laps = 1000;
+
+std::int32_t clamp_ms(std::int64_t ms) {
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(ms, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
+int group(ResultStatus status) {
+    switch (status) {
+    case ResultStatus::Finished: return 0;
+    case ResultStatus::Running: return 1;
+    case ResultStatus::Disconnected:
+    case ResultStatus::Kicked: return 2;
+    }
+    return 2;
+}
+
+}  // namespace
+
+const char* result_status_name(ResultStatus status) {
+    switch (status) {
+    case ResultStatus::Running: return "running";
+    case ResultStatus::Finished: return "finished";
+    case ResultStatus::Disconnected: return "disconnected";
+    case ResultStatus::Kicked: return "kicked";
+    }
+    return "?";
+}
+
+std::int32_t SessionResult::untimed_laps(const ResultRow& r) {
+    std::int32_t untimed = r.laps - static_cast<std::int32_t>(r.lap_ms.size());
+    for (std::int64_t t : r.lap_ms) untimed += t < 0 ? 1 : 0;
+    return std::max(untimed, 0);
+}
+
+SessionTiming::Car* SessionTiming::find(std::int32_t car) {
+    return const_cast<Car*>(static_cast<const SessionTiming*>(this)->find(car));
+}
+
+const SessionTiming::Car* SessionTiming::find(std::int32_t car) const {
+    if (car >= 0 && static_cast<std::size_t>(car) < index_.size()) {
+        const std::int16_t at = index_[static_cast<std::size_t>(car)];
+        return at == 0 ? nullptr : &cars_[static_cast<std::size_t>(at - 1)];
+    }
+    for (const Car& c : cars_)
+        if (c.row.car == car) return &c;
+    return nullptr;
+}
+
+void SessionTiming::begin(std::int32_t number, std::int32_t session, std::string track, std::int64_t start_ms,
+                          std::int32_t race_laps, std::int64_t tick, const std::vector<Entrant>& cars) {
+    *this = SessionTiming{};
+    open_ = true;
+    number_ = number;
+    session_ = session;
+    track_ = std::move(track);
+    start_ms_ = start_ms;
+    race_laps_ = race_laps;
+    init_tick_ = tick;
+    for (const Entrant& e : cars) {
+        if (find(e.car) != nullptr) continue;
+        Car c;
+        c.row.car = e.car;
+        c.row.name = e.name;
+        c.row.nick = e.nick;
+        cars_.push_back(std::move(c));
+        index(e.car);
+    }
+}
+
+void SessionTiming::index(std::int32_t car) {
+    if (car >= 0 && static_cast<std::size_t>(car) < index_.size())
+        index_[static_cast<std::size_t>(car)] = static_cast<std::int16_t>(cars_.size());
+}
+
+SessionTiming::Car* SessionTiming::row(std::int32_t car) {
+    if (Car* c = find(car)) return c;
+    if (!open_ || closed_ || cars_.size() >= 64) return nullptr;
+    Car c;
+    c.row.car = car;
+    if (green_given()) c.line_ticks.assign(1, session_ == Race ? green_tick_ : -1);
+    cars_.push_back(std::move(c));
+    index(car);
+    return &cars_.back();
+}
+
+void SessionTiming::set_laps_for_fixture(std::int32_t car, std::int32_t laps) {
+    Car* c = row(car);
+    if (c == nullptr) return;
+    c->laps = laps;
+    if (green_given()) c->line_ticks.resize(static_cast<std::size_t>(std::max(laps, 0)) + 1, -1);
+}
+
+void SessionTiming::green(std::int64_t tick, const std::vector<std::int32_t>& behind_line) {
+    if (!open_) return;
+    green_tick_ = tick;
+    crossings_at_lap_.clear();
+    for (Car& c : cars_) {
+        const bool behind = std::find(behind_line.begin(), behind_line.end(), c.row.car) != behind_line.end();
+        c.laps = behind ? -1 : 0;
+        // A race's lap 1 runs from the green; elsewhere it has no timed start.
+        c.line_ticks.assign(1, session_ == Race ? tick : -1);
+        c.last_line_tick = -1;
+        c.best_ms = -1;
+        c.best_number = 0;
+        c.best_set_tick = -1;
+        c.row.position_at_lap.clear();
+    }
+}
+
+Crossing SessionTiming::cross_forward(std::int32_t car, std::int64_t tick) {
+    Car* c = row(car);
+    if (c == nullptr) return {};
+    if (c->laps < std::numeric_limits<std::int32_t>::max()) ++c->laps;
+    c->last_line_tick = tick;
+    Crossing out{c->laps, -1};
+    // Before the green the game counts on its own; after the finish (or the
+    // end of the session) the classification stays as it was.
+    if (!green_given() || closed_ || c->classified_laps >= 0 || c->laps <= 0) return out;
+
+    const auto lap = static_cast<std::size_t>(c->laps);
+    if (lap > max_kept_laps || c->line_ticks.size() != lap) return out;
+    c->line_ticks.push_back(tick);
+    const std::int64_t began = c->line_ticks[lap - 1];
+    if (began >= 0 && tick > began) out.lap_ticks = tick - began;
+    out.lap_ms = lap_ms(*c, lap);
+    if (lap >= 2 && out.lap_ms > 0 && (c->best_ms < 0 || out.lap_ms < c->best_ms)) {
+        c->best_ms = out.lap_ms;
+        c->best_number = c->laps;
+        c->best_set_tick = tick;
+    }
+    if (session_ == Race) {
+        // The place it held at the line: one behind everyone who completed this lap earlier.
+        if (crossings_at_lap_.size() < lap) crossings_at_lap_.resize(lap, 0);
+        std::vector<std::int32_t>& chart = c->row.position_at_lap;
+        if (chart.size() < lap) {
+            chart.resize(lap, 0);
+            chart[lap - 1] = ++crossings_at_lap_[lap - 1];
+        }
+    }
+    return out;
+}
+
+void SessionTiming::cross_backward(std::int32_t car) {
+    Car* c = find(car);
+    if (c == nullptr || c->laps <= 0) return;
+    --c->laps;
+    if (c->classified_laps >= 0 || closed_) return;
+    // The lap is taken back: it will be driven again, timed from the crossing before it.
+    if (c->line_ticks.size() > static_cast<std::size_t>(c->laps) + 1) {
+        c->line_ticks.resize(static_cast<std::size_t>(c->laps) + 1);
+        if (c->best_number > c->laps) refresh_best(*c);
+    }
+}
+
+void SessionTiming::refresh_best(Car& c) const {
+    c.best_ms = -1;
+    c.best_number = 0;
+    c.best_set_tick = -1;
+    for (std::size_t k = 2; k < c.line_ticks.size(); ++k) {
+        const std::int64_t t = lap_ms(c, k);
+        if (t > 0 && (c.best_ms < 0 || t < c.best_ms)) {
+            c.best_ms = t;
+            c.best_number = static_cast<std::int32_t>(k);
+            c.best_set_tick = c.line_ticks[k];
+        }
+    }
+}
+
+void SessionTiming::moved(std::int32_t car, std::uint32_t dlong) {
+    if (Car* c = row(car)) c->row.dlong = dlong;
+}
+
+void SessionTiming::white(std::int32_t car) {
+    if (Car* c = find(car)) c->row.white = true;
+}
+
+std::int32_t SessionTiming::finish(std::int32_t car) {
+    Car* c = find(car);
+    ++finish_count_;
+    if (c == nullptr) return finish_count_;
+    c->row.status = ResultStatus::Finished;
+    c->row.finish_position = finish_count_;
+    if (c->classified_laps < 0) c->classified_laps = shown_laps(*c);
+    return finish_count_;
+}
+
+void SessionTiming::left(std::int32_t car, bool kicked) {
+    Car* c = find(car);
+    if (c == nullptr || closed_ || c->row.status != ResultStatus::Running) return;
+    c->row.status = kicked ? ResultStatus::Kicked : ResultStatus::Disconnected;
+    c->classified_laps = shown_laps(*c);
+    c->row.status_lap = c->classified_laps;
+}
+
+bool SessionTiming::race_complete() const {
+    if (!open_ || session_ != Race) return false;
+    bool any_finished = false;
+    for (const Car& c : cars_) {
+        if (c.row.status == ResultStatus::Running) return false;
+        any_finished = any_finished || c.row.status == ResultStatus::Finished;
+    }
+    return any_finished;
+}
+
+void SessionTiming::close() {
+    if (!open_ || closed_) return;
+    // A timed session is over for everyone still out: they finished it.
+    if (session_ != Race)
+        for (Car& c : cars_)
+            if (c.row.status == ResultStatus::Running) c.row.status = ResultStatus::Finished;
+    frozen_ = classify();
+    frozen_.ended = true;
+    closed_ = true;
+}
+
+std::int32_t SessionTiming::shown_laps(const Car& c) const {
+    if (c.classified_laps >= 0) return c.classified_laps;
+    return green_given() ? std::max(c.laps, 0) : 0;
+}
+
+std::int32_t SessionTiming::laps(std::int32_t car) const {
+    const Car* c = find(car);
+    return c == nullptr ? 0 : c->laps;
+}
+
+std::int64_t SessionTiming::clock_ms(std::int64_t tick) const {
+    return ticks_to_ms(tick - (session_ == Race ? green_tick_ : init_tick_));
+}
+
+std::int64_t SessionTiming::lap_ms(const Car& c, std::size_t k) const {
+    if (k == 0 || k >= c.line_ticks.size()) return -1;
+    const std::int64_t began = c.line_ticks[k - 1];
+    const std::int64_t ended = c.line_ticks[k];
+    if (began < 0 || ended <= began) return -1;
+    return clock_ms(ended) - clock_ms(began);
+}
+
+std::int32_t SessionTiming::line_time_ms(std::int32_t car) const {
+    const Car* c = find(car);
+    if (c == nullptr || c->last_line_tick < 0) return -1;
+    if (session_ == Race && !green_given()) return -1;
+    return clamp_ms(clock_ms(c->last_line_tick));
+}
+
+std::int32_t SessionTiming::best_lap_ms(std::int32_t car) const {
+    const Car* c = find(car);
+    return c == nullptr || c->best_ms <= 0 ? 0 : clamp_ms(c->best_ms);
+}
+
+bool SessionTiming::is_finished(std::int32_t car) const {
+    const Car* c = find(car);
+    return c != nullptr && c->row.status == ResultStatus::Finished && c->row.finish_position > 0;
+}
+
+std::int32_t SessionTiming::finish_position(std::int32_t car) const {
+    const Car* c = find(car);
+    return c == nullptr ? 0 : c->row.finish_position;
+}
+
+bool SessionTiming::ahead(const Car& a, const Car& b) const {
+    if (session_ == Race) {
+        const int ga = group(a.row.status), gb = group(b.row.status);
+        if (ga != gb) return ga < gb;
+        if (ga == 0) return a.row.finish_position < b.row.finish_position;
+        if (ga == 1) {
+            // On the road: the game's own count (a car still short of the line
+            // after the green is behind one that crossed it), then distance.
+            if (a.laps != b.laps) return a.laps > b.laps;
+            return a.row.dlong > b.row.dlong;
+        }
+        const std::int32_t la = shown_laps(a), lb = shown_laps(b);
+        if (la != lb) return la > lb;
+        return a.line_ticks.empty() || b.line_ticks.empty() ? false : a.line_ticks.back() < b.line_ticks.back();
+    }
+    if ((a.best_ms < 0) != (b.best_ms < 0)) return a.best_ms >= 0;
+    if (a.best_ms >= 0) {
+        if (a.best_ms != b.best_ms) return a.best_ms < b.best_ms;
+        return a.best_set_tick < b.best_set_tick;
+    }
+    return shown_laps(a) > shown_laps(b);
+}
+
+bool SessionTiming::before(std::int32_t a, std::int32_t b) const {
+    const Car* ca = find(a);
+    const Car* cb = find(b);
+    if (ca == nullptr || cb == nullptr) return ca != nullptr;
+    return ahead(*ca, *cb);
+}
+
+ResultRow SessionTiming::row_of(const Car& c) const {
+    ResultRow r = c.row;
+    r.laps = shown_laps(c);
+    r.lap_ms.clear();
+    const std::size_t timed_ends = std::min(c.line_ticks.size(), static_cast<std::size_t>(r.laps) + 1);
+    for (std::size_t k = 1; k < timed_ends; ++k) r.lap_ms.push_back(lap_ms(c, k));
+    if (!r.lap_ms.empty()) r.last_lap_ms = r.lap_ms.back();
+    r.best_lap_ms = c.best_number <= r.laps ? c.best_ms : -1;
+    r.best_lap_number = r.best_lap_ms >= 0 ? c.best_number : 0;
+    if (r.position_at_lap.size() > static_cast<std::size_t>(r.laps))
+        r.position_at_lap.resize(static_cast<std::size_t>(r.laps));
+    if (session_ == Race && green_given() && r.laps >= 1 && timed_ends > static_cast<std::size_t>(r.laps))
+        r.total_ms = clock_ms(c.line_ticks[static_cast<std::size_t>(r.laps)]);
+    return r;
+}
+
+SessionResult SessionTiming::classify() const {
+    if (closed_) return frozen_;
+    SessionResult s;
+    s.number = number_;
+    s.session = session_;
+    s.track = track_;
+    s.start_ms = start_ms_;
+    s.race_laps = session_ == Race ? race_laps_ : 0;
+    if (!open_) return s;
+
+    std::vector<const Car*> order;
+    order.reserve(cars_.size());
+    for (const Car& c : cars_) order.push_back(&c);
+    std::stable_sort(order.begin(), order.end(), [&](const Car* a, const Car* b) { return ahead(*a, *b); });
+
+    if (order.empty()) return s;
+    s.rows.reserve(order.size());
+    for (const Car* c : order) s.rows.push_back(row_of(*c));
+    const Car& leader = *order.front();
+    for (std::size_t i = 0; i < s.rows.size(); ++i) {
+        ResultRow& r = s.rows[i];
+        r.position = static_cast<std::int32_t>(i + 1);
+        if (i == 0) continue;
+        if (session_ != Race) {
+            if (r.best_lap_ms >= 0 && s.rows[0].best_lap_ms >= 0) r.gap_ms = r.best_lap_ms - s.rows[0].best_lap_ms;
+            continue;
+        }
+        // At the line: how far the leader had got when this car completed its last lap.
+        const Car& car = *order[i];
+        const auto n = static_cast<std::size_t>(r.laps);
+        if (n == 0 || car.line_ticks.size() <= n) continue;
+        const std::int64_t at = car.line_ticks[n];
+        std::size_t leader_laps = 0;
+        while (leader_laps + 1 < leader.line_ticks.size() && leader.line_ticks[leader_laps + 1] <= at) ++leader_laps;
+        if (leader_laps > n)
+            r.gap_laps = static_cast<std::int32_t>(leader_laps - n);
+        else if (leader_laps == n)
+            r.gap_ms = clock_ms(at) - clock_ms(leader.line_ticks[n]);
+    }
+    return s;
+}
