@@ -19,28 +19,41 @@ constexpr std::uint32_t bench_track_length = 60000;
 // round the track, lap counts and lap times differing so the sorts do work.
 struct FullField {
     SettingsReset settings;
+    LogCapture log;  // keeps the session's lines out of the report
     HostState host{options(), race_settings(), test_logger()};
 
     explicit FullField(std::int32_t session) {
         race_settings().tracklen = static_cast<std::int32_t>(bench_track_length);
         race_settings().laps = 50;
-        host.session = session;
+        for (int i = 0; i < field_size; ++i) add_car(host, 2 + i, InSession);
+        // The session's timing from its green at tick 0 (the initialisation
+        // tells every car; those messages are dropped).
+        host.init_session(session);
         host.session_started = true;
-        host.green_given = true;
-        host.tick = 3000;
+        host.show_flag(GreenFlag);
+        for (auto& c : host.cars) take_messages(*c);
         for (int i = 0; i < field_size; ++i) {
-            CarConnection& car = add_car(host, 2 + i, InSession);
+            const std::int32_t number = 2 + i;
+            CarConnection& car = *host.cars[static_cast<std::size_t>(i)];
             car.has_position = true;
-            car.position_tick = host.tick;
             car.dlong = static_cast<std::uint32_t>((i * 7919) % bench_track_length);
             car.dlat = (i % 5 - 2) * 20000;
             car.orient = static_cast<std::uint32_t>(i) * 0x06000000u;
             car.dmg = static_cast<std::uint32_t>(i * 3);
-            car.laps = 10 - i % 3;
-            car.best_lap_ms = i % 4 == 0 ? 0 : 60000 + (i * 37) % 900;
-            car.line_time_ms = 600000 + i * 250;
+            host.timing.moved(number, car.dlong);
+            // Laps 10 - i % 3; the last one ends near 600 s of the session
+            // clock, and in three cars of four it is a best lap near 60 s
+            // (the lap before it is untimed).
+            const std::int32_t laps = 10 - i % 3;
+            const std::int64_t line = 18000 + i * 8;
+            const bool timed = i % 4 != 0;
+            host.timing.set_laps_for_fixture(number, laps - (timed ? 2 : 1));
+            if (timed) host.timing.cross_forward(number, line - (1800 + (i * 37) % 27));
+            host.timing.cross_forward(number, line);
             car.output.reserve(4096);
         }
+        host.tick = 18400;
+        for (auto& c : host.cars) c->position_tick = host.tick;
     }
 };
 
@@ -66,8 +79,8 @@ void BM_PositionPacket38(benchmark::State& state) {
 }
 BENCHMARK(BM_PositionPacket38);
 
-// The standings order of 38 cars: race (laps, then dlong) and the other
-// sessions (best lap, cars without a time last).
+// The standings order of 38 cars, the session's classification: race (laps,
+// then dlong) and the other sessions (best lap, cars without a time last).
 void BM_Standings38(benchmark::State& state) {
     FullField f(static_cast<std::int32_t>(state.range(0)));
     for (auto _ : state) {

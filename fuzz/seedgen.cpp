@@ -243,7 +243,7 @@ Recording record(bool telnet) {
     }
     auto all_finished = [&] {
         for (auto& car : host.cars)
-            if (!car->finished) return false;
+            if (!host.timing.is_finished(car->car_number)) return false;
         return true;
     };
     std::int64_t done_at = 0;

@@ -101,7 +101,8 @@ void SessionTiming::set_laps_for_fixture(std::int32_t car, std::int32_t laps) {
     Car* c = row(car);
     if (c == nullptr) return;
     c->laps = laps;
-    if (green_given()) c->line_ticks.resize(static_cast<std::size_t>(std::max(laps, 0)) + 1, -1);
+    if (green_given())
+        c->line_ticks.resize(std::min(static_cast<std::size_t>(std::max(laps, 0)), max_kept_laps) + 1, -1);
 }
 
 void SessionTiming::green(std::int64_t tick, const std::vector<std::int32_t>& behind_line) {
@@ -253,7 +254,8 @@ std::int32_t SessionTiming::line_time_ms(std::int32_t car) const {
     const Car* c = find(car);
     if (c == nullptr || c->last_line_tick < 0) return -1;
     if (session_ == Race && !green_given()) return -1;
-    return clamp_ms(clock_ms(c->last_line_tick));
+    // A 32-bit session clock, as the game keeps it: it wraps after some 24 days.
+    return static_cast<std::int32_t>(clock_ms(c->last_line_tick));
 }
 
 std::int32_t SessionTiming::best_lap_ms(std::int32_t car) const {

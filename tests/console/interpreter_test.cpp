@@ -12,6 +12,7 @@
 
 #include "host/options.h"
 #include "race/messages.h"
+#include "race/results.h"
 #include "host/host_loop.h"
 #include "support/host_fixture.h"
 
@@ -380,13 +381,15 @@ TEST_F(Console, ExitZeroSendsCarsBackToTheTrackMenu) {
     };
     for (const auto& c : cases) {
         host.cars.clear();
+        host.init_session(Race);  // before the cars come: nobody is told
         for (int phase = Connected; phase <= InSession; ++phase) car(2 + phase, phase);
         host.track_selected = true;
         host.selected_track = "MON";
-        host.session = Race;
         host.session_started = true;
         host.green_given = true;
-        host.finish_count = 2;
+        host.timing.finish(5);  // two cars have taken the chequered flag
+        host.timing.finish(6);
+        out().clear();
 
         run(c.line);
 
@@ -405,15 +408,21 @@ TEST_F(Console, ExitZeroSendsCarsBackToTheTrackMenu) {
         // Kept either way.
         EXPECT_EQ(host.selected_track, "MON") << c.line;
         EXPECT_TRUE(host.green_given) << c.line;
-        EXPECT_EQ(host.finish_count, 2) << c.line;
+        EXPECT_EQ(host.timing.finish_count(), 2) << c.line;
+        // Whichever menu the cars go to, the race's results are final; exit
+        // itself prints nothing but the race's classification.
+        EXPECT_TRUE(host.timing.closed()) << c.line;
+        EXPECT_EQ(out(), results_table(host.timing.classify())) << c.line;
     }
-    EXPECT_TRUE(out().empty());
 
     // A word that is no number is refused: nothing sent, nothing reset.
-    host.session = Race;
+    host.init_session(Race);
+    for (auto& each : host.cars) sent_to(*each);
+    out().clear();
     run("exit x");
     EXPECT_EQ(out(), Lines{"exit: 'x' is not a whole number"});
     EXPECT_EQ(host.session, Race);
+    EXPECT_FALSE(host.timing.closed());
     for (auto& each : host.cars) EXPECT_TRUE(sent_to(*each).empty());
 }
 
@@ -445,19 +454,21 @@ TEST_F(Console, KickMarksTheNumberedCarDead) {
 }
 
 TEST_F(Console, ListShowsEveryCarInConnectionOrder) {
+    host.init_session(Race);  // the counts are the session's timing's
+    out().clear();
     run("list");
     EXPECT_TRUE(out().empty()) << "no header with no cars";
 
     CarConnection& a = car(2, TrackMenu);
     a.driver_name = "Alice";
     a.driver_nick = "ALI";
-    a.laps = 3;
+    host.timing.set_laps_for_fixture(2, 3);
     a.dlong = 4000000000u;
     CarConnection& b = car(12, InSession);
     b.driver_name = "Bartholomew Longname-Smythe";  // longer than its column: not cut
     b.driver_nick = "BARTHOLOMEW";
     b.lag = 1234;
-    b.laps = -1;
+    host.timing.set_laps_for_fixture(12, -1);
     car(3, Connected);  // no HELLO yet
     CarConnection& d = car(5, Identified);
     d.driver_name = "Eve\x1b[2J\n";  // client bytes are shown escaped

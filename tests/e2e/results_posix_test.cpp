@@ -13,7 +13,12 @@
 #include <cctype>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <nlohmann/json.hpp>
 
@@ -58,7 +63,7 @@ TEST(ResultsEndToEnd, RaceResultsOnTheConsoleAndInFilesAndSigtermWritesTheOpenSe
     EXPECT_EQ(files_in(dir, "-s1-race-SPEEDWY.csv").size(), 1u);
     std::ifstream in(race_files[0]);
     const auto doc = nlohmann::json::parse(in);
-    EXPECT_EQ(doc["schema"], 1);
+    EXPECT_EQ(doc["schema"], 2);
     ASSERT_EQ(doc["rows"].size(), 2u);
     for (const auto& row : doc["rows"]) {
         EXPECT_EQ(row["status"], "finished");
@@ -94,6 +99,122 @@ TEST(ResultsEndToEnd, RaceResultsOnTheConsoleAndInFilesAndSigtermWritesTheOpenSe
     EXPECT_THAT(out, ::testing::HasSubstr(" > track SPEEDWY\n"));
     EXPECT_THAT(out, ::testing::HasSubstr(" > results\n"));
     EXPECT_THAT(out, ::testing::EndsWith(" ovalhub stopped\n"));
+    std::filesystem::remove_all(dir);
+#endif
+}
+
+// One HTTP/1.1 request to 127.0.0.1, the answer's body (connection closed by
+// the server after it).
+std::string http_body(int port, const std::string& method, const std::string& path, const std::string& token = "",
+                      const std::string& body = "") {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return {};
+    }
+    std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (!token.empty()) request += "Authorization: Bearer " + token + "\r\n";
+    if (!body.empty())
+        request += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    request += "\r\n" + body;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    const std::size_t at = answer.find("\r\n\r\n");
+    return at == std::string::npos ? std::string() : answer.substr(at + 4);
+}
+
+// One meeting through the built host and the stand-in, every outcome read from
+// what the host hands out (events, files, API replies), none from its log:
+// lap times add up to totals, one session_closed per ended session, and
+// commands answer with their outcome.
+TEST(ResultsEndToEnd, TimesAddUpEverySessionClosesOnceAndCommandsAnswer) {
+#if !defined(OVALHUB_SIM_BINARY)
+    GTEST_SKIP() << "ovalhub-sim is not built";
+#else
+    const std::string port = std::to_string(free_tcp_port());
+    const int http_port = free_tcp_port();
+    const auto dir = std::filesystem::temp_directory_path() / ("ovalhub-truth-" + port);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string token = "e2e-token-0123456789abcdef";
+    {
+        std::ofstream(dir / "token") << token << "\n";
+        std::filesystem::permissions(dir / "token", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+    const auto events = dir / "events.jsonl";
+    ChildProcess host({OVALHUB_BINARY, "-p", port, "--laps", "3", "--track-length", "3000", "--results",
+                       (dir / "results").string(), "--events", events.string(), "--http",
+                       std::to_string(http_port), "--admin-token-file", (dir / "token").string()});
+    ASSERT_TRUE(host.started());
+    ASSERT_TRUE(host.wait_for("type 'help'\n")) << host.output();
+    ChildProcess sim({OVALHUB_SIM_BINARY, "--port", port, "--cars", "3", "--track-length", "3000", "--speed", "100",
+                      "--laps", "3", "--seconds", "60"});
+    auto command = [&](const std::string& line) {
+        const std::string body = http_body(http_port, "POST", "/api/command", token,
+                                           nlohmann::json{{"command", line}}.dump());
+        return nlohmann::json::parse(body.empty() ? "null" : body);
+    };
+    // Wait for three cars in the track menu, through the API.
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    for (;;) {
+        const std::string body = http_body(http_port, "GET", "/api/state");
+        const auto state = nlohmann::json::parse(body.empty() ? "{}" : body, nullptr, false);
+        int in_menu = 0;
+        if (state.is_object() && state.contains("cars"))
+            for (const auto& car : state["cars"]) in_menu += car["phase"].get<int>() >= 2 ? 1 : 0;
+        if (in_menu == 3) break;
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << host.output();
+        std::this_thread::sleep_for(100ms);
+    }
+
+    // Replies: a good command, an unknown one, a refused value, a missing car.
+    const auto good = command("track SPEEDWY");
+    EXPECT_EQ(good["ok"], true) << good;
+    const auto unknown = command("frobnicate");
+    EXPECT_EQ(unknown["ok"], false) << unknown;
+    EXPECT_EQ(unknown["error"], "unknown command (help)");
+    const auto refused = command("set laps abc");
+    EXPECT_EQ(refused["ok"], false) << refused;
+    EXPECT_EQ(refused["error"], "set laps: 'abc' is not a whole number");
+    const auto missing = command("kick 37");
+    EXPECT_EQ(missing["ok"], false) << missing;
+    EXPECT_EQ(missing["error"], "no car 37");
+    EXPECT_EQ(command("race")["ok"], true);
+
+    EXPECT_EQ(sim.wait_exit(40s), 0) << sim.output() << host.output();
+    const auto race_files = files_in(dir / "results", "-s1-race-SPEEDWY.json");
+    ASSERT_EQ(race_files.size(), 1u) << host.output();
+    std::ifstream in(race_files[0]);
+    const auto doc = nlohmann::json::parse(in);
+    ASSERT_EQ(doc["rows"].size(), 3u);
+    for (const auto& row : doc["rows"]) {
+        SCOPED_TRACE(row.dump());
+        EXPECT_EQ(row["status"], "finished");
+        ASSERT_EQ(row["lap_ms"].size(), row["laps"].get<std::size_t>());
+        std::int64_t sum = 0;
+        for (const auto& lap : row["lap_ms"]) sum += lap.get<std::int64_t>();
+        EXPECT_EQ(sum, row["total_ms"].get<std::int64_t>()) << "a finished car's lap times add up to its total";
+    }
+
+    // A second session, closed by the stop.
+    EXPECT_EQ(command("practice")["ok"], true);
+    host.terminate();
+    EXPECT_EQ(host.wait_exit(10s), 0) << host.output();
+
+    std::ifstream event_lines(events);
+    std::vector<int> closed;
+    for (std::string line; std::getline(event_lines, line);) {
+        const auto e = nlohmann::json::parse(line);
+        if (e["event"] == "session_closed") closed.push_back(e["number"].get<int>());
+    }
+    EXPECT_EQ(closed, (std::vector<int>{1, 2})) << "one session_closed for each ended session";
     std::filesystem::remove_all(dir);
 #endif
 }

@@ -188,7 +188,7 @@ TEST(HostileClient, OneAbsurdPositionDoesNotStopTheRace) {
     // Grid behind the line, then driving; car k a little faster than car k+1.
     for (std::size_t k = 0; k < field.size(); ++k) travelled[k] = length - 1000 * (k + 1);
     bool poisoned_sent = false;
-    for (int t = 0; t < 30 * 60 && f.host.finish_count < static_cast<int>(field.size()); t += 2) {
+    for (int t = 0; t < 30 * 60 && f.host.timing.finish_count() < static_cast<int>(field.size()); t += 2) {
         f.host.tick += 2;
         for (std::size_t k = 0; k < field.size(); ++k) {
             CarConnection& car = *field[k];
@@ -206,9 +206,10 @@ TEST(HostileClient, OneAbsurdPositionDoesNotStopTheRace) {
     }
     ASSERT_TRUE(poisoned_sent);
     EXPECT_LT(f.host.learned_track_length, length);
-    EXPECT_EQ(f.host.finish_count, 5);
+    EXPECT_EQ(f.host.timing.finish_count(), 5);
     for (std::size_t k = 0; k < field.size(); ++k)
-        EXPECT_EQ(field[k]->finish_position, static_cast<int>(k) + 1) << "car " << field[k]->car_number;
+        EXPECT_EQ(f.host.timing.finish_position(field[k]->car_number), static_cast<int>(k) + 1)
+            << "car " << field[k]->car_number;
     EXPECT_TRUE(f.log.contains("[car 4] position ignored: dlong 4294967280 is beyond any track"));
 }
 

@@ -17,12 +17,16 @@ const Slot host_car_slot{1, 128, 0, 0, 0, 0, 1};
 
 class BroadcastTest : public ::testing::Test, protected HostFixture {
 protected:
-    CarConnection& driver(std::int32_t number, std::uint32_t dlong) {
-        auto& car = add_car(host, number, InSession);
+    // A car in the session at its first reported position (which gives it a
+    // row in the session's timing when one is open).
+    static CarConnection& driver(HostState& state, std::int32_t number, std::uint32_t dlong) {
+        auto& car = add_car(state, number, InSession);
         car.has_position = true;
         car.dlong = dlong;
+        state.timing.moved(number, dlong);
         return car;
     }
+    CarConnection& driver(std::int32_t number, std::uint32_t dlong) { return driver(host, number, dlong); }
 
     // The one packet the car is sent now.
     Bytes packet_for(CarConnection& car) {
@@ -98,7 +102,7 @@ TEST_F(BroadcastTest, TrackSelectedCarSeesOnlyEmptyEntries) {
 }
 
 TEST_F(BroadcastTest, CarAloneInTheSession) {
-    host.session = Practice;
+    host.init_session(Practice);
     auto& car = driver(2, 500);
     struct Case {
         std::int64_t tick;
@@ -251,7 +255,11 @@ TEST_F(BroadcastTest, StandingsOrder) {
     struct Entry {
         std::int32_t laps;
         std::uint32_t dlong;
+        // Best lap in ms (a whole number of ticks), set by a lap from
+        // first_line: the car has then driven 2 laps. 0: none; -1: a lap of no time.
         std::int32_t best;
+        std::int32_t finished = 0;  // race: its finishing place; 0: still out
+        std::int64_t first_line = 0;
     };
     struct Case {
         const char* label;
@@ -261,26 +269,42 @@ TEST_F(BroadcastTest, StandingsOrder) {
     };
     const Case cases[] = {
         {"race: laps, then distance", Race, {{5, 100, 0}, {5, 900, 0}, {6, 0, 0}}, {4, 3, 2}},
-        {"race ignores lap times", Race, {{1, 0, 50000}, {1, 0, 40000}}, {2, 3}},
-        {"practice: best lap, none last", Practice, {{0, 0, 61000}, {0, 0, 0}, {0, 0, 59000}}, {4, 2, 3}},
-        {"negative best counts as none", Warmup, {{0, 0, -5}, {0, 0, 70000}}, {3, 2}},
+        {"race ignores lap times", Race, {{2, 0, 50000}, {2, 0, 40000}}, {2, 3}},
+        {"race: finished cars first, in finishing order", Race, {{9, 900, 0}, {10, 100, 0, 2}, {10, 50, 0, 1}},
+         {4, 3, 2}},
+        {"practice: best lap, none last", Practice, {{2, 0, 61000}, {0, 0, 0}, {2, 0, 59000}}, {4, 2, 3}},
+        {"a lap of no time is no best", Warmup, {{2, 0, -1}, {2, 0, 70000}}, {3, 2}},
+        {"equal best: the one set first", Qualifying, {{2, 0, 60000, 0, 300}, {2, 0, 60000, 0, 0}}, {3, 2}},
+        {"no best lap: by laps done", Practice, {{1, 0, 0}, {3, 0, 0}, {2, 0, 0}}, {3, 4, 2}},
         {"equal cars keep list order", Qualifying, {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, {2, 3, 4}},
-        {"no session sorts by lap time", NoSession, {{9, 0, 0}, {0, 0, 1}}, {3, 2}},
+        // With no session there is no timing to order by (lap times used to).
+        {"no session keeps list order", NoSession, {{9, 0, 0}, {2, 0, 60000}}, {2, 3}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        host.cars.clear();
-        host.session = c.session;
+        HostState state{options(), race_settings(), test_logger()};
+        if (c.session != NoSession) {
+            state.init_session(c.session);
+            state.show_flag(GreenFlag);  // at tick 0
+        }
         std::int32_t number = 2;
         for (const auto& e : c.cars) {
-            auto& car = driver(number++, e.dlong);
-            car.laps = e.laps;
-            car.best_lap_ms = e.best;
+            driver(state, number, e.dlong);
+            if (e.best == 0) {
+                state.timing.set_laps_for_fixture(number, e.laps);
+            } else {
+                state.timing.cross_forward(number, e.first_line);
+                state.timing.cross_forward(number, e.first_line + std::max(e.best, 0) * ticks_per_second / 1000);
+            }
+            ++number;
         }
-        add_car(host, 20, InSession);      // no position
-        driver(21, 0).phase = TrackSelected;  // not in the session
+        for (std::int32_t place = 1; place <= static_cast<std::int32_t>(c.cars.size()); ++place)
+            for (std::size_t k = 0; k < c.cars.size(); ++k)
+                if (c.cars[k].finished == place) state.timing.finish(2 + static_cast<std::int32_t>(k));
+        add_car(state, 20, InSession);      // no position
+        driver(state, 21, 0).phase = TrackSelected;  // not in the session
         std::vector<int> order;
-        for (const auto* car : host.standings()) order.push_back(car->car_number);
+        for (const auto* car : state.standings()) order.push_back(car->car_number);
         EXPECT_EQ(order, c.order);
     }
 }
@@ -291,37 +315,40 @@ TEST_F(BroadcastTest, StandingsRecords) {
         std::int32_t session;
         bool green;
         std::int32_t laps_setting;
-        std::int32_t laps;
-        std::int32_t line_time;
-        std::int32_t best;
+        std::int32_t laps;                // car 5's count before its crossings
+        std::vector<std::int64_t> lines;  // car 5's crossings, in ticks from the green at tick 0
         std::int32_t turn;  // standings_turn before the record
         Slot expected;      // about car 5, the second of two in the standings
     };
     const Case cases[] = {
-        {"race before green", Race, false, 20, 0, 123456, 0, 1, {0xFF, 0xFF, 0xFF, 0x07, 5, 20, 60}},
-        {"race after green", Race, true, 20, 3, 0x123456, 0, 1, {0x56, 0x34, 0x12, 0x04, 5, 17, 60}},
-        {"lap before the first line", Race, true, 20, -1, -1, 0, 1, {0xFF, 0xFF, 0xFF, 0x07, 5, 20, 60}},
-        {"long race", Race, false, 1000, 0, 0, 0, 1, {0xFF, 0xFF, 0xFF, 0x07, 5 | 0xC0, 0xE8, 60}},
-        {"time beyond 26 bits", Race, true, 20, 0, 0x7FFFFFFF, 0, 1, {0xFF, 0xFF, 0xFF, 0x07, 5, 20, 60}},
-        {"odd laps setting", Race, false, INT_MIN, 5, 0, 0, 1, {0xFF, 0xFF, 0xFF, 0x07, 5 | 0xC0, 0xFB, 60}},
-        {"practice with a time", Practice, true, 20, 4, 0, 59000, 1, {0x78, 0xE6, 0, 0x04, 5 | 0xC0, 0xFC, 60}},
-        {"practice without a time", Practice, false, 20, 0, 0, 0, 1, {0xFF, 0xFF, 0xFF, 0x07, 5, 0, 60}},
-        {"damage on u mod 4 = 3", Practice, false, 20, 0, 0, 0, 2, {0xEF, 0xBE, 0xAD, 0xDE, 5, 0, 61}},
+        {"race before green", Race, false, 20, 0, {}, 1, {0xFF, 0xFF, 0xFF, 0x07, 5, 20, 60}},
+        // 35791 ticks: 1193033 ms, 0x123449.
+        {"race after green", Race, true, 20, 2, {35791}, 1, {0x49, 0x34, 0x12, 0x04, 5, 17, 60}},
+        {"lap before the first line", Race, true, 20, -1, {}, 1, {0xFF, 0xFF, 0xFF, 0x07, 5, 20, 60}},
+        {"long race", Race, false, 1000, 0, {}, 1, {0xFF, 0xFF, 0xFF, 0x07, 5 | 0xC0, 0xE8, 60}},
+        // 2147483666 ms: the 32-bit line time wraps to 0x80000012; its low 26 bits travel.
+        {"time beyond 26 bits", Race, true, 20, -1, {64424510}, 1, {0x12, 0x00, 0x00, 0x04, 5, 20, 60}},
+        {"odd laps setting", Race, false, INT_MIN, 5, {}, 1, {0xFF, 0xFF, 0xFF, 0x07, 5 | 0xC0, 0xFB, 60}},
+        // Lap 2 of 1770 ticks is the best: 59000 ms.
+        {"practice with a time", Practice, true, 20, 0, {99, 1869, 3869, 5869}, 1,
+         {0x78, 0xE6, 0, 0x04, 5 | 0xC0, 0xFC, 60}},
+        {"practice without a time", Practice, false, 20, 0, {}, 1, {0xFF, 0xFF, 0xFF, 0x07, 5, 0, 60}},
+        {"damage on u mod 4 = 3", Practice, false, 20, 0, {}, 2, {0xEF, 0xBE, 0xAD, 0xDE, 5, 0, 61}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         host.cars.clear();
-        host.session = c.session;
-        host.green_given = c.green;
-        host.standings_turn = c.turn;
         race_settings().laps = c.laps_setting;
-        auto& leader = driver(2, 900);
-        leader.laps = 100;
-        leader.best_lap_ms = 1;
+        host.init_session(c.session);
+        if (c.green) host.show_flag(GreenFlag);  // at tick 0
+        host.standings_turn = c.turn;
+        driver(2, 900);  // the leader: a lap of 100 ms, far more laps
+        host.timing.cross_forward(2, 0);
+        host.timing.cross_forward(2, 3);
+        host.timing.set_laps_for_fixture(2, 100);
         auto& car = driver(5, 10);
-        car.laps = c.laps;
-        car.line_time_ms = c.line_time;
-        car.best_lap_ms = c.best;
+        host.timing.set_laps_for_fixture(5, c.laps);
+        for (std::int64_t line : c.lines) host.timing.cross_forward(5, line);
         car.dmg = 0xDEADBEEF;
         Slot slot{};
         host.write_standings_record(slot);
@@ -331,7 +358,7 @@ TEST_F(BroadcastTest, StandingsRecords) {
 }
 
 TEST_F(BroadcastTest, StandingsRecordWalksThroughTheField) {
-    host.session = Race;
+    host.init_session(Race);
     for (std::int32_t n : {2, 3, 4}) driver(n, 100u * static_cast<std::uint32_t>(n));  // order 4, 3, 2
     std::vector<std::pair<int, int>> shown;  // (car, record code)
     for (int i = 0; i < 8; ++i) {
@@ -351,7 +378,7 @@ TEST_F(BroadcastTest, StandingsRecordEdges) {
     EXPECT_EQ(host.standings_turn, 0);
 
     // The counter wraps instead of overflowing and still picks a car.
-    host.session = Practice;
+    host.init_session(Practice);
     driver(2, 0);
     driver(3, 0);
     host.standings_turn = INT_MAX;
@@ -363,8 +390,8 @@ TEST_F(BroadcastTest, StandingsRecordEdges) {
 }
 
 TEST_F(BroadcastTest, RaceTimingRecordRightAfterInitialisation) {
-    host.session = Race;
     race_settings().laps = 12;
+    host.init_session(Race);
     auto& car = driver(2, 0);  // start values of a car that just joined
     car.has_position = true;
     host.tick = 2;

@@ -222,30 +222,34 @@ TEST_F(PositionsTest, FirstPositionNeverCountsACrossing) {
 TEST_F(PositionsTest, LapTimesFromTheSessionClock) {
     race_settings().tracklen = 1000;
     CarConnection& car = join(2);
-    host.init_session(Practice);  // session clock from tick 0
-    host.tick = 300;
+    host.tick = 30;
+    host.init_session(Practice);  // session clock from tick 30
+    host.start_session();         // the green at once
+    host.tick = 330;
     cross(car);
-    EXPECT_EQ(car.line_time_ms, 10000);
-    EXPECT_EQ(car.lap_start_ms, 10000);
-    EXPECT_EQ(car.best_lap_ms, 0);  // the first crossing times nothing
+    EXPECT_EQ(host.timing.line_time_ms(2), 10000);
+    EXPECT_EQ(host.timing.best_lap_ms(2), 0);  // lap 1 has no timed start
 
     struct Step {
         std::int64_t tick;
         std::int32_t best;
     };
     const Step steps[] = {
-        {1200, 30000},  // 900 ticks
-        {2400, 30000},  // slower
-        {2400, 30000},  // no time passed
-        {3000, 20000},  // faster
+        {1230, 30000},  // 900 ticks
+        {2430, 30000},  // slower
+        {2430, 30000},  // no time passed
+        {3030, 20000},  // faster
     };
     for (const Step& s : steps) {
         host.tick = s.tick;
         cross(car);
-        EXPECT_EQ(car.best_lap_ms, s.best) << s.tick;
-        EXPECT_EQ(car.lap_start_ms, s.tick * 1000 / ticks_per_second);
+        EXPECT_EQ(host.timing.best_lap_ms(2), s.best) << s.tick;
+        EXPECT_EQ(host.timing.line_time_ms(2), (s.tick - 30) * 1000 / ticks_per_second);
     }
-    EXPECT_EQ(car.laps, 5);
+    EXPECT_EQ(host.timing.laps(2), 5);
+    const SessionResult result = host.timing.classify();
+    ASSERT_EQ(result.rows.size(), 1u);
+    EXPECT_THAT(result.rows[0].lap_ms, ElementsAre(-1, 30000, 40000, -1, 20000));
 }
 
 TEST_F(PositionsTest, RaceLapTimesRunFromTheGreenFlag) {
@@ -257,25 +261,60 @@ TEST_F(PositionsTest, RaceLapTimesRunFromTheGreenFlag) {
     host.show_flag(GreenFlag);
     host.tick = 430;
     cross(car);
-    EXPECT_EQ(car.line_time_ms, 1000);
+    EXPECT_EQ(host.timing.line_time_ms(2), 1000);
+    // Lap 1 is timed from the green, but is never a best lap.
+    EXPECT_EQ(host.timing.best_lap_ms(2), 0);
+    const SessionResult result = host.timing.classify();
+    ASSERT_EQ(result.rows.size(), 1u);
+    EXPECT_THAT(result.rows[0].lap_ms, ElementsAre(1000));
+    EXPECT_EQ(result.rows[0].total_ms, 1000);
 }
 
-TEST_F(PositionsTest, SessionClockBeyondThirtyTwoBitsWrapsWithoutOverflow) {
+TEST_F(PositionsTest, BackingOverTheLineTakesTheLapBackAndTimesItAgain) {
     race_settings().tracklen = 1000;
     CarConnection& car = join(2);
-    host.session = Practice;
-    car.lap_start_ms = std::numeric_limits<std::int32_t>::max();
-    car.best_lap_ms = 5000;
-    host.tick = 64424510;  // 2147483666 ms: wraps negative in 32 bits
-    cross(car);
-    EXPECT_EQ(car.lap_start_ms, -2147483630);
-    EXPECT_EQ(car.best_lap_ms, 5000);
+    host.init_session(Practice);
+    host.start_session();
+    host.tick = 300;
+    cross(car);  // lap 1, untimed
+    host.tick = 1200;
+    cross(car);  // lap 2: 900 ticks
+    EXPECT_EQ(host.timing.best_lap_ms(2), 30000);
 
-    // Far from the lap start in either direction, with no lap time either way.
-    car.lap_start_ms = 0;
+    host.tick = 1250;
+    drive(car, 900);  // backs over the line: lap 2 is not done after all
+    EXPECT_EQ(host.timing.laps(2), 1);
+    EXPECT_EQ(host.timing.best_lap_ms(2), 0);
+    host.tick = 1300;
+    drive(car, 100);  // lap 2 again, from the crossing at 300: no 100-tick lap
+    EXPECT_EQ(host.timing.laps(2), 2);
+    EXPECT_EQ(host.timing.best_lap_ms(2), 1000 * 1000 / ticks_per_second);
+    EXPECT_THAT(host.timing.classify().rows[0].lap_ms, ElementsAre(-1, 33333));
+}
+
+TEST_F(PositionsTest, SessionClockBeyondThirtyTwoBitsDoesNotOverflow) {
+    race_settings().tracklen = 1000;
+    CarConnection& car = join(2);
+    host.init_session(Practice);
+    host.start_session();
+    host.tick = 150;
+    cross(car);
+    host.tick = 300;
+    cross(car);
+    EXPECT_EQ(host.timing.best_lap_ms(2), 5000);
+
+    host.tick = 64424510;  // 2147483666 ms: beyond 32 bits
+    cross(car);
+    // The game's 32-bit clock wraps; the lap times, in 64 bits, do not.
+    EXPECT_EQ(host.timing.line_time_ms(2), -2147483630);
+    EXPECT_EQ(host.timing.best_lap_ms(2), 5000);
+    EXPECT_EQ(host.timing.classify().rows[0].lap_ms.back(), 2147483666 - 10000);
+
+    // Lap times are worked out in 64 bits: a lap right after the long one is
+    // timed as it was (the old 32-bit clock could take no time from it).
     host.tick = 64424510 + 30;
     cross(car);
-    EXPECT_EQ(car.best_lap_ms, 5000);
+    EXPECT_EQ(host.timing.best_lap_ms(2), 1000);
 }
 
 TEST_F(PositionsTest, PositionOlderThanNinetyTicksIsAFreshStart) {
@@ -289,14 +328,14 @@ TEST_F(PositionsTest, PositionOlderThanNinetyTicksIsAFreshStart) {
         SCOPED_TRACE(c.gap);
         HostState fresh{options(), race_settings(), test_logger()};
         CarConnection& car = add_car(fresh, 2, InSession);
-        fresh.session = Practice;
+        fresh.init_session(Practice);
         fresh.take_position(car, slavepos({.dlong = 800}));
         for (int i = 0; i < c.gap; ++i) {
             ++fresh.tick;
             fresh.run_tick();
         }
         fresh.take_position(car, slavepos({.dlong = 100}));
-        EXPECT_EQ(car.laps, c.laps);
+        EXPECT_EQ(fresh.timing.laps(2), c.laps);
         EXPECT_TRUE(car.has_position);
     }
 }
@@ -305,11 +344,11 @@ TEST_F(PositionsTest, WhiteFlagOnceOnTheLastLapOrWhenTheLeaderIsOnIt) {
     CarConnection& leader = join(2);
     CarConnection& back = join(3);
     green_race({&leader, &back}, 10);
-    leader.laps = 8;
-    back.laps = 5;
+    host.timing.set_laps_for_fixture(2, 8);
+    host.timing.set_laps_for_fixture(3, 5);
 
     cross(leader);  // lap 9: one to go
-    EXPECT_EQ(leader.laps, 9);
+    EXPECT_EQ(host.timing.laps(2), 9);
     EXPECT_THAT(commands(leader), ElementsAre(Command2{WhiteFlag, 0}));
     EXPECT_TRUE(leader.white_shown);
 
@@ -320,9 +359,9 @@ TEST_F(PositionsTest, WhiteFlagOnceOnTheLastLapOrWhenTheLeaderIsOnIt) {
 
     // Backing over the line and crossing again is no new last lap.
     drive(leader, 900);
-    EXPECT_EQ(leader.laps, 8);
+    EXPECT_EQ(host.timing.laps(2), 8);
     drive(leader, 100);
-    EXPECT_EQ(leader.laps, 9);
+    EXPECT_EQ(host.timing.laps(2), 9);
     EXPECT_THAT(commands(leader), IsEmpty());
     EXPECT_THAT(log.lines, ElementsAre("[car 2] lap 9", "[car 2] white flag", "[car 3] lap 6", "[car 3] white flag",
                                        "[car 3] lap 7", "[car 2] lap 9"));
@@ -334,11 +373,11 @@ TEST_F(PositionsTest, CarsWithoutACurrentPositionDoNotLead) {
     CarConnection& outside = add_car(host, 4, TrackSelected);
     green_race({&car, &gone}, 10);
     outside.phase = TrackSelected;
-    gone.laps = 9;
+    host.timing.set_laps_for_fixture(3, 9);
     gone.has_position = false;
-    outside.laps = 9;
+    host.timing.set_laps_for_fixture(4, 9);
     outside.has_position = true;
-    car.laps = 5;
+    host.timing.set_laps_for_fixture(2, 5);
     cross(car);
     EXPECT_THAT(commands(car), IsEmpty());
     EXPECT_FALSE(car.white_shown);
@@ -361,30 +400,30 @@ TEST_F(PositionsTest, WinnerAndFinishersAtTheLine) {
         CarConnection& third = join(4);
         green_race({&winner, &second, &third}, 10);
         host.finishmsg = c.finishmsg;
-        winner.laps = 9;
+        host.timing.set_laps_for_fixture(2, 9);
         winner.white_shown = true;
-        second.laps = 7;
-        third.laps = 2;
+        host.timing.set_laps_for_fixture(3, 7);
+        host.timing.set_laps_for_fixture(4, 2);
 
         cross(winner);
         EXPECT_THAT(commands(winner), ElementsAre(Command2{ChequeredFlag, 0}, Command2{WinnerMessage, 17}));
-        EXPECT_TRUE(winner.finished);
-        EXPECT_EQ(winner.finish_position, 1);
+        EXPECT_TRUE(host.timing.is_finished(2));
+        EXPECT_EQ(host.timing.finish_position(2), 1);
 
         cross(second);  // lap 8, but the race is won
         EXPECT_EQ(commands(second), c.second);
-        EXPECT_EQ(second.finish_position, 2);
+        EXPECT_EQ(host.timing.finish_position(3), 2);
 
         cross(third);
-        EXPECT_EQ(third.finish_position, 3);
-        EXPECT_EQ(host.finish_count, 3);
+        EXPECT_EQ(host.timing.finish_position(4), 3);
+        EXPECT_EQ(host.timing.finish_count(), 3);
         take_messages(third);
 
         // Finished cars keep counting laps but hear nothing more.
         cross(winner);
-        EXPECT_EQ(winner.laps, 11);
+        EXPECT_EQ(host.timing.laps(2), 11);
         EXPECT_THAT(commands(winner), IsEmpty());
-        EXPECT_EQ(host.finish_count, 3);
+        EXPECT_EQ(host.timing.finish_count(), 3);
 
         // Once every car has finished, the classification follows the finishing lines.
         ASSERT_EQ(log.lines.size(), 7u + 5u);
@@ -400,15 +439,15 @@ TEST_F(PositionsTest, NoFlagsWithoutAutoflagsOrBeforeTheGreen) {
     CarConnection& car = join(2);
     green_race({&car}, 10);
     host.autoflags = false;
-    car.laps = 8;
+    host.timing.set_laps_for_fixture(2, 8);
     cross(car);
     cross(car);
     cross(car);
-    EXPECT_EQ(car.laps, 11);
+    EXPECT_EQ(host.timing.laps(2), 11);
     EXPECT_THAT(commands(car), IsEmpty());
-    EXPECT_FALSE(car.finished);
+    EXPECT_FALSE(host.timing.is_finished(2));
     EXPECT_FALSE(car.white_shown);
-    EXPECT_EQ(host.finish_count, 0);
+    EXPECT_EQ(host.timing.finish_count(), 0);
     EXPECT_THAT(log.lines, ElementsAre("[car 2] lap 9", "[car 2] lap 10", "[car 2] lap 11"));
 
     // Only the race gives flags at the line, and only after its green.
@@ -418,10 +457,10 @@ TEST_F(PositionsTest, NoFlagsWithoutAutoflagsOrBeforeTheGreen) {
         host.green_given = s != Race;
         take_messages(car);
         drive(car, 100);
-        car.laps = 9;
+        host.timing.set_laps_for_fixture(2, 9);
         cross(car);
         EXPECT_THAT(commands(car), IsEmpty()) << s;
-        EXPECT_FALSE(car.finished);
+        EXPECT_FALSE(host.timing.is_finished(2));
     }
 }
 
@@ -435,33 +474,41 @@ TEST_F(PositionsTest, RaceOfNoLapsFinishesAtTheFirstCrossing) {
     drive(behind, 900);
     drive(ahead, 100);
     host.show_flag(GreenFlag);
-    EXPECT_EQ(behind.laps, -1);
+    EXPECT_EQ(host.timing.laps(2), -1);
     take_messages(behind);
     take_messages(ahead);
 
     drive(behind, 100);  // reaches lap 0
-    EXPECT_EQ(behind.laps, 0);
+    EXPECT_EQ(host.timing.laps(2), 0);
     EXPECT_THAT(commands(behind), ElementsAre(Command2{ChequeredFlag, 0}, Command2{WinnerMessage, 17}));
     cross(ahead);
-    EXPECT_EQ(ahead.finish_position, 2);
+    EXPECT_EQ(host.timing.finish_position(3), 2);
 }
 
 TEST_F(PositionsTest, ExtremeLapSettingsDoNotOverflow) {
     CarConnection& car = join(2);
     green_race({&car}, std::numeric_limits<std::int32_t>::min());
     cross(car);
-    EXPECT_TRUE(car.finished);
+    EXPECT_TRUE(host.timing.is_finished(2));
 
     host.cars.clear();
     CarConnection& other = join(3);
-    green_race({&other}, std::numeric_limits<std::int32_t>::max());
-    other.laps = std::numeric_limits<std::int32_t>::max() - 2;
+    race_settings().laps = std::numeric_limits<std::int32_t>::max();
+    host.autogreen = false;
+    host.init_session(Race);
+    host.start_session();
+    drive(other, 100);
+    // The race's green without the timing's: after its green the timing keeps
+    // a lap end for each of the fixture's laps, billions of them.
+    host.timing.set_laps_for_fixture(3, std::numeric_limits<std::int32_t>::max() - 2);
+    host.green_given = true;
+    take_messages(other);
     cross(other);
     EXPECT_TRUE(other.white_shown);
     cross(other);
-    EXPECT_TRUE(other.finished);
+    EXPECT_TRUE(host.timing.is_finished(3));
     cross(other);  // the lap count stops at its limit
-    EXPECT_EQ(other.laps, std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(host.timing.laps(3), std::numeric_limits<std::int32_t>::max());
 }
 
 TEST_F(PositionsTest, PaceLapEndsWithTheGreenFlag) {
@@ -498,8 +545,7 @@ TEST_F(PositionsTest, PaceLapEndsWithTheGreenFlag) {
                                        "drivers",
                                        ::testing::_, "session started", "pace lap complete (car 2) - green flag"));
     EXPECT_THAT(commands(car), ElementsAre(Command2{GreenFlag, 0}));
-    EXPECT_EQ(car.laps, -1);  // green in the second half of the lap
-    EXPECT_EQ(host.green_tick, host.tick);
+    EXPECT_EQ(host.timing.laps(2), -1);  // green in the second half of the lap
 
     // The rule fires once per session.
     take_messages(other);
@@ -507,6 +553,12 @@ TEST_F(PositionsTest, PaceLapEndsWithTheGreenFlag) {
     drive(other, 650);
     drive(other, 1150);
     EXPECT_THAT(commands(other), IsEmpty());
+
+    // The race's clock started at the green: a crossing a second later is at 1000 ms.
+    host.tick += 30;
+    drive(car, 100);
+    EXPECT_EQ(host.timing.laps(2), 0);
+    EXPECT_EQ(host.timing.line_time_ms(2), 1000);
 }
 
 TEST_F(PositionsTest, PaceDistanceIsMeasuredTheShortWayRound) {

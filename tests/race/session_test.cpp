@@ -52,33 +52,42 @@ TEST_F(SessionTest, RaceInitialisationPullsInCarsWithTheTrackAndSendsTheSessionM
     host.tick = 777;
     host.session_started = true;
     host.green_given = true;
-    host.finish_count = 3;
     race_settings().trackver = 0x1234;
     CarConnection& car2 = add_car(host, 2, InSession);
     CarConnection& car3 = add_car(host, 3, TrackSelected);
     CarConnection& car4 = add_car(host, 4, TrackMenu);
-    // Leftovers of an earlier session on car 2; lag and fill_turn are link state.
+    // Leftovers of an earlier race, which car 2 won in 7 laps with a best of
+    // 61000 ms (ended before, so its table is not shown here); lag and
+    // fill_turn are link state.
+    host.timing.begin(1, Race, "MON", 0, 7, 0, {{2, "", ""}, {4, "", ""}});
+    host.timing.green(0, {});
+    for (std::int64_t line : {1900, 3730, 5630, 7530, 9430, 11330, 13230}) host.timing.cross_forward(2, line);
+    host.timing.finish(2);
+    host.timing.set_laps_for_fixture(4, 3);
+    ASSERT_EQ(host.timing.best_lap_ms(2), 61000);
+    ASSERT_EQ(host.timing.line_time_ms(2), 441000);
+    ASSERT_TRUE(host.timing.is_finished(2));
+    host.close_session();
+    log.lines.clear();
     car2.entered = true;
     car2.has_position = true;
     car2.dlong = 900;
-    car2.laps = 7;
-    car2.finished = true;
     car2.white_shown = true;
-    car2.finish_position = 1;
-    car2.best_lap_ms = 61000;
-    car2.line_time_ms = 5000;
-    car2.lap_start_ms = 5000;
     car2.lag = 9;
     car2.fill_turn = 5;
-    car4.laps = 3;
+    car4.dlong = 300;
+    car4.white_shown = true;
 
     host.init_session(Race);
 
     EXPECT_EQ(host.session, Race);
     EXPECT_FALSE(host.session_started);
     EXPECT_FALSE(host.green_given);
-    EXPECT_EQ(host.finish_count, 0);
-    EXPECT_EQ(host.session_init_tick, 777);
+    EXPECT_EQ(host.timing.finish_count(), 0);
+    EXPECT_TRUE(host.timing.open());
+    EXPECT_FALSE(host.timing.closed());
+    EXPECT_EQ(host.timing.session(), Race);
+    EXPECT_FALSE(host.timing.green_given());
 
     EXPECT_EQ(car2.phase, InSession);
     EXPECT_EQ(car3.phase, InSession);
@@ -86,16 +95,22 @@ TEST_F(SessionTest, RaceInitialisationPullsInCarsWithTheTrackAndSendsTheSessionM
     EXPECT_FALSE(car2.entered);
     EXPECT_FALSE(car2.has_position);
     EXPECT_EQ(car2.dlong, 0u);
-    EXPECT_EQ(car2.laps, 0);
-    EXPECT_FALSE(car2.finished);
+    EXPECT_EQ(host.timing.laps(2), 0);
+    EXPECT_FALSE(host.timing.is_finished(2));
     EXPECT_FALSE(car2.white_shown);
-    EXPECT_EQ(car2.finish_position, 0);
-    EXPECT_EQ(car2.best_lap_ms, 0);
-    EXPECT_EQ(car2.line_time_ms, -1);
-    EXPECT_EQ(car2.lap_start_ms, -1);
+    EXPECT_EQ(host.timing.finish_position(2), 0);
+    EXPECT_EQ(host.timing.best_lap_ms(2), 0);
+    EXPECT_EQ(host.timing.line_time_ms(2), -1);
     EXPECT_EQ(car2.lag, 9);
     EXPECT_EQ(car2.fill_turn, 5);
-    EXPECT_EQ(car4.laps, 3);  // cars without the track do not join
+    // Cars without the track do not join: their own state is kept, and the
+    // session's timing has no row (nor laps) for them.
+    EXPECT_EQ(car4.dlong, 300u);
+    EXPECT_TRUE(car4.white_shown);
+    EXPECT_EQ(host.timing.laps(4), 0);
+    std::vector<std::int32_t> rows;
+    for (const ResultRow& r : host.timing.classify().rows) rows.push_back(r.car);
+    EXPECT_THAT(rows, ElementsAre(2, 3));
 
     const std::vector<Sent> expected = {command(SessionInit, 1), plain(GridReady), plain(Weather)};
     auto to2 = take_messages(car2);
@@ -213,7 +228,7 @@ TEST_F(SessionTest, GoStartsDrivingAndGreensAtOnceOutsideTheRace) {
         if (c.session != NoSession) fresh.init_session(c.session);
         take_messages(car);
         car.dlong = 900;  // second half of the lap: only the race counts it down
-        car.laps = 4;
+        fresh.timing.set_laps_for_fixture(2, 4);
         car.pace_start_set = true;
         car.pace_left_start = true;
         waiting.pace_start_set = true;
@@ -228,7 +243,8 @@ TEST_F(SessionTest, GoStartsDrivingAndGreensAtOnceOutsideTheRace) {
         EXPECT_FALSE(car.pace_start_set);
         EXPECT_FALSE(car.pace_left_start);
         EXPECT_FALSE(waiting.pace_start_set);
-        EXPECT_EQ(car.laps, c.green ? 0 : 4);
+        // With no session there is no timing: no count to keep.
+        EXPECT_EQ(fresh.timing.laps(2), c.green ? 0 : 4);
         EXPECT_EQ(log.lines.front(), "session started");
     }
 }
@@ -246,38 +262,38 @@ TEST_F(SessionTest, FirstGreenOfARaceSetsLapCountersByHalfTrack) {
     at_half.dlong = 500;
     outside.dlong = 900;
     for (CarConnection* c : {&behind, &ahead, &at_half, &outside}) {
-        c->laps = 3;
-        c->best_lap_ms = 42000;
-        c->line_time_ms = 7000;
-        c->lap_start_ms = 7000;
+        // Pace-lap crossings before the green: the game counts them on its own.
+        host.timing.set_laps_for_fixture(c->car_number, 2);
+        host.timing.cross_forward(c->car_number, 210);
         take_messages(*c);
     }
+    EXPECT_EQ(host.timing.laps(2), 3);
     host.tick = 1234;
 
     host.show_flag(GreenFlag);
 
     EXPECT_TRUE(host.green_given);
-    EXPECT_EQ(host.green_tick, 1234);
-    EXPECT_EQ(behind.laps, -1);
-    EXPECT_EQ(ahead.laps, 0);
-    EXPECT_EQ(at_half.laps, 0);
-    EXPECT_EQ(outside.laps, -1);  // every car of the list, whatever its phase
+    EXPECT_TRUE(host.timing.green_given());
+    EXPECT_EQ(host.timing.laps(2), -1);
+    EXPECT_EQ(host.timing.laps(3), 0);
+    EXPECT_EQ(host.timing.laps(4), 0);
+    EXPECT_EQ(host.timing.laps(5), -1);  // every car of the list with a row, whatever its phase
     for (CarConnection* c : {&behind, &ahead, &at_half, &outside}) {
-        EXPECT_EQ(c->line_time_ms, -1);
-        EXPECT_EQ(c->lap_start_ms, -1);
-        EXPECT_EQ(c->best_lap_ms, 42000);
+        EXPECT_EQ(host.timing.line_time_ms(c->car_number), -1);
+        // The best lap is reset at the green in every session (it used to be kept).
+        EXPECT_EQ(host.timing.best_lap_ms(c->car_number), 0);
     }
     EXPECT_EQ(sent(behind), std::vector<Sent>{command(GreenFlag)});
     EXPECT_THAT(take_messages(outside), IsEmpty());
 
-    // A second green only repeats the flag.
-    behind.laps = 5;
-    behind.lap_start_ms = 9000;
+    // A second green only repeats the flag: the counts and the race's clock
+    // stay (a crossing a second after the first green is at 1000 ms).
+    host.timing.cross_forward(2, 1264);
+    host.timing.set_laps_for_fixture(2, 5);
     host.tick = 2000;
     host.show_flag(GreenFlag);
-    EXPECT_EQ(behind.laps, 5);
-    EXPECT_EQ(behind.lap_start_ms, 9000);
-    EXPECT_EQ(host.green_tick, 1234);
+    EXPECT_EQ(host.timing.laps(2), 5);
+    EXPECT_EQ(host.timing.line_time_ms(2), 1000);
     EXPECT_EQ(sent(behind), std::vector<Sent>{command(GreenFlag)});
 }
 
@@ -285,10 +301,10 @@ TEST_F(SessionTest, GreenWithoutATrackLengthStartsEveryCarFromZero) {
     CarConnection& car = add_car(host, 2, TrackSelected);
     host.init_session(Race);
     car.dlong = 900;
-    car.laps = 2;
+    host.timing.set_laps_for_fixture(2, 2);
     host.show_flag(GreenFlag);
     EXPECT_EQ(host.track_length(), 0u);
-    EXPECT_EQ(car.laps, 0);
+    EXPECT_EQ(host.timing.laps(2), 0);
 }
 
 TEST_F(SessionTest, OtherFlagsOnlyBroadcastTheirLowSixteenBits) {
@@ -301,13 +317,13 @@ TEST_F(SessionTest, OtherFlagsOnlyBroadcastTheirLowSixteenBits) {
     host.init_session(Race);
     take_messages(car);
     car.dlong = 900;
-    car.laps = 3;
+    host.timing.set_laps_for_fixture(2, 3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
         host.show_flag(c.code);
         EXPECT_EQ(sent(car), std::vector<Sent>{command(c.wire)});
         EXPECT_FALSE(host.green_given);
-        EXPECT_EQ(car.laps, 3);
+        EXPECT_EQ(host.timing.laps(2), 3);
     }
 }
 

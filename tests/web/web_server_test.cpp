@@ -248,7 +248,7 @@ TEST(WebPages, BuiltInFilesTheStateAndNothingElse) {
     s->started = true;
     s->flag = "green";
     s->track_length = 3000;
-    s->standings.push_back(LiveCar{1, 2, "Sim\xff", 3, 1500, 60, 57, 0, 0, false, false, 0});
+    s->standings.push_back(LiveCar{1, 2, "Sim\xff", 3, 1500, 2000, 1900, 0, -1, false, false, 0});
     w.server.publish(s);
     const nlohmann::json state = request(w.port, http::verb::get, "/api/state").json();
     EXPECT_EQ(state["version"], 7);
