@@ -31,9 +31,10 @@ struct HostState : RaceControl {
     std::vector<std::uint8_t> read_scratch;
     // Operator lines waiting for the loop (shared with the reader thread, which
     // may outlive the loop), and what runs each one: the console's
-    // interpreter, handed in by the entry.
+    // interpreter, handed in by the entry, whose reply the loop prints and
+    // hands to the line's caller.
     std::shared_ptr<CommandQueue> commands = std::make_shared<CommandQueue>();
-    std::function<void(RaceControl&, const std::string&)> run_command;
+    std::function<CommandReply(RaceControl&, const std::string&)> run_command;
     // Called at the end of the first pass of each new tick (at most once a
     // tick, on the loop's thread), e.g. to publish a snapshot for the web page.
     // Must return at once, like an event subscriber.
