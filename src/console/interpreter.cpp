@@ -142,7 +142,8 @@ void list_common_tracks(Call& call) {
     }
     for (const auto& [short_name, entry] : seen)
         if (entry.cars == n)
-            call.say(formatted("  %-10s %s", printable_text(short_name).c_str(), printable_text(entry.long_name).c_str()));
+            call.say(formatted("  %-10s %s", printable_text(short_name).c_str(),
+                               printable_text(entry.long_name).c_str()));
 }
 
 // The settings `set` and `show` know, in the order `show` lists them.
@@ -266,8 +267,7 @@ void send_raw(Call& call) {
         return call.refuse(formatted("raw: payload of %zu bytes is too long (at most %u)", payload.size(),
                                      max_message_payload));
     call.race.broadcast_message(static_cast<std::uint32_t>(*id), payload, console_min_phase);
-    call.say(formatted("raw %lld (", static_cast<long long>(*id)) + count_of(payload.size(), "byte") + ") " +
-             sent_to_cars(call.race));
+    call.say("raw " + std::to_string(*id) + " (" + count_of(payload.size(), "byte") + ") " + sent_to_cars(call.race));
 }
 
 void send_exit(Call& call) {

@@ -127,7 +127,8 @@ TEST(WebAdmin, TokenRulesAndTheConsolesAnswer) {
     // A command that ran and did nothing is no bad request: 200, with the reason.
     const Reply unknown = command(w.port, R"({"command":"bogus"})");
     EXPECT_EQ(unknown.status, 200);
-    EXPECT_EQ(unknown.json(), nlohmann::json::parse(R"json({"ok":false,"lines":[],"error":"unknown command (help)"})json"));
+    EXPECT_EQ(unknown.json(),
+              nlohmann::json::parse(R"json({"ok":false,"lines":[],"error":"unknown command (help)"})json"));
     const Reply help = command(w.port, R"({"command":"help"})");
     ASSERT_TRUE(help.json()["lines"].is_array());
     EXPECT_EQ(help.json()["lines"][0].get<std::string>().substr(0, 9), "commands:");
