@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
         at = end + 1;
-        execute_command(host, line);
+        execute_command(host, test_logger(), line);
         test_logger().verbosity = 4;  // `verbose` may have lowered it; keep every line built
         ++host.tick;
         host.run_tick();

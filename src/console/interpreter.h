@@ -4,8 +4,10 @@
 
 #include <string>
 
+#include "platform/log.h"
+
 struct RaceControl;
 
-// Runs one line against `race`; what it prints goes to the race's logger.
+// Runs one line against `race`; what it prints goes to `log`.
 // `quit` sets race.stop_requested.
-void execute_command(RaceControl& race, const std::string& line);
+void execute_command(RaceControl& race, Logger& log, const std::string& line);

@@ -21,7 +21,7 @@ using Lines = std::vector<std::string>;
 
 class Console : public ::testing::Test {
 protected:
-    void run(const std::string& line) { execute_command(host, line); }
+    void run(const std::string& line) { execute_command(host, test_logger(), line); }
 
     CarConnection& car(std::int32_t number, std::int32_t phase) { return add_car(host, number, phase); }
 
