@@ -44,7 +44,7 @@ json fields(const Event& e) {
                 return {{"event", "lap"}, {"car", d.car}, {"lap", d.lap}, {"lap_ticks", d.lap_ticks}};
             } else if constexpr (std::is_same_v<T, event::CarFinished>) {
                 return {{"event", "finished"}, {"car", d.car}, {"position", d.position}};
-            } else if constexpr (std::is_same_v<T, event::PitStop>) {
+            } else if constexpr (std::is_same_v<T, event::Pit>) {
                 return {{"event", "pit"}, {"car", d.car}, {"start", d.start}};
             } else if constexpr (std::is_same_v<T, event::CarCommand>) {
                 return {{"event", "car_command"}, {"car", d.car}, {"code", d.code}, {"param", d.param}};

@@ -123,7 +123,7 @@ void EventLog::write(std::int64_t, const event::CarFinished& d) {
 
 void EventLog::write(std::int64_t, const event::Standings&) {}
 
-void EventLog::write(std::int64_t tick, const event::PitStop& d) {
+void EventLog::write(std::int64_t tick, const event::Pit& d) {
     repeats_[d.car].print(log_, ClientLine::Pit, tick, 1, "[car %d] pit %s", d.car, d.start ? "start" : "end");
 }
 

@@ -44,7 +44,7 @@ private:
     void write(std::int64_t tick, const event::LapCompleted& d);
     void write(std::int64_t tick, const event::CarFinished& d);
     void write(std::int64_t tick, const event::Standings& d);
-    void write(std::int64_t tick, const event::PitStop& d);
+    void write(std::int64_t tick, const event::Pit& d);
     void write(std::int64_t tick, const event::CarCommand& d);
     void write(std::int64_t tick, const event::CarExit& d);
     void write(std::int64_t tick, const event::UnhandledMessage& d);

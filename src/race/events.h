@@ -85,7 +85,7 @@ struct LapCompleted {
     std::int64_t lap_ticks;  // -1 when the lap had no timed start
 };
 // Commands a car sends besides entering the session.
-struct PitStop {
+struct Pit {
     std::int32_t car;
     bool start;  // false: the stop ended
 };
@@ -200,7 +200,7 @@ using EventData = std::variant<event::CarConnected, event::CarIdentified, event:
                                event::TrackSelected, event::SessionInitialised, event::SessionClosed,
                                event::CarEntered,
                                event::SessionStarted, event::SessionGreen, event::FlagShown, event::LapCompleted,
-                               event::CarFinished, event::Standings, event::HelloNotSlave, event::PitStop,
+                               event::CarFinished, event::Standings, event::HelloNotSlave, event::Pit,
                                event::CarCommand, event::CarExit, event::UnhandledMessage, event::HostClaim,
                                event::HostPositionPacket, event::PositionIgnored, event::CarTimedOut,
                                event::MessageTooLong, event::TrackNotListed, event::MessageReceived,

@@ -82,7 +82,7 @@ void RaceControl::handle_message(CarConnection& car, const Message& m) {
             publish(event::CarEntered{car.car_number, session});
             if (autogo_due(*this)) start_session();
         } else if (code == PitStop) {
-            publish(event::PitStop{car.car_number, param != 0});
+            publish(event::Pit{car.car_number, param != 0});
         } else {
             publish(event::CarCommand{car.car_number, code, param});
         }

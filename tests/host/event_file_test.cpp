@@ -34,7 +34,7 @@ TEST(EventFile, EachEventIsOneVersionedJsonLine) {
          "\"tick\":90,\"time_ms\":1700000000123,\"v\":1}"},
         {event::HelloNotSlave{2, "10.0.0.2:5002"},
          R"({"car":2,"event":"hello_not_slave","peer":"10.0.0.2:5002","tick":90,"time_ms":1700000000123,"v":1})"},
-        {event::PitStop{2, true}, R"({"car":2,"event":"pit","start":true,"tick":90,"time_ms":1700000000123,"v":1})"},
+        {event::Pit{2, true}, R"({"car":2,"event":"pit","start":true,"tick":90,"time_ms":1700000000123,"v":1})"},
         {event::CarCommand{2, 7, -1},
          R"({"car":2,"code":7,"event":"car_command","param":-1,"tick":90,"time_ms":1700000000123,"v":1})"},
         {event::CarExit{2, -1}, R"({"car":2,"code":-1,"event":"car_exit","tick":90,"time_ms":1700000000123,"v":1})"},
