@@ -18,7 +18,8 @@ json fields(const Event& e) {
             if constexpr (std::is_same_v<T, event::CarConnected>) {
                 return {{"event", "car_connected"}, {"car", d.car}, {"peer", d.peer}};
             } else if constexpr (std::is_same_v<T, event::CarIdentified>) {
-                return {{"event", "car_identified"}, {"car", d.car}, {"name", d.name}, {"nick", d.nick}, {"peer", d.peer}};
+                return {{"event", "car_identified"}, {"car", d.car}, {"name", d.name}, {"nick", d.nick},
+                        {"peer", d.peer}};
             } else if constexpr (std::is_same_v<T, event::HelloNotSlave>) {
                 return {{"event", "hello_not_slave"}, {"car", d.car}, {"peer", d.peer}};
             } else if constexpr (std::is_same_v<T, event::TrackListReceived>) {

@@ -103,9 +103,8 @@ bool RaceControl::position_plausible(CarConnection& car, std::uint32_t new_dlong
     if (!beyond_track && !out_of_reach) return true;
     if (!car.bad_position_reported) {
         car.bad_position_reported = true;
-        publish(event::PositionIgnored{car.car_number,
-                                       beyond_track ? event::PositionFault::BeyondAnyTrack : event::PositionFault::OutOfReach,
-                                       new_dlong, car.dlong, ticks});
+        const auto fault = beyond_track ? event::PositionFault::BeyondAnyTrack : event::PositionFault::OutOfReach;
+        publish(event::PositionIgnored{car.car_number, fault, new_dlong, car.dlong, ticks});
     }
     return false;
 }

@@ -54,7 +54,9 @@ inline Bytes make_packet(std::initializer_list<std::uint8_t> head) {
 }
 
 struct HostFixture {
-    HostFixture() { host.run_command = [](RaceControl& race, const std::string& line) { execute_command(race, test_logger(), line); }; }
+    HostFixture() {
+        host.run_command = [](RaceControl& race, const std::string& line) { execute_command(race, test_logger(), line); };
+    }
 
     SettingsReset settings;
     LogCapture log;
