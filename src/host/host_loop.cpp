@@ -146,7 +146,6 @@ void sweep_dead_cars(HostState& host) {
             ++i;
             continue;
         }
-        car.repeats.flush(host.log, host.tick, true);
         host.publish(event::CarLeft{car.car_number, leave_reason(car.drop_reason), car.peer});
         net::close_socket(car.socket);
         host.cars.erase(host.cars.begin() + static_cast<std::ptrdiff_t>(i));

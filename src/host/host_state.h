@@ -1,5 +1,5 @@
 // The host's record: a race (RaceControl) and what the loop needs around it,
-// the listener, the clock origin, the back-off of accepting and the poller.
+// the log, the listener, the clock origin, the back-off of accepting and the poller.
 // Owned and touched only by the loop's thread.
 #pragma once
 
@@ -11,12 +11,21 @@
 #include <vector>
 
 #include "platform/command_queue.h"
+#include "platform/log.h"
 #include "platform/net.h"
+#include "race/event_log.h"
 #include "race/race.h"
 
 struct HostState : RaceControl {
     HostState(const Options& options_in, RaceSettings& settings_in, Logger& log_in, std::int64_t start_time_ns = 0)
-        : RaceControl(options_in, settings_in, log_in), start_time(start_time_ns) {}
+        : RaceControl(options_in, settings_in), log(log_in), event_log(log_in), start_time(start_time_ns) {
+        event_log.attach(events, results);
+    }
+
+    // The host's own lines (the banner, accept failures, the console's echo)
+    // and, through event_log, everything the race reports.
+    Logger& log;
+    EventLog event_log;
 
     net::Socket listen_socket = net::invalid_socket;
     std::int64_t start_time;  // steady clock, ns

@@ -27,7 +27,7 @@ struct Feed {
         tick = t;
         book.on_event(Event{tick, wall_ms + tick * 1000 / 30, std::move(d)});
     }
-    void identify(std::int32_t car, const std::string& name) { at(tick, event::CarIdentified{car, name, name.substr(0, 3)}); }
+    void identify(std::int32_t car, const std::string& name) { at(tick, event::CarIdentified{car, name, name.substr(0, 3), "10.0.0.1:5000"}); }
     void lap(std::int64_t t, std::int32_t car, std::int32_t n, std::int64_t lap_ticks) {
         at(t, event::LapCompleted{car, n, lap_ticks});
     }

@@ -21,8 +21,8 @@ TEST(LiveTiming, ARaceFromInitialisationToTheChequeredFlag) {
     Live l;
     add_car(l.f.host, 2, InSession);
     add_car(l.f.host, 3, InSession);
-    l.at(1, event::CarIdentified{2, "Anna", "ANN"});
-    l.at(1, event::CarIdentified{3, "Ben", "BEN"});
+    l.at(1, event::CarIdentified{2, "Anna", "ANN", "10.0.0.2:5002"});
+    l.at(1, event::CarIdentified{3, "Ben", "BEN", "10.0.0.3:5003"});
     l.at(2, event::TrackSelected{"SPEEDWY"});
     l.at(3, event::SessionInitialised{Race, 2, {2, 3}});
     auto s = l.snap();
