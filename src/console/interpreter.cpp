@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/log.h"
 #include "race/race.h"
 #include "link/arq.h"
 #include "link/bytes.h"
