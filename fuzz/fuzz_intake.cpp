@@ -204,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             h.tick(in.byte() * 2, false, 0);
             break;
         case 7:
-            execute_command(h.host, operator_lines[in.byte() % std::size(operator_lines)]);
+            execute_command(h.host, test_logger(), operator_lines[in.byte() % std::size(operator_lines)]);
             break;
         case 8:
             h.accept();

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::copy(body.begin(), body.end(), payload.begin());
             host.handle_message(car, Message{id, std::move(payload)});
         } else if (op < 0xF0) {
-            execute_command(host, operator_lines[op % std::size(operator_lines)]);
+            execute_command(host, test_logger(), operator_lines[op % std::size(operator_lines)]);
         } else {  // a tick, and what it sent is gone
             ++host.tick;
             host.run_tick();

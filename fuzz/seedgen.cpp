@@ -278,22 +278,22 @@ Recording record(bool telnet) {
         bool all_in_menu = true;
         for (auto& car : host.cars) all_in_menu = all_in_menu && car->phase >= TrackMenu;
         if (!rec.track_selected && all_in_menu) {
-            execute_command(host, "track OVAL");
+            execute_command(host, test_logger(), "track OVAL");
             rec.track_selected = t;
             rec.operator_lines.emplace_back(t, op_track);
         } else if (rec.track_selected && !rec.session_started && t > rec.track_selected + 30) {
-            execute_command(host, "practice");
+            execute_command(host, test_logger(), "practice");
             rec.session_started = t;
             rec.operator_lines.emplace_back(t, op_practice);
         } else if (rec.session_started && !rec.race_started && t > rec.session_started + 150) {
-            execute_command(host, "race");
+            execute_command(host, test_logger(), "race");
             rec.race_started = t;
             rec.operator_lines.emplace_back(t, op_race);
             was_started = false;
         } else if (rec.race_started && !rec.green && host.green_given) {
             rec.green = t;
         } else if (rec.race_started && !done_at && all_finished()) {
-            execute_command(host, "exit 0");
+            execute_command(host, test_logger(), "exit 0");
             done_at = t;
             rec.operator_lines.emplace_back(t, op_exit);
         }

@@ -386,6 +386,18 @@ private:
     }
 };
 
+// The host is up once it answers: its web server's state when it runs one
+// (it starts after the game port listens), else its listening game port.
+bool host_up(Child& host, std::uint16_t game_port, std::uint16_t web_port, int timeout_ms) {
+    if (web_port == 0) return wait_for_listener(host, game_port, timeout_ms);
+    for (int waited = 0; waited <= timeout_ms; waited += 10) {
+        if (http_get_status(web_port, "/api/state") == 200) return true;
+        if (!child_running(host)) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -418,18 +430,20 @@ int main(int argc, char** argv) {
     }
     Child host = spawn_child(host_args, o.log_dir + "/host.log", true);
     children().push_back(&host);
-    if (!wait_for_log(host, "listening on port", 5000)) fail("the host did not start; see " + host.log_path);
+    if (!host_up(host, host_port, web_port, 5000)) fail("the host did not start; see " + host.log_path);
     Child sniffer = spawn_child({o.ovalhub, "--proxy", upstream, "--port", std::to_string(sniffer_port)},
                                 o.log_dir + "/sniffer.log", false);
     children().push_back(&sniffer);
-    if (!wait_for_log(sniffer, "proxy: listening", 5000)) fail("the sniffer did not start; see " + sniffer.log_path);
+    // A call to the sniffer or the relay would reach the host as one more car:
+    // their listening sockets are looked up instead.
+    if (!wait_for_listener(sniffer, sniffer_port, 5000)) fail("the sniffer did not start; see " + sniffer.log_path);
     // The same relay position as the sniffer: one client, no delay on either side.
     Child relay = spawn_child({o.socat, "-d", "-d",
                                "TCP-LISTEN:" + std::to_string(relay_port) + ",bind=127.0.0.1,reuseaddr,nodelay",
                                "TCP:" + upstream + ",nodelay"},
                               o.log_dir + "/socat.log", false);
     children().push_back(&relay);
-    if (!wait_for_log(relay, "listening on", 5000)) fail("socat did not start; see " + relay.log_path);
+    if (!wait_for_listener(relay, relay_port, 5000)) fail("socat did not start; see " + relay.log_path);
 
     LoadFigures figures;
     std::vector<TableRow> rows;

@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -78,13 +80,59 @@ bool child_running(Child& child) {
     return false;
 }
 
-bool wait_for_log(Child& child, const std::string& text, int timeout_ms) {
+bool listening_on(std::uint16_t port) {
+    // "  0: 0100007F:0913 00000000:0000 0A ...": local address:port in hex, then
+    // the remote one, then the state (0A: listening).
+    std::istringstream table(read_file("/proc/net/tcp"));
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        if (!(fields >> slot >> local >> remote >> state)) continue;
+        const auto colon = local.find(':');
+        if (colon == std::string::npos || state != "0A") continue;
+        if (std::strtoul(local.c_str() + colon + 1, nullptr, 16) == port) return true;
+    }
+    return false;
+}
+
+bool wait_for_listener(Child& child, std::uint16_t port, int timeout_ms) {
     for (int waited = 0; waited <= timeout_ms; waited += 10) {
-        if (read_file(child.log_path).find(text) != std::string::npos) return true;
+        if (listening_on(port)) return true;
         if (!child_running(child)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
+}
+
+int http_get_status(std::uint16_t port, const std::string& path) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 0;
+    const timeval second{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    int status = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        // The status line is all that is wanted: "HTTP/1.1 200 OK".
+        char head[64] = {};
+        std::size_t got = 0;
+        while (got < sizeof head - 1) {
+            const ssize_t n = ::recv(fd, head + got, sizeof head - 1 - got, 0);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+            if (std::memchr(head, '\n', got) != nullptr) break;
+        }
+        if (std::sscanf(head, "HTTP/%*d.%*d %d", &status) != 1) status = 0;
+    }
+    ::close(fd);
+    return status;
 }
 
 bool send_line(const Child& child, const std::string& line) {

@@ -21,9 +21,18 @@ Child spawn_child(const std::vector<std::string>& argv, const std::string& log_p
 // True while the child has not ended (it is reaped when it has).
 bool child_running(Child& child);
 
-// Waits until the child's log holds `text`; false when it ended first or the
+// Whether a socket of this machine listens on the TCP port (IPv4, any
+// address), from /proc/net/tcp: no connection is made, so the program behind
+// it sees nothing.
+bool listening_on(std::uint16_t port);
+
+// Waits until the child listens on the port; false when it ended first or the
 // time ran out.
-bool wait_for_log(Child& child, const std::string& text, int timeout_ms);
+bool wait_for_listener(Child& child, std::uint16_t port, int timeout_ms);
+
+// The status of a GET of `path` from the web server on 127.0.0.1:port, or 0
+// when there is no answer within a second.
+int http_get_status(std::uint16_t port, const std::string& path);
 
 // One console line to the child's standard input.
 bool send_line(const Child& child, const std::string& line);

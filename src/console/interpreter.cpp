@@ -4,14 +4,18 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "platform/log.h"
 #include "race/race.h"
 #include "link/arq.h"
 #include "link/bytes.h"
@@ -19,62 +23,62 @@
 
 namespace {
 
-// Kept as one text so that it is printed by a single log call, never used as a
-// format.
-constexpr const char* help_text =
-    "commands:\n"
-    "  list                       connected drivers\n"
-    "  tracks                     tracks every driver has\n"
-    "  track <SHORTNAME>          select track (enters track menu)\n"
-    "  set laps|damage|pace|yellow|length|temp|wind|winddir|tracklen|trackver <n>\n"
-    "  practice|qualify|warmup|race   initialise a session\n"
-    "  go                         start driving now (default: when all drivers entered)\n"
-    "  autogo on|off\n"
-    "  autogreen on|off           green at the end of the pace lap (default on)\n"
-    "  autoflags on|off           white/chequered/\"You Won!\" per car at the line (default on)\n"
-    "  finishmsg on|off           \"You finished Nth\" to the other finishers (default on)\n"
-    "  green|yellow|white|chequered\n"
-    "  cmd <code> <param>         send raw 1009 command to all\n"
-    "  raw <id> <hex...>          send raw message to all\n"
-    "  exit <0|1>                 send 1022 exit (0 track menu, 1 multiplayer)\n"
-    "  kick <car>\n"
-    "  verbose <n>\n"
-    "  quit\n"
-    "  standings                  the running session's order, gaps, last and best laps\n"
-    "  results [n]                the last (or n-th) ended session's classification\n"
-    "  show                       the race settings and switches";
-
 // Console broadcasts reach every car that has sent its track list.
 constexpr int console_min_phase = TrackMenu;
 
-// The words of one line, taken front to back.
-struct LineReader {
-    std::istringstream in;
+std::string formatted(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string formatted(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    const int n = std::vsnprintf(nullptr, 0, format, args);
+    va_end(args);
+    std::string text(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    return text;
+}
 
-    explicit LineReader(const std::string& line) : in(line) {}
+// One command being run: what it acts on, the words of its line still to
+// read, and what it answers.
+struct Call {
+    Call(RaceControl& race_in, Logger& log_in, const std::string& line) : race(race_in), log(log_in), words(line) {}
+
+    RaceControl& race;
+    Logger& log;
+    std::istringstream words;
+    CommandReply reply;
 
     std::string word() {
         std::string w;
-        in >> w;
+        words >> w;
         return w;
+    }
+    void say(std::string line) { reply.lines.push_back(std::move(line)); }
+    // The command does nothing, for this one-line reason.
+    void refuse(std::string reason) {
+        reply.ok = false;
+        reply.error = std::move(reason);
     }
 };
 
 // A number argument: the whole word a decimal number (an optional sign, then
 // digits), saturated to [min, max] as stream extraction saturates it. When it
-// is missing or not wholly a number, one line names the command and the word,
-// and nothing comes back: the command then changes and sends nothing.
-std::optional<std::int64_t> number_arg(RaceControl& race, const std::string& command, const std::string& word,
+// is missing or not wholly a number, the command is refused with a line that
+// names it and the word, and nothing comes back: it then changes and sends
+// nothing.
+std::optional<std::int64_t> number_arg(Call& call, const std::string& command, const std::string& word,
                                        std::int64_t min, std::int64_t max) {
     if (word.empty()) {
-        race.log.print(0, "%s: a number is missing", command.c_str());
+        call.refuse(command + ": a number is missing");
         return std::nullopt;
     }
     std::size_t at = word[0] == '-' || word[0] == '+' ? 1 : 0;
     bool digits = at < word.size();
     for (std::size_t i = at; i < word.size(); ++i) digits = digits && word[i] >= '0' && word[i] <= '9';
     if (!digits) {
-        race.log.print(0, "%s: '%s' is not a whole number", command.c_str(), printable_text(word).c_str());
+        call.refuse(command + ": '" + printable_text(word) + "' is not a whole number");
         return std::nullopt;
     }
     errno = 0;
@@ -82,36 +86,50 @@ std::optional<std::int64_t> number_arg(RaceControl& race, const std::string& com
     return std::clamp<std::int64_t>(v, min, max);
 }
 
-std::optional<std::int32_t> int32_arg(RaceControl& race, const std::string& command, const std::string& word) {
-    auto v = number_arg(race, command, word, INT32_MIN, INT32_MAX);
+std::optional<std::int32_t> int32_arg(Call& call, const std::string& command, const std::string& word) {
+    auto v = number_arg(call, command, word, INT32_MIN, INT32_MAX);
     if (!v) return std::nullopt;
     return static_cast<std::int32_t>(*v);
 }
-
 
 // Only the exact word "off" turns a switch off; anything else, no word
 // included, turns it on.
 bool switch_word(const std::string& word) { return word != "off"; }
 
-void list_cars(const RaceControl& host) {
-    for (const auto& car : host.cars) {
-        host.log.print(0, "  car %2d  %-20s %-10s phase %d lag %3d ticks  %s  laps %d dlong %u", car->car_number,
-                  printable_text(car->driver_name).c_str(), printable_text(car->driver_nick).c_str(), car->phase, car->lag,
-                  car->peer.c_str(), host.timing.laps(car->car_number), car->dlong);
+const char* on_off(bool on) { return on ? "on" : "off"; }
+
+// "1 car", "3 cars".
+std::string count_of(std::size_t n, const char* thing) {
+    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+// How many cars a console broadcast reaches (as broadcast_message counts them,
+// dead but unswept ones too), for the command's answer.
+std::string sent_to_cars(const RaceControl& race) {
+    const auto n = std::count_if(race.cars.begin(), race.cars.end(),
+                                 [](const auto& car) { return car->phase >= console_min_phase; });
+    return "sent to " + count_of(static_cast<std::size_t>(n), "car");
+}
+
+void list_cars(Call& call) {
+    for (const auto& car : call.race.cars) {
+        call.say(formatted("  car %2d  %-20s %-10s phase %d lag %3d ticks  %s  laps %d dlong %u", car->car_number,
+                           printable_text(car->driver_name).c_str(), printable_text(car->driver_nick).c_str(),
+                           car->phase, car->lag, car->peer.c_str(), call.race.timing.laps(car->car_number), car->dlong));
     }
 }
 
 // A short name is common when every car that has sent its track list lists it.
 // Each car counts once per name, however often its list repeats it; the long
 // name shown is that of the last listing.
-void list_common_tracks(const RaceControl& host) {
+void list_common_tracks(Call& call) {
     struct Seen {
         int cars = 0;
         std::string long_name;
     };
     std::map<std::string, Seen> seen;  // byte-wise ascending order
     int n = 0;
-    for (const auto& car : host.cars) {
+    for (const auto& car : call.race.cars) {
         if (car->phase < TrackMenu) continue;
         ++n;
         std::set<std::string> counted;
@@ -125,250 +143,265 @@ void list_common_tracks(const RaceControl& host) {
     }
     for (const auto& [short_name, entry] : seen)
         if (entry.cars == n)
-            host.log.print(0, "  %-10s %s", printable_text(short_name).c_str(), printable_text(entry.long_name).c_str());
+            call.say(formatted("  %-10s %s", printable_text(short_name).c_str(),
+                               printable_text(entry.long_name).c_str()));
 }
 
-// The settings `set` and `show` know, by name.
+// The settings `set` and `show` know, in the order `show` lists them.
+constexpr std::pair<const char*, std::int32_t RaceSettings::*> settings_by_name[] = {
+    {"laps", &RaceSettings::laps},       {"damage", &RaceSettings::damage},     {"pace", &RaceSettings::pace},
+    {"yellow", &RaceSettings::yellow},   {"length", &RaceSettings::length},     {"temp", &RaceSettings::temp},
+    {"wind", &RaceSettings::wind},       {"winddir", &RaceSettings::winddir},   {"tracklen", &RaceSettings::tracklen},
+    {"trackver", &RaceSettings::trackver},
+};
+
 std::int32_t* setting_field(RaceSettings& s, const std::string& name) {
-    return name == "laps"       ? &s.laps
-           : name == "damage"   ? &s.damage
-           : name == "pace"     ? &s.pace
-           : name == "yellow"   ? &s.yellow
-           : name == "length"   ? &s.length
-           : name == "temp"     ? &s.temp
-           : name == "wind"     ? &s.wind
-           : name == "winddir"  ? &s.winddir
-           : name == "tracklen" ? &s.tracklen
-           : name == "trackver" ? &s.trackver
-                                : nullptr;
+    for (const auto& [known, field] : settings_by_name)
+        if (name == known) return &(s.*field);
+    return nullptr;
 }
-
-constexpr const char* setting_names[] = {"laps", "damage", "pace",     "yellow",  "length",
-                                         "temp", "wind",   "winddir",  "tracklen", "trackver"};
 
 // With cars that sent their track lists connected, a name none of them lists
-// is a typo: it is refused, naming a listed name that differs only in case.
-// With no list to go by, any name is taken, as before.
-bool track_listed_or_said(RaceControl& host, const std::string& name) {
+// is a typo: refused (the reason comes back), naming a listed name that
+// differs only in case. With no list to go by, any name is taken, as before.
+std::string track_refusal(const RaceControl& race, const std::string& name) {
     bool any_list = false;
     std::string other_case;
     auto lower = [](std::string t) {
         for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         return t;
     };
-    for (const auto& car : host.cars) {
+    for (const auto& car : race.cars) {
         if (car->dead || car->phase < TrackMenu) continue;
         any_list = true;
         for (const std::string& listed : car->track_short_names) {
-            if (listed == name) return true;
+            if (listed == name) return {};
             if (other_case.empty() && lower(listed) == lower(name)) other_case = listed;
         }
     }
-    if (!any_list) return true;
-    if (other_case.empty())
-        host.log.print(0, "no car lists track '%s' - tracks shows the names", printable_text(name).c_str());
-    else
-        host.log.print(0, "no car lists track '%s' - tracks shows the names ('%s' differs only in case)",
-                       printable_text(name).c_str(), printable_text(other_case).c_str());
-    return false;
+    if (!any_list) return {};
+    std::string reason = "no car lists track '" + printable_text(name) + "' - tracks shows the names";
+    if (!other_case.empty()) reason += " ('" + printable_text(other_case) + "' differs only in case)";
+    return reason;
 }
 
-void set_setting(RaceControl& host, LineReader& args) {
-    const std::string name = args.word();
-    const std::string value_word = args.word();
-    RaceSettings& s = host.settings;
-    std::int32_t* field = setting_field(s, name);
-    if (field == nullptr) {
-        host.log.print(0, "unknown setting");
-        return;
-    }
-    const auto value = int32_arg(host, "set " + name, value_word);
+void select_track(Call& call) {
+    const std::string name = call.word();
+    if (name.empty()) return call.refuse("track: a name is missing");
+    if (std::string reason = track_refusal(call.race, name); !reason.empty()) return call.refuse(std::move(reason));
+    // The race logs the selection and any car that lacks the track.
+    call.race.select_track(name);
+}
+
+void set_setting(Call& call) {
+    const std::string name = call.word();
+    const std::string value_word = call.word();
+    std::int32_t* field = setting_field(call.race.settings, name);
+    if (field == nullptr) return call.refuse("unknown setting");
+    const auto value = int32_arg(call, "set " + name, value_word);
     if (!value) return;
     *field = *value;
-    host.log.print(0, "%s = %d", name.c_str(), *field);
+    call.say(formatted("%s = %d", name.c_str(), *field));
 }
 
-void show_settings(RaceControl& host) {
-    for (const char* name : setting_names) {
-        const std::int32_t v = *setting_field(host.settings, name);
-        if (std::string(name) == "tracklen")
-            host.log.print(0, "  %-10s %u%s", name, static_cast<std::uint32_t>(v), v == 0 ? " (learned)" : "");
+void show_settings(Call& call) {
+    const RaceControl& race = call.race;
+    for (const auto& [name, field] : settings_by_name) {
+        const std::int32_t v = race.settings.*field;
+        if (field == &RaceSettings::tracklen)
+            call.say(formatted("  %-10s %u%s", name, static_cast<std::uint32_t>(v), v == 0 ? " (learned)" : ""));
         else
-            host.log.print(0, "  %-10s %d", name, v);
+            call.say(formatted("  %-10s %d", name, v));
     }
-    host.log.print(0, "  %-10s %u", "learned", host.learned_track_length);
-    const std::pair<const char*, bool> switches[] = {{"autogo", host.autogo},
-                                                     {"autogreen", host.autogreen},
-                                                     {"autoflags", host.autoflags},
-                                                     {"finishmsg", host.finishmsg}};
-    for (const auto& [name, on] : switches) host.log.print(0, "  %-10s %s", name, on ? "on" : "off");
-    host.log.print(0, "  %-10s %d", "verbose", host.log.verbosity);
+    call.say(formatted("  %-10s %u", "learned", race.learned_track_length));
+    const std::pair<const char*, bool> switches[] = {{"autogo", race.autogo},
+                                                     {"autogreen", race.autogreen},
+                                                     {"autoflags", race.autoflags},
+                                                     {"finishmsg", race.finishmsg}};
+    for (const auto& [name, on] : switches) call.say(formatted("  %-10s %s", name, on_off(on)));
+    call.say(formatted("  %-10s %d", "verbose", call.log.verbosity));
 }
 
-void print_lines(RaceControl& host, const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) host.log.line(0, line);
-}
-
-void show_results(RaceControl& host, LineReader& args) {
-    const std::string word = args.word();
+void show_results(Call& call) {
+    const std::string word = call.word();
     std::int32_t n = 0;
     if (!word.empty()) {
-        const auto v = number_arg(host, "results", word, 0, INT32_MAX);
+        const auto v = number_arg(call, "results", word, 0, INT32_MAX);
         if (!v) return;
         n = static_cast<std::int32_t>(*v);
     }
-    const SessionResult* s = host.results.ended_session(n);
-    if (s == nullptr) {
-        if (n == 0)
-            host.log.print(0, "no results yet");
-        else
-            host.log.print(0, "no results %d", n);
-        return;
-    }
-    print_lines(host, results_table(*s));
+    const SessionResult* s = call.race.results.ended_session(n);
+    if (s == nullptr) return call.refuse(n == 0 ? std::string("no results yet") : formatted("no results %d", n));
+    for (std::string& line : results_table(*s)) call.say(std::move(line));
 }
 
-void show_standings(RaceControl& host) {
-    if (!host.timing.open() || host.timing.closed()) {
-        host.log.print(0, "no session running");
-        return;
-    }
-    std::vector<std::string> lines = results_table(host.timing.classify());
+void show_standings(Call& call) {
+    if (!call.race.timing.open() || call.race.timing.closed()) return call.refuse("no session running");
+    std::vector<std::string> lines = results_table(call.race.timing.classify());
     lines[0] = "standings: " + lines[0].substr(lines[0].find(": ") + 2);
-    print_lines(host, lines);
+    for (std::string& line : lines) call.say(std::move(line));
 }
 
-void send_command(RaceControl& host, LineReader& args) {
-    const auto code = int32_arg(host, "cmd", args.word());
+void send_command(Call& call) {
+    const auto code = int32_arg(call, "cmd", call.word());
     if (!code) return;
-    const auto param = int32_arg(host, "cmd", args.word());
+    const auto param = int32_arg(call, "cmd", call.word());
     if (!param) return;
-    host.broadcast_message(Command, command_payload(*code, *param), console_min_phase);
+    call.race.broadcast_message(Command, command_payload(*code, *param), console_min_phase);
+    call.say(formatted("cmd %d %d ", *code, *param) + sent_to_cars(call.race));
 }
 
 // Each word is cut into pairs of hex digits, one byte each. A last single
 // character is ignored.
-void send_raw(RaceControl& host, LineReader& args) {
-    const auto id = number_arg(host, "raw", args.word(), 0, UINT32_MAX);
+void send_raw(Call& call) {
+    const auto id = number_arg(call, "raw", call.word(), 0, UINT32_MAX);
     if (!id) return;
     Bytes payload;
-    for (std::string w = args.word(); !w.empty(); w = args.word()) {
+    for (std::string w = call.word(); !w.empty(); w = call.word()) {
         for (std::size_t at = 0; at + 1 < w.size(); at += 2) {
-            if (!std::isxdigit(static_cast<unsigned char>(w[at])) || !std::isxdigit(static_cast<unsigned char>(w[at + 1]))) {
-                host.log.print(0, "raw: '%s' is not hex bytes", printable_text(w).c_str());
-                return;
-            }
+            if (!std::isxdigit(static_cast<unsigned char>(w[at])) || !std::isxdigit(static_cast<unsigned char>(w[at + 1])))
+                return call.refuse("raw: '" + printable_text(w) + "' is not hex bytes");
             payload.push_back(static_cast<std::uint8_t>(std::strtoul(w.substr(at, 2).c_str(), nullptr, 16)));
         }
     }
-    if (payload.size() > max_message_payload) {
-        host.log.print(0, "raw: payload of %zu bytes is too long (at most %u)", payload.size(), max_message_payload);
-        return;
-    }
-    host.broadcast_message(static_cast<std::uint32_t>(*id), payload, console_min_phase);
+    if (payload.size() > max_message_payload)
+        return call.refuse(formatted("raw: payload of %zu bytes is too long (at most %u)", payload.size(),
+                                     max_message_payload));
+    call.race.broadcast_message(static_cast<std::uint32_t>(*id), payload, console_min_phase);
+    call.say("raw " + std::to_string(*id) + " (" + count_of(payload.size(), "byte") + ") " + sent_to_cars(call.race));
 }
 
-void send_exit(RaceControl& host, LineReader& args) {
+void send_exit(Call& call) {
+    RaceControl& race = call.race;
     // `exit` alone means exit 0.
-    const std::string word = args.word();
-    const auto number = word.empty() ? std::optional<std::int32_t>(0) : int32_arg(host, "exit", word);
+    const std::string word = call.word();
+    const auto number = word.empty() ? std::optional<std::int32_t>(0) : int32_arg(call, "exit", word);
     if (!number) return;
     const std::int32_t n = *number;
-    host.broadcast_message(Exit, Bytes{static_cast<std::uint8_t>(n)}, console_min_phase);
+    race.broadcast_message(Exit, Bytes{static_cast<std::uint8_t>(n)}, console_min_phase);
+    call.say(formatted("exit %d ", n) + sent_to_cars(race));
     // The cars leave the session for a menu: its results are final.
-    host.close_session();
+    race.close_session();
     if (n != 0) return;
     // Back to the track menu: a new track and a new session are needed.
-    for (auto& car : host.cars)
+    for (auto& car : race.cars)
         if (car->phase > TrackMenu) car->phase = TrackMenu;
-    host.track_selected = false;
-    host.session_started = false;
-    host.session = NoSession;
+    race.track_selected = false;
+    race.session_started = false;
+    race.session = NoSession;
 }
 
-void kick(RaceControl& host, LineReader& args) {
-    const auto number = int32_arg(host, "kick", args.word());
+void kick(Call& call) {
+    const auto number = int32_arg(call, "kick", call.word());
     if (!number) return;
     bool found = false;
-    for (auto& car : host.cars) {
+    for (auto& car : call.race.cars) {
         if (car->car_number != *number) continue;
         drop(*car, DropReason::Kicked);
         found = true;
     }
-    if (!found) host.log.print(0, "no car %d", *number);
+    if (!found) return call.refuse(formatted("no car %d", *number));
+    // The loop drops it at its next pass, which logs the disconnection.
+    call.say(formatted("car %d kicked", *number));
+}
+
+void verbose(Call& call) {
+    const std::string word = call.word();
+    if (!word.empty()) {
+        const auto level = int32_arg(call, "verbose", word);
+        if (!level) return;
+        call.log.verbosity = *level;
+    }
+    call.say(formatted("verbose = %d", call.log.verbosity));
+}
+
+void init_session(Call& call, std::int32_t session) {
+    // The race logs the session it initialised.
+    call.race.init_session(session);
+}
+
+void start_session(Call& call) {
+    // As autogo would: only an initialised session that has not started yet.
+    if (call.race.session == NoSession) return call.refuse("go: no session initialised");
+    if (call.race.session_started) return call.refuse("go: the session has already started");
+    call.race.start_session();  // the race logs the start
+}
+
+void show_flag(Call& call, std::int32_t flag, const char* name) {
+    if (call.race.session == NoSession) return call.refuse(std::string(name) + ": no session initialised");
+    call.race.show_flag(flag);
+    call.say(std::string(name) + " flag shown");
+}
+
+// The switches the operator turns on and off, and the line that answers.
+void set_switch(Call& call, bool RaceControl::*field, const char* name) {
+    call.race.*field = switch_word(call.word());
+    call.say(formatted("%s %s", name, on_off(call.race.*field)));
+}
+
+std::string help_text();
+
+// Every command: its word, what runs it and its line in `help` (none when
+// another command's line covers it). `help` lists the lines in this order.
+struct CommandEntry {
+    const char* name;
+    void (*run)(Call&);
+    const char* help;
+};
+
+constexpr CommandEntry commands[] = {
+    {"help", [](Call& c) { c.say(help_text()); }, nullptr},
+    {"list", list_cars, "  list                       connected drivers"},
+    {"tracks", list_common_tracks, "  tracks                     tracks every driver has"},
+    {"track", select_track, "  track <SHORTNAME>          select track (enters track menu)"},
+    {"set", set_setting, "  set laps|damage|pace|yellow|length|temp|wind|winddir|tracklen|trackver <n>"},
+    {"practice", [](Call& c) { init_session(c, Practice); }, "  practice|qualify|warmup|race   initialise a session"},
+    {"qualify", [](Call& c) { init_session(c, Qualifying); }, nullptr},
+    {"warmup", [](Call& c) { init_session(c, Warmup); }, nullptr},
+    {"race", [](Call& c) { init_session(c, Race); }, nullptr},
+    {"go", start_session, "  go                         start driving now (default: when all drivers entered)"},
+    {"autogo", [](Call& c) { set_switch(c, &RaceControl::autogo, "autogo"); }, "  autogo on|off"},
+    {"autogreen", [](Call& c) { set_switch(c, &RaceControl::autogreen, "autogreen"); },
+     "  autogreen on|off           green at the end of the pace lap (default on)"},
+    {"autoflags", [](Call& c) { set_switch(c, &RaceControl::autoflags, "autoflags"); },
+     "  autoflags on|off           white/chequered/\"You Won!\" per car at the line (default on)"},
+    {"finishmsg", [](Call& c) { set_switch(c, &RaceControl::finishmsg, "finishmsg"); },
+     "  finishmsg on|off           \"You finished Nth\" to the other finishers (default on)"},
+    {"green", [](Call& c) { show_flag(c, GreenFlag, "green"); }, "  green|yellow|white|chequered"},
+    {"yellow", [](Call& c) { show_flag(c, YellowFlag, "yellow"); }, nullptr},
+    {"white", [](Call& c) { show_flag(c, WhiteFlag, "white"); }, nullptr},
+    {"chequered", [](Call& c) { show_flag(c, ChequeredFlag, "chequered"); }, nullptr},
+    {"checkered", [](Call& c) { show_flag(c, ChequeredFlag, "chequered"); }, nullptr},
+    {"cmd", send_command, "  cmd <code> <param>         send raw 1009 command to all"},
+    {"raw", send_raw, "  raw <id> <hex...>          send raw message to all"},
+    {"exit", send_exit, "  exit <0|1>                 send 1022 exit (0 track menu, 1 multiplayer)"},
+    {"kick", kick, "  kick <car>"},
+    {"verbose", verbose, "  verbose <n>"},
+    {"quit", [](Call& c) { c.race.stop_requested = true; }, "  quit"},
+    {"standings", show_standings, "  standings                  the running session's order, gaps, last and best laps"},
+    {"results", show_results, "  results [n]                the last (or n-th) ended session's classification"},
+    {"show", show_settings, "  show                       the race settings and switches"},
+};
+
+// One answer line, as the console has always printed it in one piece.
+std::string help_text() {
+    std::string text = "commands:";
+    for (const CommandEntry& command : commands)
+        if (command.help != nullptr) text = text + "\n" + command.help;
+    return text;
 }
 
 }  // namespace
 
-void execute_command(RaceControl& host, const std::string& line) {
-    LineReader args(line);
-    const std::string command = args.word();
-    if (command.empty()) return;
-
-    if (command == "help") {
-        host.log.print(0, "%s", help_text);
-    } else if (command == "list") {
-        list_cars(host);
-    } else if (command == "tracks") {
-        list_common_tracks(host);
-    } else if (command == "track") {
-        const std::string name = args.word();
-        if (!name.empty() && track_listed_or_said(host, name)) host.select_track(name);
-    } else if (command == "set") {
-        set_setting(host, args);
-    } else if (command == "practice") {
-        host.init_session(Practice);
-    } else if (command == "qualify") {
-        host.init_session(Qualifying);
-    } else if (command == "warmup") {
-        host.init_session(Warmup);
-    } else if (command == "race") {
-        host.init_session(Race);
-    } else if (command == "go") {
-        host.start_session();
-    } else if (command == "autogo") {
-        host.autogo = switch_word(args.word());
-    } else if (command == "autogreen") {
-        host.autogreen = switch_word(args.word());
-        host.log.print(0, "autogreen %s", host.autogreen ? "on" : "off");
-    } else if (command == "autoflags") {
-        host.autoflags = switch_word(args.word());
-        host.log.print(0, "autoflags %s", host.autoflags ? "on" : "off");
-    } else if (command == "finishmsg") {
-        host.finishmsg = switch_word(args.word());
-        host.log.print(0, "finishmsg %s", host.finishmsg ? "on" : "off");
-    } else if (command == "green") {
-        host.show_flag(GreenFlag);
-    } else if (command == "yellow") {
-        host.show_flag(YellowFlag);
-    } else if (command == "white") {
-        host.show_flag(WhiteFlag);
-    } else if (command == "chequered" || command == "checkered") {
-        host.show_flag(ChequeredFlag);
-    } else if (command == "cmd") {
-        send_command(host, args);
-    } else if (command == "raw") {
-        send_raw(host, args);
-    } else if (command == "exit") {
-        send_exit(host, args);
-    } else if (command == "kick") {
-        kick(host, args);
-    } else if (command == "verbose") {
-        const std::string word = args.word();
-        if (word.empty()) {
-            host.log.print(0, "verbose = %d", host.log.verbosity);
-        } else if (const auto level = int32_arg(host, "verbose", word)) {
-            host.log.verbosity = *level;
-        }
-    } else if (command == "results") {
-        show_results(host, args);
-    } else if (command == "standings") {
-        show_standings(host);
-    } else if (command == "show") {
-        show_settings(host);
-    } else if (command == "quit") {
-        host.stop_requested = true;
-    } else {
-        host.log.print(0, "unknown command (help)");
-    }
+CommandReply execute_command(RaceControl& race, Logger& log, const std::string& line) {
+    Call call(race, log, line);
+    const std::string name = call.word();
+    if (name.empty()) return {};
+    const auto command = std::find_if(std::begin(commands), std::end(commands),
+                                      [&](const CommandEntry& c) { return name == c.name; });
+    if (command == std::end(commands))
+        call.refuse("unknown command (help)");
+    else
+        command->run(call);
+    return std::move(call.reply);
 }

@@ -4,8 +4,13 @@
 
 #include <string>
 
-struct RaceControl;
+#include "platform/command_queue.h"
 
-// Runs one line against `race`; what it prints goes to the race's logger.
-// `quit` sets race.stop_requested.
-void execute_command(RaceControl& race, const std::string& line);
+struct RaceControl;
+class Logger;
+
+// Runs one line against `race` and answers what it did: its lines, or why it
+// did nothing. It prints nothing itself; the caller shows the reply. `log` is
+// only the verbosity that `verbose` sets and `show` shows. `quit` sets
+// race.stop_requested.
+CommandReply execute_command(RaceControl& race, Logger& log, const std::string& line);

@@ -18,7 +18,10 @@ json fields(const Event& e) {
             if constexpr (std::is_same_v<T, event::CarConnected>) {
                 return {{"event", "car_connected"}, {"car", d.car}, {"peer", d.peer}};
             } else if constexpr (std::is_same_v<T, event::CarIdentified>) {
-                return {{"event", "car_identified"}, {"car", d.car}, {"name", d.name}, {"nick", d.nick}};
+                return {{"event", "car_identified"}, {"car", d.car}, {"name", d.name}, {"nick", d.nick},
+                        {"peer", d.peer}};
+            } else if constexpr (std::is_same_v<T, event::HelloNotSlave>) {
+                return {{"event", "hello_not_slave"}, {"car", d.car}, {"peer", d.peer}};
             } else if constexpr (std::is_same_v<T, event::TrackListReceived>) {
                 return {{"event", "track_list"}, {"car", d.car}, {"tracks", d.tracks}};
             } else if constexpr (std::is_same_v<T, event::CarLeft>) {
@@ -43,7 +46,44 @@ json fields(const Event& e) {
                         {"lap_ms", d.lap_ms}};
             } else if constexpr (std::is_same_v<T, event::CarFinished>) {
                 return {{"event", "finished"}, {"car", d.car}, {"position", d.position}};
+            } else if constexpr (std::is_same_v<T, event::Pit>) {
+                return {{"event", "pit"}, {"car", d.car}, {"start", d.start}};
+            } else if constexpr (std::is_same_v<T, event::CarCommand>) {
+                return {{"event", "car_command"}, {"car", d.car}, {"code", d.code}, {"param", d.param}};
+            } else if constexpr (std::is_same_v<T, event::CarExit>) {
+                return {{"event", "car_exit"}, {"car", d.car}, {"code", d.code}};
+            } else if constexpr (std::is_same_v<T, event::UnhandledMessage>) {
+                return {{"event", "unhandled_message"}, {"car", d.car}, {"id", d.id}, {"length", d.length}};
+            } else if constexpr (std::is_same_v<T, event::HostClaim>) {
+                return {{"event", "host_claim"}, {"car", d.car}, {"peer", d.peer}};
+            } else if constexpr (std::is_same_v<T, event::HostPositionPacket>) {
+                return {{"event", "host_position_packet"}, {"car", d.car}, {"peer", d.peer}};
+            } else if constexpr (std::is_same_v<T, event::PositionIgnored>) {
+                json line = {{"event", "position_ignored"}, {"car", d.car},
+                             {"reason", event::position_fault_name(d.reason)}, {"dlong", d.dlong}};
+                if (d.reason == event::PositionFault::OutOfReach) {
+                    line["last_dlong"] = d.last_dlong;
+                    line["ticks"] = d.ticks;
+                }
+                return line;
+            } else if constexpr (std::is_same_v<T, event::CarTimedOut>) {
+                return {{"event", "car_timed_out"}, {"car", d.car}};
+            } else if constexpr (std::is_same_v<T, event::MessageTooLong>) {
+                return {{"event", "message_too_long"}, {"car", d.car}, {"id", d.id}, {"length", d.length}};
+            } else if constexpr (std::is_same_v<T, event::TrackNotListed>) {
+                return {{"event", "track_not_listed"}, {"car", d.car}, {"track", d.track}};
+            } else if constexpr (std::is_same_v<T, event::MessageReceived> || std::is_same_v<T, event::MessageSent>) {
+                // Traces: the file does not ask for them; named for callers of event_json.
+                return {{"event", std::is_same_v<T, event::MessageSent> ? "message_sent" : "message_received"},
+                        {"car", d.car}, {"id", d.id}, {"length", d.payload.size()}};
+            } else if constexpr (std::is_same_v<T, event::CarReady>) {
+                return {{"event", "car_ready"}, {"car", d.car}};
+            } else if constexpr (std::is_same_v<T, event::PositionTaken>) {
+                return {{"event", "position"}, {"car", d.car}, {"dlong", d.dlong}, {"dlat", d.dlat}};
+            } else if constexpr (std::is_same_v<T, event::CarTick>) {
+                return {{"event", "car_tick"}, {"car", d.car}};
             } else {
+                static_assert(std::is_same_v<T, event::Standings>);
                 json rows = json::array();
                 for (const auto& r : d.rows)
                     rows.push_back({{"car", r.car}, {"laps", r.laps}, {"dlong", r.dlong}, {"best_lap_ms", r.best_lap_ms},

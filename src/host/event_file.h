@@ -1,4 +1,5 @@
-// --events FILE: every event of the race as one JSON object per line, for
+// --events FILE: every event of the race as one JSON object per line (the
+// per-packet traces and the ticks excepted: it does not ask for them), for
 // tools that follow a meeting (the soak run, the end-to-end tests, an
 // operator's own scripts). Each line carries the format's version ("v"), the
 // event's name ("event"), the tick and the wall-clock time ("time_ms"), and

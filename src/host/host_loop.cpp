@@ -53,16 +53,12 @@ void run_console_lines(HostState& host) {
             host.log.print(0, "> %s (%s)", printable_text(line).c_str(), command.caller.c_str());
         else if (host.log.timestamps && line.find_first_not_of(" \t\r") != std::string::npos)
             host.log.print(0, "> %s", printable_text(line).c_str());
-        if (!command.reply) {
-            if (host.run_command) host.run_command(host, line);
-            continue;
-        }
-        // What the command prints goes to the log as always, and back to its caller.
-        std::vector<std::string> output;
-        host.log.capture = &output;
-        if (host.run_command) host.run_command(host, line);
-        host.log.capture = nullptr;
-        command.reply(std::move(output));
+        CommandReply reply = host.run_command ? host.run_command(host, line) : CommandReply{};
+        // The console shows the answer as it always has, whoever asked, and
+        // the caller gets it too.
+        for (const std::string& answer : reply.lines) host.log.line(0, answer);
+        if (!reply.ok) host.log.line(0, reply.error);
+        if (command.reply) command.reply(std::move(reply));
     }
     if (host.commands->take_closed())
         host.log.print(0,
@@ -150,7 +146,6 @@ void sweep_dead_cars(HostState& host) {
             ++i;
             continue;
         }
-        car.repeats.flush(host.log, host.tick, true);
         host.car_leaving(car, leave_reason(car.drop_reason));
         net::close_socket(car.socket);
         host.cars.erase(host.cars.begin() + static_cast<std::ptrdiff_t>(i));

@@ -1,5 +1,5 @@
 // The host's record: a race (RaceControl) and what the loop needs around it,
-// the listener, the clock origin, the back-off of accepting and the poller.
+// the log, the listener, the clock origin, the back-off of accepting and the poller.
 // Owned and touched only by the loop's thread.
 #pragma once
 
@@ -11,12 +11,21 @@
 #include <vector>
 
 #include "platform/command_queue.h"
+#include "platform/log.h"
 #include "platform/net.h"
+#include "race/event_log.h"
 #include "race/race.h"
 
 struct HostState : RaceControl {
     HostState(const Options& options_in, RaceSettings& settings_in, Logger& log_in, std::int64_t start_time_ns = 0)
-        : RaceControl(options_in, settings_in, log_in), start_time(start_time_ns) {}
+        : RaceControl(options_in, settings_in), log(log_in), event_log(log_in), start_time(start_time_ns) {
+        event_log.attach(events);
+    }
+
+    // The host's own lines (the banner, accept failures, the console's echo)
+    // and, through event_log, everything the race reports.
+    Logger& log;
+    EventLog event_log;
 
     net::Socket listen_socket = net::invalid_socket;
     std::int64_t start_time;  // steady clock, ns
@@ -31,9 +40,10 @@ struct HostState : RaceControl {
     std::vector<std::uint8_t> read_scratch;
     // Operator lines waiting for the loop (shared with the reader thread, which
     // may outlive the loop), and what runs each one: the console's
-    // interpreter, handed in by the entry.
+    // interpreter, handed in by the entry, whose reply the loop prints and
+    // hands to the line's caller.
     std::shared_ptr<CommandQueue> commands = std::make_shared<CommandQueue>();
-    std::function<void(RaceControl&, const std::string&)> run_command;
+    std::function<CommandReply(RaceControl&, const std::string&)> run_command;
     // Called at the end of the first pass of each new tick (at most once a
     // tick, on the loop's thread), e.g. to publish a snapshot for the web page.
     // Must return at once, like an event subscriber.

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
 
     SteadyClock clock;
     HostState host(options, settings, log, clock.now_ns());
-    host.run_command = [](RaceControl& race, const std::string& line) { execute_command(race, line); };
+    host.run_command = [&log](RaceControl& race, const std::string& line) { return execute_command(race, log, line); };
     host.autogo = cl.switches.autogo;
     host.autogreen = cl.switches.autogreen;
     host.autoflags = cl.switches.autoflags;

@@ -18,13 +18,24 @@
 // holding and parsing it would keep the loop from its ticks.
 constexpr std::size_t max_console_line = 65536;
 
+// What one command answers: its lines, or why it did nothing (one line).
+// What the race itself logs while the command runs (a track selected, a
+// session started) is not part of it.
+struct CommandReply {
+    bool ok = true;
+    std::vector<std::string> lines;
+    std::string error;  // empty when ok
+
+    bool operator==(const CommandReply&) const = default;
+};
+
 // One line for the loop. A line from elsewhere than the console names its
-// caller (logged with the line, as "> line (caller)") and may want the lines
-// the command prints: `reply` gets them, on the loop's thread, once it ran.
+// caller (logged with the line, as "> line (caller)") and may want the
+// command's reply: `reply` gets it, on the loop's thread, once it ran.
 struct QueuedCommand {
     std::string line;
     std::string caller;
-    std::function<void(std::vector<std::string> output)> reply;
+    std::function<void(CommandReply reply)> reply;
 };
 
 class CommandQueue {

@@ -14,7 +14,6 @@ constexpr std::size_t max_line = 2047;
 
 void Logger::write(std::string_view line) {
     if (line.size() > max_line) line = line.substr(0, max_line);
-    if (capture != nullptr) capture->emplace_back(line);
     if (sink) {
         sink(line);
         return;

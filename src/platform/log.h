@@ -22,9 +22,6 @@ public:
     int verbosity = 1;
     std::FILE* file = nullptr;  // also written when set; not owned
     LogSink sink;               // when set, takes every line instead of stdout and the file
-    // When set, every line written is also appended here: what one command
-    // printed, for a caller that is not at the console.
-    std::vector<std::string>* capture = nullptr;
     // Prefix every line on standard output and in the file with the local
     // date-time to the millisecond (ISO 8601); a sink gets the bare line.
     bool timestamps = false;

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "link/endpoint.h"
-#include "race/repeat_limiter.h"
 
 // A car's progress; compared as numbers ("phase 2 or more").
 enum CarPhase : std::int32_t {
@@ -50,8 +49,7 @@ struct CarConnection : CarLink, CarRaceState {
     std::int64_t last_rx_tick = 0;
     bool entered = false;
     std::int32_t fill_turn = 0;
-    bool bad_position_logged = false;
-    RepeatLimiter repeats;  // lines this car can provoke at will
+    bool bad_position_reported = false;
 
     CarRaceState& race_state() { return *this; }
     const CarRaceState& race_state() const { return *this; }

@@ -1,11 +1,62 @@
-// The log as a subscriber of a race's events: the lines the operator has
-// always seen for connections, departures, the track, sessions, the green
-// flag at the end of the pace lap, white flags and finishes. Lines a client
-// can provoke at will are written where they happen, through the car's
-// repeat limiter, and are not repeated here.
+// The log as a subscriber of a race's events: every line the race has for its
+// operator is formatted here from the event it publishes. Lines a client can
+// provoke at will go through a repeat limiter per car (CarTick closes its
+// windows, the car's departure summarises what is left); the events
+// themselves are never limited. The log takes the traces up to its verbosity.
 #pragma once
+
+#include <cstdint>
+#include <map>
 
 #include "platform/log.h"
 #include "race/events.h"
+#include "race/repeat_limiter.h"
+#include "race/results.h"
 
-void log_event(Logger& log, const Event& e);
+class EventLog {
+public:
+    explicit EventLog(Logger& log) : log_(log) {}
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+
+    // Subscribes to a race's events, before every other subscriber. The log
+    // must outlive the race's publishing.
+    void attach(EventBus& events);
+
+    void operator()(const Event& e);
+
+private:
+    void write(std::int64_t tick, const event::CarConnected& d);
+    void write(std::int64_t tick, const event::CarIdentified& d);
+    void write(std::int64_t tick, const event::HelloNotSlave& d);
+    void write(std::int64_t tick, const event::TrackListReceived& d);
+    void write(std::int64_t tick, const event::CarLeft& d);
+    void write(std::int64_t tick, const event::TrackSelected& d);
+    void write(std::int64_t tick, const event::TrackNotListed& d);
+    void write(std::int64_t tick, const event::SessionInitialised& d);
+    void write(std::int64_t tick, const event::SessionClosed& d);
+    void write(std::int64_t tick, const event::CarEntered& d);
+    void write(std::int64_t tick, const event::SessionStarted& d);
+    void write(std::int64_t tick, const event::SessionGreen& d);
+    void write(std::int64_t tick, const event::FlagShown& d);
+    void write(std::int64_t tick, const event::LapCompleted& d);
+    void write(std::int64_t tick, const event::CarFinished& d);
+    void write(std::int64_t tick, const event::Standings& d);
+    void write(std::int64_t tick, const event::Pit& d);
+    void write(std::int64_t tick, const event::CarCommand& d);
+    void write(std::int64_t tick, const event::CarExit& d);
+    void write(std::int64_t tick, const event::UnhandledMessage& d);
+    void write(std::int64_t tick, const event::HostClaim& d);
+    void write(std::int64_t tick, const event::HostPositionPacket& d);
+    void write(std::int64_t tick, const event::PositionIgnored& d);
+    void write(std::int64_t tick, const event::CarTimedOut& d);
+    void write(std::int64_t tick, const event::MessageTooLong& d);
+    void write(std::int64_t tick, const event::MessageReceived& d);
+    void write(std::int64_t tick, const event::MessageSent& d);
+    void write(std::int64_t tick, const event::CarReady& d);
+    void write(std::int64_t tick, const event::PositionTaken& d);
+    void write(std::int64_t tick, const event::CarTick& d);
+
+    Logger& log_;
+    std::map<std::int32_t, RepeatLimiter> repeats_;  // by car number, until the car leaves
+};

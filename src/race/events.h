@@ -1,14 +1,20 @@
-// What happens in a race, as data. The race (and the host around it) publish
-// typed events; subscribers (the log, the event file, later results and the
-// web page) receive each one at once, in order, on the loop's thread. A
-// subscriber only copies or formats what it is given and returns: it never
-// waits, so it cannot hold the loop up.
+// What happens in a race, as data: the race's only output. The race (and the
+// host around it) publish typed events; subscribers (the log, the event file,
+// the results, the web page) receive each one at once, in order, on the
+// loop's thread. A subscriber only copies or formats what it is given and
+// returns: it never waits, so it cannot hold the loop up.
+//
+// Two kinds are only for subscribers that ask for them: the per-packet traces
+// (each names its trace level, numbered as the log's verbosity levels), and
+// CarTick, every car every tick. The race publishes these only when
+// EventBus::wants says someone takes them, so nobody pays for them otherwise.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -25,10 +31,17 @@ struct CarConnected {
     std::int32_t car;
     std::string peer;
 };
+// The answer to every HELLO.
 struct CarIdentified {
     std::int32_t car;
     std::string name;
     std::string nick;
+    std::string peer;
+};
+// A HELLO from a game set to answer calls (it still gets its answer).
+struct HelloNotSlave {
+    std::int32_t car;
+    std::string peer;
 };
 struct TrackListReceived {
     std::int32_t car;
@@ -82,6 +95,60 @@ struct LapCompleted {
     std::int64_t lap_ticks;
     std::int64_t lap_ms = -1;
 };
+// Commands a car sends besides entering the session.
+struct Pit {
+    std::int32_t car;
+    bool start;  // false: the stop ended
+};
+struct CarCommand {
+    std::int32_t car;
+    std::int32_t code;
+    std::int32_t param;
+};
+struct CarExit {
+    std::int32_t car;
+    std::int32_t code;  // -1: the message carried none
+};
+struct UnhandledMessage {
+    std::int32_t car;
+    std::uint32_t id;
+    std::uint32_t length;
+};
+// A NULL packet claiming to come from a host: the game is set to answer calls.
+struct HostClaim {
+    std::int32_t car;
+    std::string peer;
+};
+// A host's position packet from a client: both sides think they are hosts.
+struct HostPositionPacket {
+    std::int32_t car;
+    std::string peer;
+};
+enum class PositionFault : std::uint8_t { BeyondAnyTrack, OutOfReach };
+const char* position_fault_name(PositionFault fault);
+// A position no car could report, ignored; published once per car.
+struct PositionIgnored {
+    std::int32_t car;
+    PositionFault reason;
+    std::uint32_t dlong;
+    std::uint32_t last_dlong;  // out of reach: where the car was
+    std::int64_t ticks;        // out of reach: the ticks since
+};
+// The car sent nothing for too long; its car_left follows.
+struct CarTimedOut {
+    std::int32_t car;
+};
+// A message the host could not send: no block transfer carries it.
+struct MessageTooLong {
+    std::int32_t car;
+    std::uint32_t id;
+    std::uint64_t length;
+};
+// The selected track is missing from a car's list: it is pointed at its first.
+struct TrackNotListed {
+    std::int32_t car;
+    std::string track;
+};
 struct CarFinished {
     std::int32_t car;
     std::int32_t position;
@@ -101,13 +168,54 @@ struct Standings {
     std::vector<StandingsRow> rows;
 };
 
+// Per-packet traces, published only to subscribers that ask for their level.
+// A message's payload is copied only when someone takes the trace.
+struct MessageReceived {
+    static constexpr int trace_level = 2;
+    std::int32_t car;
+    std::uint32_t id;
+    std::vector<std::uint8_t> payload;
+};
+struct MessageSent {
+    static constexpr int trace_level = 2;
+    std::int32_t car;
+    std::uint32_t id;
+    std::vector<std::uint8_t> payload;
+};
+// The car is in the track menu, waiting for the grid.
+struct CarReady {
+    static constexpr int trace_level = 2;
+    std::int32_t car;
+};
+struct PositionTaken {
+    static constexpr int trace_level = 4;
+    std::int32_t car;
+    std::uint32_t dlong;
+    std::int32_t dlat;
+    std::uint32_t orient;
+    std::uint8_t flags;
+    std::uint32_t dmg;
+};
+// A tick passed for a live car, for subscribers that act on time (the log
+// closes its repeat windows); only to subscribers that ask for ticks.
+struct CarTick {
+    std::int32_t car;
+};
+
+template <class T>
+concept Trace = requires { T::trace_level; };
+
 }  // namespace event
 
 using EventData = std::variant<event::CarConnected, event::CarIdentified, event::TrackListReceived, event::CarLeft,
                                event::TrackSelected, event::SessionInitialised, event::SessionClosed,
                                event::CarEntered,
                                event::SessionStarted, event::SessionGreen, event::FlagShown, event::LapCompleted,
-                               event::CarFinished, event::Standings>;
+                               event::CarFinished, event::Standings, event::HelloNotSlave, event::Pit,
+                               event::CarCommand, event::CarExit, event::UnhandledMessage, event::HostClaim,
+                               event::HostPositionPacket, event::PositionIgnored, event::CarTimedOut,
+                               event::MessageTooLong, event::TrackNotListed, event::MessageReceived,
+                               event::MessageSent, event::CarReady, event::PositionTaken, event::CarTick>;
 
 struct Event {
     std::int64_t tick = 0;
@@ -115,15 +223,58 @@ struct Event {
     EventData data;
 };
 
+// What a subscriber takes besides the ordinary events. The trace level is
+// asked again at every publish decision, so it can follow a setting that
+// changes while the race runs (the log's verbosity).
+struct EventInterest {
+    std::function<int()> trace_level;  // unset: no traces
+    bool ticks = false;                // CarTick
+};
+
 class EventBus {
 public:
     using Subscriber = std::function<void(const Event&)>;
-    void subscribe(Subscriber subscriber) { subscribers_.push_back(std::move(subscriber)); }
-    void publish(const Event& e) const {
-        for (const auto& s : subscribers_) s(e);
+    using Interest = EventInterest;
+
+    void subscribe(Subscriber subscriber, Interest interest = {}) {
+        ticks_wanted_ = ticks_wanted_ || interest.ticks;
+        subscribers_.push_back({std::move(subscriber), std::move(interest)});
     }
+    // Before every subscriber so far. The log goes first: its line for an
+    // event comes before whatever others print in answer to it (the results'
+    // table after the last finisher).
+    void subscribe_first(Subscriber subscriber, Interest interest = {}) {
+        ticks_wanted_ = ticks_wanted_ || interest.ticks;
+        subscribers_.insert(subscribers_.begin(), {std::move(subscriber), std::move(interest)});
+    }
+
+    // Whether anyone takes events of type T: always for ordinary events. The
+    // race asks before it builds a trace or a tick.
+    template <class T>
+    bool wants() const {
+        if constexpr (std::is_same_v<T, event::CarTick>) {
+            return ticks_wanted_;
+        } else if constexpr (event::Trace<T>) {
+            for (const Entry& s : subscribers_)
+                if (takes_trace(s, T::trace_level)) return true;
+            return false;
+        } else {
+            return true;
+        }
+    }
+
+    void publish(const Event& e) const;
     bool empty() const { return subscribers_.empty(); }
 
 private:
-    std::vector<Subscriber> subscribers_;
+    struct Entry {
+        Subscriber subscriber;
+        Interest interest;
+    };
+    static bool takes_trace(const Entry& s, int level) {
+        return s.interest.trace_level && s.interest.trace_level() >= level;
+    }
+
+    std::vector<Entry> subscribers_;
+    bool ticks_wanted_ = false;
 };

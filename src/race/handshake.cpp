@@ -26,7 +26,6 @@ Bytes build_hello_reply(const Options& options, const CarConnection& car, const 
 }
 
 void handle_hello(RaceControl& race, CarConnection& car, const Bytes& payload) {
-    const std::int64_t tick = race.tick;
     car.hello = payload;
     if (payload.size() >= hello_layout::length) {
         HelloFields fields = read_hello(payload);
@@ -35,14 +34,10 @@ void handle_hello(RaceControl& race, CarConnection& car, const Bytes& payload) {
     }
     // A game set to answer calls sends "MASTER"; it still gets a reply.
     if (payload.size() >= 6 && std::memcmp(payload.data() + hello_layout::role_at, "SLAVE", 5) != 0)
-        car.repeats.print(race.log, ClientLine::NotSlave, tick, 0, "[%s] remote did not identify as SLAVE - set the game to DIAL",
-                          car.peer.c_str());
+        race.publish(event::HelloNotSlave{car.car_number, car.peer});
     race.send_message(car, Hello, build_hello_reply(race.options, car, payload));
     car.phase = Identified;
-    car.repeats.print(race.log, ClientLine::Identified, tick, 0, "[car %d] %s ('%s') connected from %s", car.car_number,
-                      printable_text(car.driver_name).c_str(), printable_text(car.driver_nick).c_str(),
-                      car.peer.c_str());
-    race.publish(event::CarIdentified{car.car_number, car.driver_name, car.driver_nick});
+    race.publish(event::CarIdentified{car.car_number, car.driver_name, car.driver_nick, car.peer});
 }
 
 }  // namespace
@@ -55,8 +50,7 @@ bool autogo_due(const RaceControl& host) {
 
 void RaceControl::handle_message(CarConnection& car, const Message& m) {
     const Bytes& payload = m.payload;
-    log.print(2, "[car %d] <- %s (%u) len %zu", car.car_number, message_name(m.id), m.id, payload.size());
-    if (log.enabled(3)) log.print(3, "%s", hex_dump(payload).c_str());
+    if (events.wants<event::MessageReceived>()) publish(event::MessageReceived{car.car_number, m.id, payload});
 
     switch (m.id) {
     case Hello:
@@ -70,14 +64,13 @@ void RaceControl::handle_message(CarConnection& car, const Message& m) {
         // The game's clock starts from this zero; the TRACKSEL brings the real tick.
         send_message(car, ClockSync, clock_sync_payload(0));
         car.phase = TrackMenu;
-        car.repeats.print(log, ClientLine::TrackList, tick, 1, "[car %d] %zu tracks", car.car_number,
-                          car.track_short_names.size());
         publish(event::TrackListReceived{car.car_number, static_cast<std::int32_t>(car.track_short_names.size())});
         if (track_selected) send_track_selection(car);
         break;
 
     case GridReady:
-        if (payload.size() <= grid_layout::ready_max_length) log.print(2, "[car %d] ready in track menu", car.car_number);
+        if (payload.size() <= grid_layout::ready_max_length && events.wants<event::CarReady>())
+            publish(event::CarReady{car.car_number});
         break;
 
     case Command: {
@@ -86,14 +79,12 @@ void RaceControl::handle_message(CarConnection& car, const Message& m) {
         const std::int32_t param = read_i32(payload, command_layout::param_at);
         if (code == EnteringSession) {
             car.entered = true;
-            car.repeats.print(log, ClientLine::Entering, tick, 1, "[car %d] entering session", car.car_number);
             publish(event::CarEntered{car.car_number, session});
             if (autogo_due(*this)) start_session();
         } else if (code == PitStop) {
-            car.repeats.print(log, ClientLine::Pit, tick, 1, "[car %d] pit %s", car.car_number, param != 0 ? "start" : "end");
+            publish(event::Pit{car.car_number, param != 0});
         } else {
-            car.repeats.print(log, ClientLine::Command, tick, 1, "[car %d] command %d param %d", car.car_number,
-                              static_cast<int>(code), param);
+            publish(event::CarCommand{car.car_number, code, param});
         }
         break;
     }
@@ -102,13 +93,11 @@ void RaceControl::handle_message(CarConnection& car, const Message& m) {
         break;
 
     case Exit:
-        car.repeats.print(log, ClientLine::Exit, tick, 1, "[car %d] exit %d", car.car_number,
-                          payload.empty() ? -1 : static_cast<int>(payload[0]));
+        publish(event::CarExit{car.car_number, payload.empty() ? -1 : static_cast<std::int32_t>(payload[0])});
         break;
 
     default:
-        car.repeats.print(log, ClientLine::Unhandled, tick, 1, "[car %d] unhandled message %u len %zu", car.car_number, m.id,
-                          payload.size());
+        publish(event::UnhandledMessage{car.car_number, m.id, static_cast<std::uint32_t>(payload.size())});
         break;
     }
 }

@@ -19,12 +19,10 @@ void on_packet(RaceControl& race, CarConnection& car, std::span<const std::uint8
     case PacketType::Null:
         update_lag(race, car, packet[header_layout::lat_at]);
         if (packet[null_layout::host_at] == 1)
-            car.repeats.print(race.log, ClientLine::HostClaim, race.tick, 1,
-                              "[%s] remote also claims to be the host - is it set to dial (client)?", car.peer.c_str());
+            race.publish(event::HostClaim{car.car_number, car.peer});
         break;
     case PacketType::MasterPos:
-        car.repeats.print(race.log, ClientLine::HostPosition, race.tick, 0,
-                          "[%s] received a host position packet - both sides are hosts?", car.peer.c_str());
+        race.publish(event::HostPositionPacket{car.car_number, car.peer});
         break;
     case PacketType::SlavePos:
         race.take_position(car, packet);

@@ -80,9 +80,8 @@ void RaceControl::take_position(CarConnection& car, std::span<const std::uint8_t
         }
     }
 
-    if (log.enabled(4))
-        log.print(4, "[car %d] pos dlong %u dlat %d orient %08x flags %02x dmg %08x", car.car_number, car.dlong,
-                  car.dlat, car.orient, static_cast<unsigned>(car.flags), car.dmg);
+    if (events.wants<event::PositionTaken>())
+        publish(event::PositionTaken{car.car_number, car.dlong, car.dlat, car.orient, car.flags, car.dmg});
 }
 
 bool RaceControl::position_plausible(CarConnection& car, std::uint32_t new_dlong) {
@@ -94,13 +93,10 @@ bool RaceControl::position_plausible(CarConnection& car, std::uint32_t new_dlong
     const bool out_of_reach = car.has_position &&
                               travelled(car.dlong, new_dlong, length) > ticks * std::max(length / 8, min_reach_per_tick);
     if (!beyond_track && !out_of_reach) return true;
-    if (!car.bad_position_logged) {
-        car.bad_position_logged = true;
-        if (beyond_track)
-            log.print(0, "[car %d] position ignored: dlong %u is beyond any track", car.car_number, new_dlong);
-        else
-            log.print(0, "[car %d] position ignored: dlong %u is out of reach of %u in %lld ticks", car.car_number,
-                      new_dlong, car.dlong, static_cast<long long>(ticks));
+    if (!car.bad_position_reported) {
+        car.bad_position_reported = true;
+        const auto fault = beyond_track ? event::PositionFault::BeyondAnyTrack : event::PositionFault::OutOfReach;
+        publish(event::PositionIgnored{car.car_number, fault, new_dlong, car.dlong, ticks});
     }
     return false;
 }
@@ -125,7 +121,6 @@ void RaceControl::count_lap(CarConnection& car, std::uint32_t new_dlong) {
 
     if (previous > near_end && next < near_start) {
         const Crossing crossing = timing.cross_forward(car.car_number, tick);
-        car.repeats.print(log, ClientLine::Lap, tick, 1, "[car %d] lap %d", car.car_number, crossing.lap);
         publish(event::LapCompleted{car.car_number, crossing.lap, crossing.lap_ticks, crossing.lap_ms});
         if (session == Race && green_given) line_flags(car);
     } else if (previous < near_start && next > near_end) {

@@ -32,6 +32,7 @@ std::int32_t RaceControl::free_car_number() const {
 }
 
 void RaceControl::run_tick() {
+    const bool ticks_wanted = events.wants<event::CarTick>();
     for (auto& owned : cars) {
         CarConnection& car = *owned;
         if (car.dead) continue;
@@ -42,9 +43,9 @@ void RaceControl::run_tick() {
             send_packet(car, *block);
         }
         if (tick % 2 == 0) send_position_packet(car);
-        car.repeats.flush(log, tick, false);
+        if (ticks_wanted) publish(event::CarTick{car.car_number});
         if (tick - car.last_rx_tick > silence_timeout_ticks) {
-            log.print(0, "[car %d] timed out", car.car_number);
+            publish(event::CarTimedOut{car.car_number});
             drop(car, DropReason::TimedOut);
         }
         if (car.has_position && tick - car.position_tick > stale_position_ticks) car.has_position = false;
@@ -54,8 +55,7 @@ void RaceControl::run_tick() {
 
 void RaceControl::send_message(CarConnection& car, std::uint32_t id, Bytes payload) {
     if (payload.size() > max_message_payload) {
-        log.print(0, "[car %d] message %s (%u) of %zu bytes is too long to send - dropped", car.car_number,
-                  message_name(id), id, payload.size());
+        publish(event::MessageTooLong{car.car_number, id, payload.size()});
         return;
     }
     // A client that keeps asking for answers (a HELLO or a track list is
@@ -65,8 +65,7 @@ void RaceControl::send_message(CarConnection& car, std::uint32_t id, Bytes paylo
         drop(car, DropReason::QueueBacklog);
         return;
     }
-    log.print(2, "[car %d] -> %s (%u) len %zu", car.car_number, message_name(id), id, payload.size());
-    if (log.enabled(3)) log.print(3, "%s", hex_dump(payload).c_str());
+    if (events.wants<event::MessageSent>()) publish(event::MessageSent{car.car_number, id, payload});
     car.sender.enqueue(id, std::move(payload));
 }
 

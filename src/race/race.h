@@ -1,9 +1,10 @@
 // A race: the cars, the host tick they are measured against, and the race
 // control (track, session, flags, the operator's switches). Built with its
-// options, its race settings and its logger, which its owner keeps alive; two
-// races in one process share nothing. Works on bytes and ticks handed in: it
-// never touches a socket or a clock. The host loop (host/) owns one, feeds it
-// what the cars send and runs its ticks.
+// options and its race settings, which its owner keeps alive; two races in one
+// process share nothing. Works on bytes and ticks handed in: it never touches
+// a socket, a clock or a log. Everything it reports leaves as an event; its
+// owner subscribes the log (EventLog) first. The host loop (host/) owns one,
+// feeds it what the cars send and runs its ticks.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,7 @@
 #include <vector>
 
 #include "link/arq.h"
-#include "platform/log.h"
 #include "race/car.h"
-#include "race/event_log.h"
 #include "race/events.h"
 #include "race/messages.h"
 #include "race/results.h"
@@ -24,9 +23,7 @@
 
 
 struct RaceControl {
-    RaceControl(const Options& options_in, RaceSettings& settings_in, Logger& log_in)
-        : options(options_in), settings(settings_in), log(log_in) {
-        events.subscribe([this](const Event& e) { log_event(log, e); });
+    RaceControl(const Options& options_in, RaceSettings& settings_in) : options(options_in), settings(settings_in) {
         events.subscribe([this](const Event& e) { results.on_event(e); });
     }
     RaceControl(const RaceControl&) = delete;
@@ -34,12 +31,11 @@ struct RaceControl {
 
     const Options& options;
     RaceSettings& settings;
-    Logger& log;
 
     std::vector<std::unique_ptr<CarConnection>> cars;
     std::int64_t tick = 0;
     std::int64_t wall_ms = 0;  // the wall clock, handed in by the loop for the events' time stamps
-    EventBus events;           // the log subscribes first, then the results; others may follow
+    EventBus events;           // the log (subscribed first by the owner), the results, others
     SessionTiming timing;      // the current session's laps, times and places
     ResultsBook results;       // every ended session of this run
     std::int32_t sessions_begun = 0;
@@ -88,7 +84,7 @@ struct RaceControl {
 
     // Positions, laps and flags.
     void take_position(CarConnection& car, std::span<const std::uint8_t> packet);
-    // False (and logged once per car) for a dlong no car could report: beyond
+    // False (and reported once per car) for a dlong no car could report: beyond
     // any track, or out of reach of the car's last position in the ticks since.
     bool position_plausible(CarConnection& car, std::uint32_t new_dlong);
     void count_lap(CarConnection& car, std::uint32_t new_dlong);

@@ -2,8 +2,9 @@
 // be a host, a lap counted by rocking over the line): each kind is written at
 // most a few times in a window of five seconds; later ones in the window are
 // counted and summarised once when it closes, as the last such line followed
-// by "(repeated N times)". One limiter per car; the loop flushes it every tick
-// and when the car goes. Lines of the verbose levels are never limited.
+// by "(repeated N times)". The log (EventLog) keeps one limiter per car and
+// flushes it every tick and when the car goes. Lines of the verbose levels are
+// never limited.
 #pragma once
 
 #include <array>

@@ -77,8 +77,7 @@ void RaceControl::select_track(const std::string& name) {
     track_selected = true;
     for (auto& car : cars) {
         if (car->phase < TrackMenu) continue;  // it gets the selection with its track list
-        if (!lists_track(*car, name))
-            log.print(0, "warning: car %d does not list track '%s'", car->car_number, name.c_str());
+        if (!lists_track(*car, name)) publish(event::TrackNotListed{car->car_number, name});
         send_track_selection(*car);
     }
     publish(event::TrackSelected{name});

@@ -251,13 +251,17 @@ public:
         server_.connection_closed();
     }
 
-    void on_reply(std::vector<std::string> output) {
+    // A command that ran is answered 200 whether it did what it was asked or
+    // not: "ok" says which, "error" (only when not ok) why not.
+    void on_reply(CommandReply reply) {
         if (!awaiting_reply_ || closed_) return;
         awaiting_reply_ = false;
         command_timer_.cancel();
         json lines = json::array();
-        for (auto& line : output) lines.push_back(std::move(line));
-        send_json(http::status::ok, dump(json{{"ok", true}, {"output", std::move(lines)}}), keep_alive_);
+        for (auto& line : reply.lines) lines.push_back(std::move(line));
+        json answer{{"ok", reply.ok}, {"lines", std::move(lines)}};
+        if (!reply.ok) answer["error"] = std::move(reply.error);
+        send_json(http::status::ok, dump(answer), keep_alive_);
     }
 
 private:
@@ -379,11 +383,11 @@ private:
         std::weak_ptr<WebServer::Impl> server = server_.weak_from_this();
         std::weak_ptr<HttpSession> session = weak_from_this();
         server_.config.commands->push(
-            QueuedCommand{std::move(line), "admin from " + peer_, [server, session](std::vector<std::string> output) {
+            QueuedCommand{std::move(line), "admin from " + peer_, [server, session](CommandReply reply) {
                               // On the loop's thread: hand the answer over to the server's.
                               if (auto s = server.lock())
-                                  asio::post(s->ioc, [session, output = std::move(output)]() mutable {
-                                      if (auto self = session.lock()) self->on_reply(std::move(output));
+                                  asio::post(s->ioc, [session, reply = std::move(reply)]() mutable {
+                                      if (auto self = session.lock()) self->on_reply(std::move(reply));
                                   });
                           }});
         command_timer_.expires_after(server_.config.command_timeout);

@@ -102,8 +102,13 @@ test('live timing and admin pages in Chromium', { timeout: 110000 }, async () =>
     await admin.select('#track-select', 'SPEEDWY');
     await admin.click('[data-command-from="track"]');
     await until('the track', () => live.$eval('#track', (e) => e.textContent === 'SPEEDWY'));
+    // A command that does nothing shows its reason, marked; one that answers no line, a plain "ok".
+    await admin.type('#command', 'set laps abc');
+    await admin.keyboard.press('Enter');
+    await until('the refusal shown', () => admin.$$eval('#output .refused', (s) =>
+      s.some((x) => x.textContent === "! set laps: 'abc' is not a whole number\n")));
     await admin.click('[data-command="practice"]');
-    await until('the console answer', () => admin.$eval('#output', (e) => e.textContent.includes('session 0 initialised')));
+    await until('the console answer', () => admin.$eval('#output', (e) => e.textContent.endsWith('> practice\nok\n')));
 
     // The live page: rows, moving markers, the flag.
     await until('green in practice', async () => (await flagOf(live)) === 'green');

@@ -20,9 +20,12 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+CommandReply answer(Lines lines = {}) { return {true, std::move(lines), ""}; }
+CommandReply refusal(std::string reason) { return {false, {}, std::move(reason)}; }
+
 class Console : public ::testing::Test {
 protected:
-    void run(const std::string& line) { execute_command(host, line); }
+    CommandReply run(const std::string& line) { return execute_command(host, test_logger(), line); }
 
     CarConnection& car(std::int32_t number, std::int32_t phase) { return add_car(host, number, phase); }
 
@@ -46,34 +49,31 @@ std::vector<std::int32_t> settings_snapshot() {
     return values;
 }
 
-TEST_F(Console, BlankUnknownAndSilentLines) {
+TEST_F(Console, BlankUnknownAndArgumentlessLines) {
     struct Case {
         const char* line;
-        Lines output;
+        CommandReply reply;
     };
     const Case cases[] = {
-        {"", {}},
-        {"   \t\r\v\f ", {}},
+        {"", answer()},
+        {"   \t\r\v\f ", answer()},
         // Command words are whole and case-sensitive.
-        {"HELP", {"unknown command (help)"}},
-        {"List", {"unknown command (help)"}},
-        {"helpme", {"unknown command (help)"}},
-        {"quit2", {"unknown command (help)"}},
-        {"chequer", {"unknown command (help)"}},
-        {"\x01\x7f", {"unknown command (help)"}},
-        {"autogo off", {}},
-        {"autogo", {}},
-        {"track", {}},
-        {"track   \t", {}},
-        {"kick 1", {"no car 1"}},
-        {"verbose 1", {}},
+        {"HELP", refusal("unknown command (help)")},
+        {"List", refusal("unknown command (help)")},
+        {"helpme", refusal("unknown command (help)")},
+        {"quit2", refusal("unknown command (help)")},
+        {"chequer", refusal("unknown command (help)")},
+        {"\x01\x7f", refusal("unknown command (help)")},
+        {"autogo off", answer({"autogo off"})},
+        {"autogo", answer({"autogo on"})},
+        {"track", refusal("track: a name is missing")},
+        {"track   \t", refusal("track: a name is missing")},
+        {"kick 1", refusal("no car 1")},
+        {"verbose 1", answer({"verbose = 1"})},
     };
     car(2, TrackMenu);
-    for (const auto& c : cases) {
-        out().clear();
-        run(c.line);
-        EXPECT_EQ(out(), c.output) << '"' << c.line << '"';
-    }
+    for (const auto& c : cases) EXPECT_EQ(run(c.line), c.reply) << '"' << c.line << '"';
+    EXPECT_TRUE(out().empty()) << "the interpreter prints nothing itself";
     EXPECT_FALSE(host.track_selected);
     EXPECT_TRUE(host.selected_track.empty());
     EXPECT_FALSE(host.cars[0]->dead);
@@ -87,15 +87,11 @@ TEST_F(Console, EveryCommandWordIsRecognised) {
         "white",  "chequered", "checkered", "cmd 1 0", "raw 1 00",   "exit 1",    "kick 9",  "verbose 1",
         "  list trailing words",
     };
-    for (const char* line : lines) {
-        out().clear();
-        run(line);
-        for (const auto& l : out()) EXPECT_NE(l, "unknown command (help)") << line;
-    }
+    for (const char* line : lines) EXPECT_NE(run(line).error, "unknown command (help)") << line;
 }
 
-// A number argument that is missing or not wholly a number is refused with one
-// line and changes nothing; numbers too large for 32 bits saturate, and `set`
+// A number argument that is missing or not wholly a number is refused with a
+// reason and changes nothing; numbers too large for 32 bits saturate, and `set`
 // answers with the value it stored.
 TEST_F(Console, SetTakesWholeSigned32BitNumbersAndAnswersWithTheValue) {
     struct Case {
@@ -136,19 +132,15 @@ TEST_F(Console, SetTakesWholeSigned32BitNumbersAndAnswersWithTheValue) {
         auto expected = settings_snapshot();
         for (std::size_t i = 0; i < std::size(all_settings); ++i)
             if (all_settings[i] == c.field && c.value) expected[i] = *c.value;
-        out().clear();
-        run(c.line);
+        EXPECT_EQ(run(c.line), c.value ? answer({c.answer}) : refusal(c.answer)) << c.line;
         EXPECT_EQ(settings_snapshot(), expected) << c.line;
-        EXPECT_EQ(out(), Lines{c.answer}) << c.line;
     }
 }
 
 TEST_F(Console, UnknownSettingChangesNothing) {
     for (const char* line : {"set", "set LAPS 5", "set lap 5", "set weather_field2 5", "set lapsx 5", "set 5"}) {
         const auto before = settings_snapshot();
-        out().clear();
-        run(line);
-        EXPECT_EQ(out(), Lines{"unknown setting"}) << line;
+        EXPECT_EQ(run(line), refusal("unknown setting")) << line;
         EXPECT_EQ(settings_snapshot(), before) << line;
     }
 }
@@ -172,17 +164,15 @@ TEST_F(Console, SwitchesTurnOffOnlyForExactOff) {
         {"autoflags off", &HostState::autoflags, false, {"autoflags off"}},
         {"finishmsg yes", &HostState::finishmsg, true, {"finishmsg on"}},
         {"finishmsg off", &HostState::finishmsg, false, {"finishmsg off"}},
-        {"autogo", &HostState::autogo, true, {}},
-        {"autogo off", &HostState::autogo, false, {}},
+        {"autogo", &HostState::autogo, true, {"autogo on"}},
+        {"autogo off", &HostState::autogo, false, {"autogo off"}},
     };
     const Switch all[] = {&HostState::autogo, &HostState::autogreen, &HostState::autoflags, &HostState::finishmsg};
     for (const auto& c : cases) {
         for (auto s : all) host.*s = true;
         host.*c.field = !c.state;  // so that the command has to change it
-        out().clear();
-        run(c.line);
+        EXPECT_EQ(run(c.line), answer(c.output)) << c.line;
         EXPECT_EQ(host.*c.field, c.state) << c.line;
-        EXPECT_EQ(out(), c.output) << c.line;
         for (auto s : all)
             if (s != c.field) {
                 EXPECT_TRUE(host.*s) << c.line;
@@ -195,30 +185,31 @@ TEST_F(Console, VerboseSetsOrShowsTheLevel) {
         std::int32_t before;
         const char* line;
         std::int32_t after;
-        Lines output;
+        CommandReply reply;
     };
     const Case cases[] = {
-        {3, "verbose", 3, {"verbose = 3"}},  // no number: shown, unchanged
-        {3, "verbose  \t", 3, {"verbose = 3"}},
-        {1, "verbose 4", 4, {}},
-        {1, "verbose x", 1, {"verbose: 'x' is not a whole number"}},
-        {1, "verbose -1", -1, {}},
-        {1, "verbose 2junk", 1, {"verbose: '2junk' is not a whole number"}},
-        {1, "verbose 99999999999", INT32_MAX, {}},
+        {3, "verbose", 3, answer({"verbose = 3"})},  // no number: shown, unchanged
+        {3, "verbose  \t", 3, answer({"verbose = 3"})},
+        {1, "verbose 4", 4, answer({"verbose = 4"})},
+        {1, "verbose x", 1, refusal("verbose: 'x' is not a whole number")},
+        {1, "verbose -1", -1, answer({"verbose = -1"})},
+        {1, "verbose 2junk", 1, refusal("verbose: '2junk' is not a whole number")},
+        {1, "verbose 99999999999", INT32_MAX, answer({"verbose = 2147483647"})},
     };
     for (const auto& c : cases) {
         test_logger().verbosity = c.before;
-        out().clear();
-        run(c.line);
+        EXPECT_EQ(run(c.line), c.reply) << c.line;
         EXPECT_EQ(test_logger().verbosity, c.after) << c.line;
-        EXPECT_EQ(out(), c.output) << c.line;
     }
 }
 
+// The loop prints replies at level 0: below it the console shows nothing,
+// refusals included, while the commands still act.
 TEST_F(Console, NegativeVerbositySilencesConsoleOutput) {
     car(2, TrackMenu).driver_name = "Ann";
-    run("verbose -1");
-    for (const char* line : {"help", "list", "bogus", "set nothing", "autogreen off"}) run(line);
+    for (const char* line : {"verbose -1", "help", "list", "bogus", "set nothing", "autogreen off"})
+        host.commands->push(line);
+    run_console_lines(host);
     EXPECT_TRUE(out().empty());
     EXPECT_FALSE(host.autogreen);
 }
@@ -246,9 +237,7 @@ TEST_F(Console, HelpTextIsOneExactLine) {
         "  standings                  the running session's order, gaps, last and best laps\n"
         "  results [n]                the last (or n-th) ended session's classification\n"
         "  show                       the race settings and switches";
-    run("help me please");
-    ASSERT_EQ(out().size(), 1u);
-    EXPECT_EQ(out()[0], expected);
+    EXPECT_EQ(run("help me please"), answer({expected}));
     EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 20);
 }
 
@@ -275,29 +264,27 @@ TEST_F(Console, CmdSendsLow16BitsOfCodeAndTheParameter) {
     struct Case {
         const char* line;
         std::optional<Bytes> payload;  // nothing: refused, nothing sent
-        Lines output;
+        CommandReply reply;
     };
     const Case cases[] = {
-        {"cmd 70000 1", Bytes{0x70, 0x11, 0x01, 0x00, 0x00, 0x00}, {}},
-        {"cmd -1 -2", Bytes{0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF}, {}},
-        {"cmd 38 17 99", Bytes{0x26, 0, 0x11, 0, 0, 0}, {}},
-        {"cmd 99999999999 7", Bytes{0xFF, 0xFF, 0x07, 0, 0, 0}, {}},
-        {"cmd", {}, {"cmd: a number is missing"}},
-        {"cmd 32", {}, {"cmd: a number is missing"}},
-        {"cmd 5abc 7", {}, {"cmd: '5abc' is not a whole number"}},
-        {"cmd x 1", {}, {"cmd: 'x' is not a whole number"}},
-        {"cmd 1 x", {}, {"cmd: 'x' is not a whole number"}},
+        {"cmd 70000 1", Bytes{0x70, 0x11, 0x01, 0x00, 0x00, 0x00}, answer({"cmd 70000 1 sent to 1 car"})},
+        {"cmd -1 -2", Bytes{0xFF, 0xFF, 0xFE, 0xFF, 0xFF, 0xFF}, answer({"cmd -1 -2 sent to 1 car"})},
+        {"cmd 38 17 99", Bytes{0x26, 0, 0x11, 0, 0, 0}, answer({"cmd 38 17 sent to 1 car"})},
+        {"cmd 99999999999 7", Bytes{0xFF, 0xFF, 0x07, 0, 0, 0}, answer({"cmd 2147483647 7 sent to 1 car"})},
+        {"cmd", {}, refusal("cmd: a number is missing")},
+        {"cmd 32", {}, refusal("cmd: a number is missing")},
+        {"cmd 5abc 7", {}, refusal("cmd: '5abc' is not a whole number")},
+        {"cmd x 1", {}, refusal("cmd: 'x' is not a whole number")},
+        {"cmd 1 x", {}, refusal("cmd: 'x' is not a whole number")},
     };
     CarConnection& target = car(2, TrackMenu);
     for (const auto& c : cases) {
-        out().clear();
-        run(c.line);
+        EXPECT_EQ(run(c.line), c.reply) << c.line;
         if (c.payload) {
             EXPECT_EQ(sent_to(target), (std::vector<Sent>{{Command, *c.payload}})) << c.line;
         } else {
             EXPECT_TRUE(sent_to(target).empty()) << c.line;
         }
-        EXPECT_EQ(out(), c.output) << c.line;
     }
 }
 
@@ -306,58 +293,54 @@ TEST_F(Console, RawReadsIdThenHexPairs) {
         const char* line;
         std::uint32_t id;
         std::optional<Bytes> payload;  // nothing: refused, nothing sent
-        Lines output;
+        CommandReply reply;
     };
     const Case cases[] = {
-        {"raw 1004", 1004, Bytes{}, {}},
-        {"raw 1004 0a0b", 1004, Bytes{0x0A, 0x0B}, {}},
-        {"raw 1004 0a 0b", 1004, Bytes{0x0A, 0x0B}, {}},
-        {"raw 1004 abc", 1004, Bytes{0xAB}, {}},  // odd last character ignored
-        {"raw 1004 f", 1004, Bytes{}, {}},
-        {"raw 1004 FFee", 1004, Bytes{0xFF, 0xEE}, {}},
-        {"raw 12 \t0a\r0b\r", 12, Bytes{0x0A, 0x0B}, {}},
-        {"raw 4294967296 0a", 0xFFFFFFFF, Bytes{0x0A}, {}},  // saturated
-        {"raw 4294967295 0a", 0xFFFFFFFF, Bytes{0x0A}, {}},
-        {"raw", 0, {}, {"raw: a number is missing"}},
-        {"raw zz", 0, {}, {"raw: 'zz' is not a whole number"}},
-        {"raw 1004abc", 0, {}, {"raw: '1004abc' is not a whole number"}},
-        {"raw 1004 0a zz", 0, {}, {"raw: 'zz' is not hex bytes"}},
-        {"raw 1004 -1", 0, {}, {"raw: '-1' is not hex bytes"}},
-        {"raw 1004 fg", 0, {}, {"raw: 'fg' is not hex bytes"}},
-        {"raw 1004 0x12", 0, {}, {"raw: '0x12' is not hex bytes"}},
+        {"raw 1004", 1004, Bytes{}, answer({"raw 1004 (0 bytes) sent to 1 car"})},
+        {"raw 1004 0a0b", 1004, Bytes{0x0A, 0x0B}, answer({"raw 1004 (2 bytes) sent to 1 car"})},
+        {"raw 1004 0a 0b", 1004, Bytes{0x0A, 0x0B}, answer({"raw 1004 (2 bytes) sent to 1 car"})},
+        {"raw 1004 abc", 1004, Bytes{0xAB}, answer({"raw 1004 (1 byte) sent to 1 car"})},  // odd last character ignored
+        {"raw 1004 f", 1004, Bytes{}, answer({"raw 1004 (0 bytes) sent to 1 car"})},
+        {"raw 1004 FFee", 1004, Bytes{0xFF, 0xEE}, answer({"raw 1004 (2 bytes) sent to 1 car"})},
+        {"raw 12 \t0a\r0b\r", 12, Bytes{0x0A, 0x0B}, answer({"raw 12 (2 bytes) sent to 1 car"})},
+        {"raw 4294967296 0a", 0xFFFFFFFF, Bytes{0x0A}, answer({"raw 4294967295 (1 byte) sent to 1 car"})},  // saturated
+        {"raw 4294967295 0a", 0xFFFFFFFF, Bytes{0x0A}, answer({"raw 4294967295 (1 byte) sent to 1 car"})},
+        {"raw", 0, {}, refusal("raw: a number is missing")},
+        {"raw zz", 0, {}, refusal("raw: 'zz' is not a whole number")},
+        {"raw 1004abc", 0, {}, refusal("raw: '1004abc' is not a whole number")},
+        {"raw 1004 0a zz", 0, {}, refusal("raw: 'zz' is not hex bytes")},
+        {"raw 1004 -1", 0, {}, refusal("raw: '-1' is not hex bytes")},
+        {"raw 1004 fg", 0, {}, refusal("raw: 'fg' is not hex bytes")},
+        {"raw 1004 0x12", 0, {}, refusal("raw: '0x12' is not hex bytes")},
     };
     CarConnection& target = car(2, TrackMenu);
     for (const auto& c : cases) {
-        out().clear();
-        run(c.line);
+        EXPECT_EQ(run(c.line), c.reply) << c.line;
         if (c.payload) {
             EXPECT_EQ(sent_to(target), (std::vector<Sent>{{c.id, *c.payload}})) << c.line;
         } else {
             EXPECT_TRUE(sent_to(target).empty()) << c.line;
         }
-        EXPECT_EQ(out(), c.output) << c.line;
     }
 }
 
 TEST_F(Console, RawRefusesAPayloadTheTransferCannotCarry) {
     CarConnection& target = car(2, TrackMenu);
     const std::string fits = "raw 7 " + std::string(2 * max_message_payload, '1');
-    run(fits);
+    EXPECT_EQ(run(fits), answer({"raw 7 (12535 bytes) sent to 1 car"}));
     auto sent = sent_to(target);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload, Bytes(max_message_payload, 0x11));
-    EXPECT_TRUE(out().empty());
 
-    run(fits + "22");
+    EXPECT_EQ(run(fits + "22"), refusal("raw: payload of 12536 bytes is too long (at most 12535)"));
     EXPECT_TRUE(sent_to(target).empty());
-    EXPECT_EQ(out(), Lines{"raw: payload of 12536 bytes is too long (at most 12535)"});
 }
 
 TEST_F(Console, BroadcastsReachOnlyCarsWithTheirTrackList) {
     for (int phase = Connected; phase <= InSession; ++phase) car(2 + phase, phase);
-    run("raw 5 01");
-    run("cmd 2 0");
-    run("exit 1");
+    EXPECT_EQ(run("raw 5 01"), answer({"raw 5 (1 byte) sent to 3 cars"}));
+    EXPECT_EQ(run("cmd 2 0"), answer({"cmd 2 0 sent to 3 cars"}));
+    EXPECT_EQ(run("exit 1"), answer({"exit 1 sent to 3 cars"}));
     for (auto& c : host.cars) {
         const auto sent = sent_to(*c);
         if (c->phase >= TrackMenu)
@@ -373,11 +356,15 @@ TEST_F(Console, ExitZeroSendsCarsBackToTheTrackMenu) {
         const char* line;
         std::uint8_t byte;
         bool reset;
+        const char* answer;
     };
     const Case cases[] = {
-        {"exit", 0, true},     {"exit 0", 0, true},        {"exit 0 1", 0, true},
-        {"exit 1", 1, false},  {"exit -1", 0xFF, false},
-        {"exit 256", 0, false},  // the byte is 0 but the number is not
+        {"exit", 0, true, "exit 0 sent to 3 cars"},
+        {"exit 0", 0, true, "exit 0 sent to 3 cars"},
+        {"exit 0 1", 0, true, "exit 0 sent to 3 cars"},
+        {"exit 1", 1, false, "exit 1 sent to 3 cars"},
+        {"exit -1", 0xFF, false, "exit -1 sent to 3 cars"},
+        {"exit 256", 0, false, "exit 256 sent to 3 cars"},  // the byte is 0 but the number is not
     };
     for (const auto& c : cases) {
         host.cars.clear();
@@ -391,7 +378,7 @@ TEST_F(Console, ExitZeroSendsCarsBackToTheTrackMenu) {
         host.timing.finish(6);
         out().clear();
 
-        run(c.line);
+        EXPECT_EQ(run(c.line), answer({c.answer})) << c.line;
 
         for (auto& each : host.cars) {
             const std::int32_t was = each->car_number - 2;
@@ -418,9 +405,7 @@ TEST_F(Console, ExitZeroSendsCarsBackToTheTrackMenu) {
     // A word that is no number is refused: nothing sent, nothing reset.
     host.init_session(Race);
     for (auto& each : host.cars) sent_to(*each);
-    out().clear();
-    run("exit x");
-    EXPECT_EQ(out(), Lines{"exit: 'x' is not a whole number"});
+    EXPECT_EQ(run("exit x"), refusal("exit: 'x' is not a whole number"));
     EXPECT_EQ(host.session, Race);
     EXPECT_FALSE(host.timing.closed());
     for (auto& each : host.cars) EXPECT_TRUE(sent_to(*each).empty());
@@ -430,34 +415,30 @@ TEST_F(Console, KickMarksTheNumberedCarDead) {
     struct Case {
         const char* line;
         std::vector<bool> dead;  // cars 2, 3, 4
-        Lines output;
+        CommandReply reply;
     };
     const Case cases[] = {
-        {"kick 3", {false, true, false}, {}},
-        {"kick  4 2", {false, false, true}, {}},
-        {"kick 3abc", {false, false, false}, {"kick: '3abc' is not a whole number"}},
-        {"kick 1", {false, false, false}, {"no car 1"}},
-        {"kick", {false, false, false}, {"kick: a number is missing"}},
-        {"kick x", {false, false, false}, {"kick: 'x' is not a whole number"}},
+        {"kick 3", {false, true, false}, answer({"car 3 kicked"})},
+        {"kick  4 2", {false, false, true}, answer({"car 4 kicked"})},
+        {"kick 3abc", {false, false, false}, refusal("kick: '3abc' is not a whole number")},
+        {"kick 1", {false, false, false}, refusal("no car 1")},
+        {"kick", {false, false, false}, refusal("kick: a number is missing")},
+        {"kick x", {false, false, false}, refusal("kick: 'x' is not a whole number")},
     };
     for (const auto& c : cases) {
         host.cars.clear();
         for (int n = 2; n <= 4; ++n) car(n, InSession);
-        out().clear();
-        run(c.line);
+        EXPECT_EQ(run(c.line), c.reply) << c.line;
         std::vector<bool> dead;
         for (auto& each : host.cars) dead.push_back(each->dead);
         EXPECT_EQ(dead, c.dead) << c.line;
         EXPECT_EQ(host.cars.size(), 3u) << "the loop drops it, not the command";
-        EXPECT_EQ(out(), c.output) << c.line;
     }
 }
 
 TEST_F(Console, ListShowsEveryCarInConnectionOrder) {
     host.init_session(Race);  // the counts are the session's timing's
-    out().clear();
-    run("list");
-    EXPECT_TRUE(out().empty()) << "no header with no cars";
+    EXPECT_EQ(run("list"), answer()) << "no header with no cars";
 
     CarConnection& a = car(2, TrackMenu);
     a.driver_name = "Alice";
@@ -475,8 +456,7 @@ TEST_F(Console, ListShowsEveryCarInConnectionOrder) {
     d.driver_nick = "E\x7f";
     d.lag = -5;
 
-    run("   list   trailing words");
-    EXPECT_EQ(out(), (Lines{
+    EXPECT_EQ(run("   list   trailing words").lines, (Lines{
                          "  car  2  Alice                ALI        phase 2 lag   4 ticks  10.0.0.2:50002  laps 3 "
                          "dlong 4000000000",
                          "  car 12  Bartholomew Longname-Smythe BARTHOLOMEW phase 4 lag 1234 ticks  10.0.0.12:50002  "
@@ -495,16 +475,14 @@ CarConnection& with_tracks(CarConnection& car, std::vector<std::string> shorts, 
 }
 
 TEST_F(Console, TracksShowsTheTracksEveryDriverHas) {
-    run("tracks");
-    EXPECT_TRUE(out().empty());
+    EXPECT_EQ(run("tracks"), answer());
 
     with_tracks(car(2, TrackMenu), {"A", "B"}, {"Alpha", "Bravo"});
     with_tracks(car(3, TrackMenu), {"B", "C"}, {"Bravo 2", "Charlie"});
     // Cars without their track list yet neither count nor hide a track.
     car(4, Identified);
     with_tracks(car(5, Connected), {"Z"}, {"Zulu"});
-    run("tracks");
-    EXPECT_EQ(out(), Lines{"  B          Bravo 2"});  // long name of the last listing
+    EXPECT_EQ(run("tracks"), answer({"  B          Bravo 2"}));  // long name of the last listing
 }
 
 TEST_F(Console, TracksAreInByteOrderAndEscaped) {
@@ -512,8 +490,7 @@ TEST_F(Console, TracksAreInByteOrderAndEscaped) {
     const std::vector<std::string> longs = {"lower b", "summer", "A b", "upper B", "upper A", "bell\r\n", "long"};
     with_tracks(car(2, InSession), names, longs);
     with_tracks(car(3, TrackSelected), {names.rbegin(), names.rend()}, {longs.rbegin(), longs.rend()});
-    run("tracks");
-    EXPECT_EQ(out(), (Lines{
+    EXPECT_EQ(run("tracks").lines, (Lines{
                          "  \\x07       bell\\x0d\\x0a",
                          "  A          upper A",
                          "  Ab         A b",
@@ -529,25 +506,23 @@ TEST_F(Console, TracksAreInByteOrderAndEscaped) {
 TEST_F(Console, TracksCountEachDriverOncePerTrack) {
     with_tracks(car(2, TrackMenu), {"A", "A", "C", "C"}, {"a1", "a2", "c1", "c2"});
     with_tracks(car(3, TrackMenu), {"D", "A"}, {"d", "a3"});
-    run("tracks");
-    EXPECT_EQ(out(), Lines{"  A          a3"});
+    EXPECT_EQ(run("tracks").lines, Lines{"  A          a3"});
 
-    out().clear();
     host.cars.erase(host.cars.begin() + 1);
-    run("tracks");
-    EXPECT_EQ(out(), (Lines{"  A          a2", "  C          c2"}));
+    EXPECT_EQ(run("tracks").lines, (Lines{"  A          a2", "  C          c2"}));
 }
 
 TEST_F(Console, EachLineIsReadAfresh) {
     // The interpreter keeps nothing between lines: a failed read on one line
     // does not leak into the next.
-    run("set laps x");
-    run("set laps 9");
+    EXPECT_FALSE(run("set laps x").ok);
+    EXPECT_TRUE(run("set laps 9").ok);
     EXPECT_EQ(race_settings().laps, 9);
 }
 
 // Whatever the operator types, nothing but the command's own effect happens:
-// no crash, no car lost, and nothing sent to cars without their track list.
+// no crash, no car lost, and nothing sent to cars without their track list;
+// the reply is either an answer or a refusal with its one-line reason.
 TEST_F(Console, MalformedLinesAreHarmless) {
     const std::vector<std::string> words = {
         "help", "list", "tracks", "track", "set", "laps", "tracklen", "practice", "race", "go", "autogo",
@@ -569,7 +544,9 @@ TEST_F(Console, MalformedLinesAreHarmless) {
             line += random() % 4 ? " " : "";
         }
         test_logger().verbosity = 1;
-        run(line);
+        const CommandReply reply = run(line);
+        ASSERT_EQ(reply.ok, reply.error.empty()) << line;
+        ASSERT_EQ(reply.error.find('\n'), std::string::npos) << line;
         ASSERT_EQ(host.cars.size(), 5u) << line;
         for (auto& c : host.cars) {
             if (c->car_number - 2 < TrackMenu) {
@@ -604,10 +581,9 @@ namespace {
 // With track lists to go by, a name no car lists is a typo: refused, with the
 // listed name that differs only in case; with none connected any name goes.
 TEST_F(Console, TrackRefusesANameNoCarLists) {
-    run("track ANY");
+    EXPECT_EQ(run("track ANY"), answer());
     EXPECT_TRUE(host.track_selected);  // no car: taken as before
     host.track_selected = false;
-    out().clear();
 
     CarConnection& a = car(2, TrackMenu);
     a.track_short_names = {"OVAL", "SHORT"};
@@ -615,48 +591,114 @@ TEST_F(Console, TrackRefusesANameNoCarLists) {
     b.track_short_names = {"SPEEDWY"};
     struct Case {
         const char* line;
-        bool selected;
-        Lines output;
+        CommandReply reply;
+        Lines race_log;  // what the race logs of its selection
     };
     const Case cases[] = {
-        {"track oval", false, {"no car lists track 'oval' - tracks shows the names ('OVAL' differs only in case)"}},
-        {"track MONACO", false, {"no car lists track 'MONACO' - tracks shows the names"}},
-        {"track SPEEDWY", true, {"warning: car 2 does not list track 'SPEEDWY'", "track SPEEDWY selected"}},
+        {"track oval",
+         refusal("no car lists track 'oval' - tracks shows the names ('OVAL' differs only in case)"),
+         {}},
+        {"track MONACO", refusal("no car lists track 'MONACO' - tracks shows the names"), {}},
+        {"track SPEEDWY", answer(), {"warning: car 2 does not list track 'SPEEDWY'", "track SPEEDWY selected"}},
     };
     for (const auto& c : cases) {
         out().clear();
-        run(c.line);
-        EXPECT_EQ(host.track_selected, c.selected) << c.line;
-        EXPECT_EQ(out(), c.output) << c.line;
+        EXPECT_EQ(run(c.line), c.reply) << c.line;
+        EXPECT_EQ(host.track_selected, c.reply.ok) << c.line;
+        EXPECT_EQ(out(), c.race_log) << c.line;
     }
 }
 
 TEST_F(Console, ShowStandingsAndResultsAnswer) {
-    run("standings");
-    run("results");
-    run("results 2");
-    run("results x");
-    EXPECT_EQ(out(), (Lines{"no session running", "no results yet", "no results 2",
-                            "results: 'x' is not a whole number"}));
-    out().clear();
-    run("show");
-    ASSERT_EQ(out().size(), 16u);
-    EXPECT_EQ(out()[0], "  laps       20");
-    EXPECT_EQ(out()[8], "  tracklen   0 (learned)");
-    EXPECT_EQ(out()[11], "  autogo     on");
-    EXPECT_EQ(out()[15], "  verbose    1");
+    EXPECT_EQ(run("standings"), refusal("no session running"));
+    EXPECT_EQ(run("results"), refusal("no results yet"));
+    EXPECT_EQ(run("results 2"), refusal("no results 2"));
+    EXPECT_EQ(run("results x"), refusal("results: 'x' is not a whole number"));
+    const Lines shown = run("show").lines;
+    ASSERT_EQ(shown.size(), 16u);
+    EXPECT_EQ(shown[0], "  laps       20");
+    EXPECT_EQ(shown[8], "  tracklen   0 (learned)");
+    EXPECT_EQ(shown[11], "  autogo     on");
+    EXPECT_EQ(shown[15], "  verbose    1");
 
     car(2, TrackSelected);
     run("race");
-    out().clear();
-    run("standings");
-    ASSERT_EQ(out().size(), 3u);
-    EXPECT_EQ(out()[0], "standings: race at (no track), 20 laps");
+    const CommandReply standings = run("standings");
+    ASSERT_TRUE(standings.ok);
+    ASSERT_EQ(standings.lines.size(), 3u);
+    EXPECT_EQ(standings.lines[0], "standings: race at (no track), 20 laps");
     run("exit 0");  // the cars leave the session: its results are final
-    out().clear();
-    run("results");
-    ASSERT_EQ(out().size(), 3u);
-    EXPECT_EQ(out()[0], "results 1: race at (no track), 20 laps");
+    const CommandReply results = run("results");
+    ASSERT_TRUE(results.ok);
+    ASSERT_EQ(results.lines.size(), 3u);
+    EXPECT_EQ(results.lines[0], "results 1: race at (no track), 20 laps");
+    EXPECT_EQ(run("results 1"), results);
+}
+
+// go starts only an initialised session that has not started, as autogo
+// would; a flag needs an initialised session, started or not.
+TEST_F(Console, GoAndFlagsWaitForASession) {
+    CarConnection& c = car(2, TrackSelected);
+    struct Step {
+        const char* line;
+        CommandReply reply;
+        bool sends;  // something reaches the car
+    };
+    const Step steps[] = {
+        {"go", refusal("go: no session initialised"), false},
+        {"green", refusal("green: no session initialised"), false},
+        {"yellow", refusal("yellow: no session initialised"), false},
+        {"white", refusal("white: no session initialised"), false},
+        {"chequered", refusal("chequered: no session initialised"), false},
+        {"checkered", refusal("chequered: no session initialised"), false},
+        {"race", answer(), true},
+        {"yellow", answer({"yellow flag shown"}), true},  // before the start too
+        {"go", answer(), true},
+        {"go", refusal("go: the session has already started"), false},
+        {"white", answer({"white flag shown"}), true},
+        {"checkered", answer({"chequered flag shown"}), true},
+        {"exit 0", answer({"exit 0 sent to 1 car"}), true},
+        {"green", refusal("green: no session initialised"), false},
+        {"practice", answer(), false},  // back at the track menu, the car is not in it
+        {"go", answer(), false},
+        {"go", refusal("go: the session has already started"), false},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(run(step.line), step.reply) << step.line;
+        EXPECT_EQ(!take_messages(c).empty(), step.sends) << step.line;
+    }
+    EXPECT_TRUE(host.session_started);
+}
+
+// The reply is the same whatever the console shows; the interpreter prints
+// nothing itself.
+TEST_F(Console, RepliesDoNotDependOnTheVerbosity) {
+    struct Case {
+        const char* line;
+        CommandReply reply;
+    };
+    const Case cases[] = {
+        {"set laps 7", answer({"laps = 7"})},
+        {"frobnicate", refusal("unknown command (help)")},
+        {"set laps abc", refusal("set laps: 'abc' is not a whole number")},
+        {"set frobs 3", refusal("unknown setting")},
+        {"kick x", refusal("kick: 'x' is not a whole number")},
+        {"kick 5", refusal("no car 5")},
+        {"kick 2", answer({"car 2 kicked"})},
+        {"go", refusal("go: no session initialised")},
+        {"standings", refusal("no session running")},
+        {"results 3", refusal("no results 3")},
+        {"autogreen off", answer({"autogreen off"})},
+    };
+    for (const int verbosity : {1, 0, -1}) {
+        for (const auto& c : cases) {
+            host.cars.clear();
+            car(2, TrackMenu);
+            test_logger().verbosity = verbosity;
+            EXPECT_EQ(run(c.line), c.reply) << c.line << " at verbose " << verbosity;
+        }
+    }
+    EXPECT_TRUE(out().empty());
 }
 
 }  // namespace

@@ -21,10 +21,11 @@
 #include <vector>
 
 #include <filesystem>
-#include <fstream>
 
 #include <nlohmann/json.hpp>
 
+#include "host/event_follow.h"
+#include "platform/net.h"
 #include "support/process.h"
 
 namespace {
@@ -67,12 +68,11 @@ std::optional<Tagged> tagged(const std::string& line) {
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
-// The host's --events file: one JSON object a line.
-std::vector<nlohmann::json> read_events(const std::filesystem::path& path) {
-    std::vector<nlohmann::json> events;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) events.push_back(nlohmann::json::parse(line));
-    return events;
+std::size_t count_lines(const std::string& log, const std::function<bool(const Tagged&)>& match) {
+    std::size_t n = 0;
+    for (const auto& line : split_lines(log))
+        if (auto t = tagged(line); t && match(*t)) ++n;
+    return n;
 }
 
 std::size_t count_events(const std::vector<nlohmann::json>& events, const std::string& name) {
@@ -80,11 +80,43 @@ std::size_t count_events(const std::vector<nlohmann::json>& events, const std::s
         std::count_if(events.begin(), events.end(), [&](const nlohmann::json& e) { return e["event"] == name; }));
 }
 
-std::size_t count_lines(const std::string& log, const std::function<bool(const Tagged&)>& match) {
-    std::size_t n = 0;
-    for (const auto& line : split_lines(log))
-        if (auto t = tagged(line); t && match(*t)) ++n;
-    return n;
+// The host takes calls: a connection to its port (a car that hangs up at once).
+bool takes_calls(std::uint16_t port) {
+    const net::Socket s = net::connect_loopback(port);
+    if (s == net::invalid_socket) return false;
+    net::close_socket(s);
+    return true;
+}
+
+// The host's level-2 trace of the messages it sent to and received from one
+// car ("[car 3] -> NAME (id) len N", "<- ..."), read on purpose: the wire
+// diagnostic to set against the sim's own trace, which no event carries.
+struct Traced {
+    std::vector<std::string> sent, received;
+};
+
+Traced traced_messages(const std::vector<std::string>& lines, const std::string& who, int car) {
+    Traced t;
+    for (const auto& line : lines) {
+        const auto tag = tagged(line);
+        if (!tag || tag->who != who || (car != 0 && tag->car != car)) continue;
+        if (starts_with(tag->text, "-> ")) t.sent.push_back(tag->text.substr(3));
+        if (starts_with(tag->text, "<- ")) t.received.push_back(tag->text.substr(3));
+    }
+    return t;
+}
+
+// How many positions the host ignored as beyond any track. Hosts that report
+// it as an event are read from their events; older ones only logged it.
+std::size_t positions_beyond_any_track(const std::vector<nlohmann::json>& events, const std::string& host_log) {
+    if (program_names_event(OVALHUB_BINARY, "position_ignored")) {
+        return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const nlohmann::json& e) {
+            return e["event"] == "position_ignored" && e.value("reason", "") == "beyond any track" &&
+                   e.value("dlong", std::int64_t{0}) == 4294967280;
+        }));
+    }
+    return count_lines(host_log,
+                       [](const Tagged& t) { return t.text == "position ignored: dlong 4294967280 is beyond any track"; });
 }
 
 struct Variant {
@@ -110,18 +142,26 @@ protected:
 #endif
     }
 
-    // Reads both programs' output until `done` holds; false on time-out.
+    // Reads both programs' output and the host's new events until `done`
+    // holds; false on time-out.
     bool pump_until(ChildProcess& host, ChildProcess& sim, const std::function<bool()>& done,
                     std::chrono::milliseconds timeout = 15s) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         for (;;) {
             host.output();
             sim.output();
+            if (follow_) {
+                auto more = follow_->poll();
+                events_.insert(events_.end(), more.begin(), more.end());
+            }
             if (done()) return true;
             if (std::chrono::steady_clock::now() > deadline) return false;
             std::this_thread::sleep_for(5ms);
         }
     }
+
+    std::optional<EventFollower> follow_;
+    std::vector<nlohmann::json> events_;  // the host's events so far
 };
 
 TEST_P(Meeting, ThreeCarsPracticeAndRace) {
@@ -139,9 +179,9 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
     host_argv.insert(host_argv.end(), v.host_extra.begin(), v.host_extra.end());
     ChildProcess host(host_argv);
     ASSERT_TRUE(host.started());
-    ASSERT_TRUE(pump_until(host, host, [&] {
-        return host.output().find("ovalhub host listening on port " + port) != std::string::npos;
-    })) << host.output();
+    follow_.emplace(events_path);
+    ASSERT_TRUE(pump_until(host, host, [&] { return takes_calls(static_cast<std::uint16_t>(std::stoi(port))); }))
+        << host.output();
     // The session starts on the operator's go, so each step is ours to time.
     host.write_line("autogo off");
 
@@ -155,7 +195,7 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
 
     // Outcomes are read from the host's events, not from its log text.
     auto host_has = [&](std::string name, std::size_t n) {
-        return [&events_path, name, n] { return count_events(read_events(events_path), name) >= n; };
+        return [this, name, n] { return count_events(events_, name) >= n; };
     };
     auto sim_has = [&](std::string prefix, std::size_t n) {
         return [&sim, prefix, n] {
@@ -183,6 +223,7 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
         << transcript();
     host.write_line("quit");
     auto host_status = host.wait_exit(5s);
+    pump_until(host, sim, [] { return true; });  // the events written up to the end
     const std::string host_log = host.output();
     const std::string sim_log = sim.output();
     const std::string all = transcript();
@@ -204,7 +245,8 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
         EXPECT_NE(sim_log.find(line + "\n"), std::string::npos) << line << "\n" << all;
     }
 
-    const std::vector<nlohmann::json> events = read_events(events_path);
+    const std::vector<nlohmann::json>& events = events_;
+    EXPECT_EQ(follow_->skipped(), 0u) << "lines of the event file that are not events";
     std::filesystem::remove(events_path);
     // Green by the pace-lap rule, once: the operator never typed green.
     std::size_t greens = 0;
@@ -212,7 +254,6 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
     EXPECT_EQ(greens, 1u) << all;
 
     // One winner, then P2 and P3 in the order the cars crossed the line.
-    std::vector<std::string> host_lines = split_lines(host_log);
     int winner = 0;
     std::vector<int> finishers;  // car numbers in the order of their finishes after the winner
     std::vector<int> crossings_after_win;
@@ -262,11 +303,7 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
     }
     EXPECT_EQ(sim_log.find("error:"), std::string::npos) << all;
     if (v.host_learns_length && std::find(v.sim_extra.begin(), v.sim_extra.end(), "--absurd-dlong") != v.sim_extra.end()) {
-        EXPECT_EQ(count_lines(host_log, [](const Tagged& t) {
-                      return t.text == "position ignored: dlong 4294967280 is beyond any track";
-                  }),
-                  1u)
-            << all;
+        EXPECT_EQ(positions_beyond_any_track(events, host_log), 1u) << all;
     }
 
     // The faults were really injected, on every car.
@@ -285,19 +322,14 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
 
     // Every message either side queued arrived exactly once, in order: the
     // host's "->" lines for a car equal that car's "<-" lines, and back.
+    const std::vector<std::string> host_lines = split_lines(host_log);
+    const std::vector<std::string> sim_lines = split_lines(sim_log);
     for (const auto& [name, number] : number_of) {
-        std::vector<std::string> host_sent, host_got, sim_sent, sim_got;
-        auto take = [](const Tagged& t, std::vector<std::string>& sent, std::vector<std::string>& got) {
-            if (starts_with(t.text, "-> ")) sent.push_back(t.text.substr(3));
-            if (starts_with(t.text, "<- ")) got.push_back(t.text.substr(3));
-        };
-        for (const auto& line : host_lines)
-            if (auto t = tagged(line); t && t->who == "car" && t->car == number) take(*t, host_sent, host_got);
-        for (const auto& line : split_lines(sim_log))
-            if (auto t = tagged(line); t && t->who == name) take(*t, sim_sent, sim_got);
-        EXPECT_EQ(host_sent, sim_got) << name << "\n" << all;
-        EXPECT_EQ(sim_sent, host_got) << name << "\n" << all;
-        EXPECT_GE(host_sent.size(), 15u) << name;
+        const Traced at_host = traced_messages(host_lines, "car", number);
+        const Traced at_car = traced_messages(sim_lines, name, 0);
+        EXPECT_EQ(at_host.sent, at_car.received) << name << "\n" << all;
+        EXPECT_EQ(at_car.sent, at_host.received) << name << "\n" << all;
+        EXPECT_GE(at_host.sent.size(), 15u) << name;
     }
 #endif
 }

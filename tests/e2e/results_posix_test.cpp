@@ -226,7 +226,8 @@ TEST(ResultsEndToEnd, WithoutTimestampsTheLinesAreAsBefore) {
     host.write_stdin("autogo off\nquit\n");
     EXPECT_EQ(host.wait_exit(5s), 0);
     EXPECT_THAT(host.output(), ::testing::StartsWith("ovalhub host listening on port "));
-    EXPECT_THAT(host.output(), ::testing::EndsWith(" - type 'help'\n"));
+    // The command's answer, and neither the typed line nor a stop line.
+    EXPECT_THAT(host.output(), ::testing::EndsWith(" - type 'help'\nautogo off\n"));
 }
 
 }  // namespace

@@ -52,7 +52,7 @@ struct OwnRace {
 
     void start() {
         host.emplace(options, settings, log, clock.now_ns());
-        host->run_command = [](RaceControl& race, const std::string& line) { execute_command(race, line); };
+        host->run_command = [this](RaceControl& race, const std::string& line) { return execute_command(race, log, line); };
         host->events.subscribe([this](const Event& e) {
             std::lock_guard lock(mutex);
             events.push_back(e);

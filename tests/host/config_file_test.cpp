@@ -113,7 +113,7 @@ TEST(ConfigFile, SettingKeysAreTheConsolesSetNames) {
         const Parsed p = parse_text(std::string(name) + " = 7\n");
         ASSERT_EQ(p.config.error, "") << name;
         HostFixture f;
-        execute_command(f.host, std::string("set ") + name + " 7");
+        ASSERT_TRUE(execute_command(f.host, f.host.log, std::string("set ") + name + " 7").ok) << name;
         EXPECT_EQ(fields(p.settings), fields(f.host.settings)) << name;
     }
 }

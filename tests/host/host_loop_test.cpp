@@ -411,19 +411,26 @@ TEST(Listener, PortInUseFails) {
 }  // namespace
 
 // A line from another caller (the web admin): logged with its caller, and
-// what the command prints both goes to the log and comes back to the caller.
-TEST(HostLoopConsole, ALineWithAReplyGetsWhatItsCommandPrinted) {
+// the command's reply both goes to the log, as the console shows it, and
+// comes back to the caller, a refusal as well as an answer.
+TEST(HostLoopConsole, ALineWithAReplyGetsItsCommandsReply) {
     HostFixture f;
-    std::vector<std::vector<std::string>> replies;
-    auto reply = [&](std::vector<std::string> out) { replies.push_back(std::move(out)); };
+    std::vector<CommandReply> replies;
+    auto reply = [&](CommandReply r) { replies.push_back(std::move(r)); };
     f.host.commands->push(QueuedCommand{"nonsense\x1b", "admin from 127.0.0.1:5000", reply});
     f.host.commands->push("set laps 4");
     f.host.commands->push(QueuedCommand{"set laps 5", "admin from [::1]:6000", reply});
+    f.host.commands->push(QueuedCommand{"verbose -1", "admin from [::1]:6000", reply});
+    f.host.commands->push(QueuedCommand{"set laps x", "admin from [::1]:6000", reply});
     run_console_lines(f.host);
     EXPECT_EQ(f.log.lines,
               (std::vector<std::string>{"> nonsense\\x1b (admin from 127.0.0.1:5000)", "unknown command (help)",
-                                        "laps = 4", "> set laps 5 (admin from [::1]:6000)", "laps = 5"}));
-    EXPECT_EQ(replies, (std::vector<std::vector<std::string>>{{"unknown command (help)"}, {"laps = 5"}}));
+                                        "laps = 4", "> set laps 5 (admin from [::1]:6000)", "laps = 5",
+                                        "> verbose -1 (admin from [::1]:6000)"}));
+    // Silenced on the console, the caller still gets every answer.
+    EXPECT_EQ(replies, (std::vector<CommandReply>{{false, {}, "unknown command (help)"},
+                                                  {true, {"laps = 5"}, ""},
+                                                  {true, {"verbose = -1"}, ""},
+                                                  {false, {}, "set laps: 'x' is not a whole number"}}));
     EXPECT_EQ(race_settings().laps, 5);
-    EXPECT_EQ(f.host.log.capture, nullptr);
 }

@@ -110,7 +110,8 @@ TEST(HostileClient, EveryDropNamesItsReasonBeforeTheDisconnectLine) {
     f.host.commands->push("kick 5");
     run_console_lines(f.host);
     sweep_dead_cars(f.host);
-    EXPECT_THAT(f.log.lines, ElementsAre("[car 5] dropped: kicked by the operator", "[car 5] disconnected"));
+    EXPECT_THAT(f.log.lines,
+                ElementsAre("car 5 kicked", "[car 5] dropped: kicked by the operator", "[car 5] disconnected"));
 }
 
 // ---- log lines a client can provoke ------------------------------------------

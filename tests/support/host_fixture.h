@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <span>
 #include <vector>
 
@@ -12,6 +13,13 @@
 #include "link/arq.h"
 #include "link/frame.h"
 #include "support/log_capture.h"
+
+// A reply as a failing expectation shows it.
+inline void PrintTo(const CommandReply& reply, std::ostream* os) {
+    *os << (reply.ok ? "ok" : "refused: " + reply.error) << " [";
+    for (const auto& line : reply.lines) *os << " \"" << line << '"';
+    *os << " ]";
+}
 
 inline CarConnection& add_car(HostState& host, std::int32_t number, std::int32_t phase = Connected) {
     auto car = std::make_unique<CarConnection>();
@@ -54,7 +62,11 @@ inline Bytes make_packet(std::initializer_list<std::uint8_t> head) {
 }
 
 struct HostFixture {
-    HostFixture() { host.run_command = [](RaceControl& race, const std::string& line) { execute_command(race, line); }; }
+    HostFixture() {
+        host.run_command = [](RaceControl& race, const std::string& line) {
+            return execute_command(race, test_logger(), line);
+        };
+    }
 
     SettingsReset settings;
     LogCapture log;

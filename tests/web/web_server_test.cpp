@@ -121,14 +121,17 @@ TEST(WebAdmin, TokenRulesAndTheConsolesAnswer) {
 
     const Reply r = command(w.port, R"({"command":"set laps 7"})");
     EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.json(), nlohmann::json::parse(R"({"ok":true,"output":["laps = 7"]})"));
+    EXPECT_EQ(r.json(), nlohmann::json::parse(R"({"ok":true,"lines":["laps = 7"]})"));
     EXPECT_EQ(race_settings().laps, 7);
 
+    // A command that ran and did nothing is no bad request: 200, with the reason.
     const Reply unknown = command(w.port, R"({"command":"bogus"})");
-    EXPECT_EQ(unknown.json()["output"], nlohmann::json::array({"unknown command (help)"}));
+    EXPECT_EQ(unknown.status, 200);
+    EXPECT_EQ(unknown.json(),
+              nlohmann::json::parse(R"json({"ok":false,"lines":[],"error":"unknown command (help)"})json"));
     const Reply help = command(w.port, R"({"command":"help"})");
-    ASSERT_TRUE(help.json()["output"].is_array());
-    EXPECT_EQ(help.json()["output"][0].get<std::string>().substr(0, 9), "commands:");
+    ASSERT_TRUE(help.json()["lines"].is_array());
+    EXPECT_EQ(help.json()["lines"][0].get<std::string>().substr(0, 9), "commands:");
 
     // Logged like console lines, with the caller; the token nowhere.
     std::vector<std::string> echoed;
@@ -137,6 +140,22 @@ TEST(WebAdmin, TokenRulesAndTheConsolesAnswer) {
         if (line.rfind("> ", 0) == 0) echoed.push_back(line.substr(0, line.find(" (admin from 127.0.0.1:")));
     }
     EXPECT_EQ(echoed, (std::vector<std::string>{"> set laps 7", "> bogus", "> help"}));
+
+    // With the console silenced the caller still gets every answer.
+    const struct {
+        const char* body;
+        const char* reply;
+    } silenced[] = {
+        {R"({"command":"verbose -1"})", R"({"ok":true,"lines":["verbose = -1"]})"},
+        {R"({"command":"set laps abc"})", R"({"ok":false,"lines":[],"error":"set laps: 'abc' is not a whole number"})"},
+        {R"({"command":"kick 2"})", R"({"ok":false,"lines":[],"error":"no car 2"})"},
+        {R"({"command":"set laps 9"})", R"({"ok":true,"lines":["laps = 9"]})"},
+    };
+    for (const auto& c : silenced) {
+        const Reply answer = command(w.port, c.body);
+        EXPECT_EQ(answer.status, 200) << c.body;
+        EXPECT_EQ(answer.json(), nlohmann::json::parse(c.reply)) << c.body;
+    }
 
     const Reply quit = command(w.port, R"({"command":"quit"})");
     EXPECT_EQ(quit.status, 200);

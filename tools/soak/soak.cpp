@@ -1,23 +1,27 @@
 // ovalhub-soak: the full field against a running host, with faults and hostile
 // clients, while an operator runs sessions in a loop. It starts the host (its
-// console on a pipe, its level-2 log read live) and ovalhub-sim with 38 cars
+// console on a pipe, its events followed in its --events file, its level-2
+// log kept for the trace of each message sent) and ovalhub-sim with 38 cars
 // whose links drop and damage packets, plays hostile clients on loopback, and
 // checks at the end:
 //   - every car of the field took part in every practice and finished every race;
-//   - per car and message id, what the host logged as sent equals what the sim
+//   - per car and message id, what the host traced as sent equals what the sim
 //     received (more would be a duplicate, fewer a loss);
 //   - each hostile client was dropped for the reason its behaviour calls for:
 //     silence, noise and damaged frames by the time-out, a client that never
 //     reads by its 1 MiB backlog, one that asks for answers faster than it
 //     takes them by the bound on its queue, anyone by refusal while every
 //     number is taken, and one that hangs up by its own close;
-//   - a client that floods the host with host position packets costs a few
-//     log lines, not one per packet;
+//   - a client that floods the host with host position packets is reported a
+//     few times, not once per packet;
 //   - the host learns the track length while one car of the field sends one
-//     impossible position per session, and every race still finishes;
+//     impossible position per session, reported as ignored, and every race
+//     still finishes;
 //   - the host's resident memory at the end is within a margin of its level
 //     after warm-up;
 //   - the host answered the console throughout, within a bound.
+// Facts about the race come from the host's events; the two reports that
+// only newer hosts write as events are checked when the host names them.
 // Only loopback addresses are used; everything stops by itself.
 #include <algorithm>
 #include <atomic>
@@ -47,10 +51,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "link/endpoint.h"
 #include <nlohmann/json.hpp>
 
+#include "host/event_follow.h"
 #include "link/bytes.h"
+#include "link/endpoint.h"
 #include "link/frame.h"
 #include "link/wire.h"
 #include "platform/net.h"
@@ -174,21 +179,25 @@ struct Observed {
     std::mutex mutex;
     std::condition_variable changed;
 
-    // Host log.
-    std::map<int, std::string> peer_of_car;        // latest connection per number
-    std::map<std::string, int> car_of_peer;        // every connection seen
-    std::map<std::string, int> car_of_driver;      // driver name -> car
+    // The host's events (--events).
+    std::map<std::string, int> car_of_peer;          // every connection seen
+    std::map<std::string, int> car_of_driver;        // driver name -> car
     std::map<std::string, std::string> end_of_peer;  // peer -> the reason its car left ("timed out", "closed", ...)
-    std::uint64_t host_position_lines = 0;         // "... both sides are hosts?", summaries included
-    std::uint64_t ignored_positions = 0;           // "[car N] position ignored: ..."
+    std::set<int> cars_present;                      // connected and not yet left
+    int connections = 0;
     int rejected = 0;
-    std::map<Key, std::uint64_t> host_sent;        // for the field's cars, since connection
-    std::map<int, int> tracks_listed;              // car -> lines "[car N] K tracks"
-    int entered = 0;                                // "entering session" lines
-    int finished = 0;                               // "wins" / "finished P" lines
+    std::map<int, int> tracks_listed;  // car -> track lists received
+    int entered = 0;
+    int finished = 0;
     int sessions_started = 0;
     int greens = 0;
-    std::uint64_t echo_lines = 0;                  // "autogreen on"
+    std::uint64_t host_position_packets = 0;  // reports of a client's host position packets
+    std::uint64_t ignored_positions = 0;
+    std::uint64_t event_lines_skipped = 0;   // lines of the file that were not events
+
+    // The host's log: its trace of sent messages and the console's answers.
+    std::map<Key, std::uint64_t> host_sent;  // for the field's cars, once they are the only ones
+    std::uint64_t echo_lines = 0;            // "autogreen on"
     std::uint64_t host_lines = 0;
 
     // Sim output.
@@ -201,45 +210,42 @@ struct Observed {
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// The host's level-2 trace of a message it sent, "[car N] -> NAME (id) len N",
+// read on purpose: the per-id count of what went out is a wire diagnostic to
+// set against what the sim got, and no event carries it.
+bool sent_message_trace(const std::string& line, int& car, unsigned& id) {
+    char name[64];
+    return std::sscanf(line.c_str(), "[car %d] -> %63s (%u) len", &car, name, &id) == 3;
+}
+
 void on_host_line(Observed& o, const std::string& line) {
     std::lock_guard<std::mutex> lock(o.mutex);
     ++o.host_lines;
     int car = 0;
-    char peer[64] = {};
-    char name[64] = {};
     unsigned id = 0;
-    // Outcomes come from the host's events (on_host_event); the log gives the
-    // per-message lines, which are detail rather than outcome, and warnings.
-    if (std::sscanf(line.c_str(), "connection from %63s -> car %d", peer, &car) == 2) {
-        // The messages counted for this number start again with its new car.
-        for (auto it = o.host_sent.begin(); it != o.host_sent.end();)
-            it = it->first.car == car ? o.host_sent.erase(it) : std::next(it);
-    } else if (line.find("] received a host position packet - both sides are hosts?") != std::string::npos) {
-        ++o.host_position_lines;
-    } else if (std::sscanf(line.c_str(), "[car %d] position ignored: %c", &car, name) == 2) {
-        ++o.ignored_positions;
-    } else if (std::sscanf(line.c_str(), "[car %d] -> %63s (%u) len", &car, name, &id) == 3) {
+    if (sent_message_trace(line, car, id)) {
         ++o.host_sent[Key{car, id}];
     } else if (line == "autogreen on") {
-        ++o.echo_lines;
+        ++o.echo_lines;  // the console's answer to the operator's probe
     }
     o.changed.notify_all();
 }
 
-// One line of the host's --events file.
+// One event of the host's --events file.
 void on_host_event(Observed& o, const nlohmann::json& e) {
     std::lock_guard<std::mutex> lock(o.mutex);
     const std::string name = e.value("event", "");
     const int car = e.value("car", 0);
     if (name == "car_connected") {
-        const std::string peer = e.value("peer", "");
-        o.peer_of_car[car] = peer;
-        o.car_of_peer[peer] = car;
+        ++o.connections;
+        o.cars_present.insert(car);
+        o.car_of_peer[e.value("peer", "")] = car;
     } else if (name == "car_left") {
         const std::string reason = e.value("reason", "");
         if (reason == "refused") {
             ++o.rejected;
         } else {
+            o.cars_present.erase(car);
             o.end_of_peer[e.value("peer", "")] = reason;
         }
     } else if (name == "car_identified") {
@@ -254,29 +260,27 @@ void on_host_event(Observed& o, const nlohmann::json& e) {
         ++o.sessions_started;
     } else if (name == "green" && car != 0) {
         ++o.greens;
+    } else if (name == "host_position_packet") {
+        ++o.host_position_packets;
+    } else if (name == "position_ignored") {
+        ++o.ignored_positions;
     }
     o.changed.notify_all();
 }
 
-// Follows a file that another program appends to, one call per complete
-// line, until `stop` is set and everything written so far has been read.
-std::thread file_follower(const std::filesystem::path& file, std::atomic<bool>& stop,
-                          std::function<void(const std::string&)> on_line) {
-    return std::thread([file, &stop, on_line = std::move(on_line)] {
-        std::string pending;
-        std::uintmax_t offset = 0;
+// Follows the host's event file on its own thread until `stop` is set and
+// everything written by then has been read.
+std::thread event_follower(const std::filesystem::path& file, std::atomic<bool>& stop, Observed& o) {
+    return std::thread([file, &stop, &o] {
+        EventFollower follow(file);
         for (;;) {
             const bool last = stop.load();
-            std::ifstream in(file, std::ios::binary);
-            if (in) {
-                in.seekg(static_cast<std::streamoff>(offset));
-                std::string chunk((std::istreambuf_iterator<char>(in)), {});
-                offset += chunk.size();
-                pending += chunk;
-                std::size_t at = 0;
-                for (std::size_t nl; (nl = pending.find('\n', at)) != std::string::npos; at = nl + 1)
-                    on_line(pending.substr(at, nl - at));
-                pending.erase(0, at);
+            do {
+                for (const auto& e : follow.poll()) on_host_event(o, e);
+            } while (!follow.caught_up());
+            {
+                std::lock_guard<std::mutex> lock(o.mutex);
+                o.event_lines_skipped = follow.skipped();
             }
             if (last) return;
             std::this_thread::sleep_for(20ms);
@@ -614,16 +618,14 @@ void usage() {
               " [--seed N]");
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+std::optional<Settings> parse_settings(int argc, char** argv) {
     Settings s;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (!v) {
             usage();
-            return 2;
+            return std::nullopt;
         }
         ++i;
         if (a == "--host") s.host_binary = v;
@@ -635,98 +637,134 @@ int main(int argc, char** argv) {
         else if (a == "--seed") s.seed = std::strtoull(v, nullptr, 10);
         else {
             usage();
-            return 2;
+            return std::nullopt;
         }
     }
     if (s.host_binary.empty() || s.sim_binary.empty() || s.seconds < 30) {
         usage();
         std::puts("(--seconds must be at least 30)");
-        return 2;
+        return std::nullopt;
     }
-    std::signal(SIGPIPE, SIG_IGN);
-    std::filesystem::create_directories(s.work);
-    const auto start = Clock::now();
-    const auto deadline = start + std::chrono::seconds(s.seconds);
-    const int port = free_port();
-    Report report;
-    Observed o;
+    return s;
+}
 
-    std::printf("soak: %d s, %d cars from car %d with %d%% dropped and %d%% damaged packets, port %d, logs in %s\n",
-                s.seconds, field_cars, first_car, s.drop_pct, s.corrupt_pct, port, s.work.c_str());
-    std::fflush(stdout);
-
+// The host under test: its console on a pipe, its log read line by line,
+// its events followed in the --events file.
+class HostUnderTest {
+public:
     // No --track-length: the host learns it, while one car sends an absurd position.
-    const std::filesystem::path events_path = s.work / "host.events";
-    std::filesystem::remove(events_path);
-    Child host = spawn({s.host_binary, "--port", std::to_string(port), "--first-car", std::to_string(first_car), "-v",
-                        "--laps", std::to_string(race_laps), "--events", events_path.string()},
-                       true);
-    std::thread host_reader = line_reader(host.stdout_fd, s.work / "host.log", [&](const std::string& l) { on_host_line(o, l); });
-    std::atomic<bool> events_done{false};
-    std::thread events_reader = file_follower(events_path, events_done, [&](const std::string& l) {
-        on_host_event(o, nlohmann::json::parse(l, nullptr, false));
-    });
-    Operator op(host.stdin_fd, o);
-    // The host is up once it answers.
-    bool up = false;
-    for (int i = 0; i < 50 && !up; ++i) up = op.probe() >= 0;
-    if (!up) {
-        report.fail("the host did not start");
-        ::kill(host.pid, SIGKILL);
-        host_reader.join();
-        events_done = true;
-        events_reader.join();
-        return 1;
+    HostUnderTest(const Settings& s, int port, Observed& o) : events_path_(s.work / "host.events") {
+        std::filesystem::remove(events_path_);
+        child = spawn({s.host_binary, "--port", std::to_string(port), "--first-car", std::to_string(first_car), "-v",
+                       "--laps", std::to_string(race_laps), "--events", events_path_.string()},
+                      true);
+        log_reader_ = line_reader(child.stdout_fd, s.work / "host.log", [&o](const std::string& l) { on_host_line(o, l); });
+        events_reader_ = event_follower(events_path_, events_done_, o);
     }
 
-    // The host's resident memory, sampled all along for the peak.
-    std::atomic<long> rss_peak{0};
-    std::atomic<bool> sampling{true};
-    std::thread sampler([&] {
-        while (sampling) {
-            const long v = rss_kib(host.pid);
-            if (v > rss_peak) rss_peak = v;
-            std::this_thread::sleep_for(200ms);
-        }
-    });
+    // Once the host has ended: everything it wrote has been read.
+    void join_readers() {
+        log_reader_.join();
+        events_done_ = true;
+        events_reader_.join();
+    }
 
-    // Phase 1: hostile clients that get car numbers while the field is empty.
-    HostileRunner hostile(port, s.seed);
-    hostile.start();
-    const Hostile first_wave[] = {Hostile::Silent,     Hostile::Noise,  Hostile::Damaged,    Hostile::NeverReads,
+    Child child;
+
+private:
+    std::filesystem::path events_path_;
+    std::atomic<bool> events_done_{false};
+    std::thread log_reader_;
+    std::thread events_reader_;
+};
+
+// The host is up once its port takes a call (a car that hangs up at once).
+bool wait_until_listening(int port, std::chrono::seconds limit) {
+    const auto until = Clock::now() + limit;
+    while (Clock::now() < until) {
+        const int fd = connect_client(port, false);
+        if (fd >= 0) {
+            ::close(fd);
+            return true;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+// The host's resident memory, sampled all along for the peak.
+class RssSampler {
+public:
+    explicit RssSampler(pid_t pid)
+        : thread_([this, pid] {
+              while (running_) {
+                  const long v = rss_kib(pid);
+                  if (v > peak_) peak_ = v;
+                  std::this_thread::sleep_for(200ms);
+              }
+          }) {}
+    long stop() {
+        running_ = false;
+        thread_.join();
+        return peak_;
+    }
+
+private:
+    std::atomic<long> peak_{0};
+    std::atomic<bool> running_{true};
+    std::thread thread_;
+};
+
+// Phase 1: hostile clients that get car numbers while the field is empty,
+// until each is dropped. Returns its duration.
+double run_phase_one(HostileRunner& hostile, Operator& op, Report& report) {
+    const Hostile first_wave[] = {Hostile::Silent,     Hostile::Noise,      Hostile::Damaged,      Hostile::NeverReads,
                                   Hostile::HangUp,     Hostile::HelloFlood, Hostile::PositionFlood};
     for (Hostile h : first_wave) hostile.open(h);
     std::printf("soak: phase 1: %zu hostile clients with car numbers, until each is dropped\n", std::size(first_wave));
     std::fflush(stdout);
-    const auto phase1 = Clock::now();
-    while (hostile.live() > 0 && seconds_since(phase1) < 30) {
+    const auto t0 = Clock::now();
+    while (hostile.live() > 0 && seconds_since(t0) < 30) {
         std::this_thread::sleep_for(200ms);
         if (op.probe() < 0) report.fail("the host stopped answering during phase 1");
     }
-    const double phase1_seconds = seconds_since(phase1);
+    return seconds_since(t0);
+}
 
-    // Phase 2: the field, the operator's loop, and more hostile clients that
-    // find every number taken.
-    const int sim_seconds = static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count()) + 120;
-    Child sim = spawn({s.sim_binary, "--port", std::to_string(port), "--cars", std::to_string(field_cars), "--verbose",
-                       "--track-length", std::to_string(track_length), "--speed", std::to_string(sim_speed), "--drop",
-                       std::to_string(s.drop_pct), "--corrupt", std::to_string(s.corrupt_pct), "--seed",
-                       std::to_string(s.seed), "--seconds", std::to_string(sim_seconds), "--absurd-dlong"},
-                      false);
-    std::thread sim_reader = line_reader(sim.stdout_fd, s.work / "sim.log", [&](const std::string& l) { on_sim_line(o, l); });
-    std::printf("soak: phase 2: %d cars\n", field_cars);
-    std::fflush(stdout);
+// The field's cars get the numbers phase 1's clients had, so the messages
+// traced for those numbers so far are not theirs. Once every car so far has
+// left (by the events) and the console has answered (the log has been read
+// past their last lines), the count starts afresh.
+void forget_earlier_messages(Observed& o, Operator& op, Report& report, int cars_so_far) {
+    if (!op.wait_for(10000ms, [&] { return o.connections >= cars_so_far && o.cars_present.empty(); }))
+        report.fail("the cars of phase 1 had not all left before the field came");
+    if (op.probe() < 0) report.fail("the host stopped answering after phase 1");
+    std::lock_guard<std::mutex> lock(o.mutex);
+    o.host_sent.clear();
+}
 
-    auto all_in_menu = [&] {
+Child start_field(const Settings& s, int port, Clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
+    const int sim_seconds = static_cast<int>(left.count()) + 120;
+    return spawn({s.sim_binary, "--port", std::to_string(port), "--cars", std::to_string(field_cars), "--verbose",
+                  "--track-length", std::to_string(track_length), "--speed", std::to_string(sim_speed), "--drop",
+                  std::to_string(s.drop_pct), "--corrupt", std::to_string(s.corrupt_pct), "--seed",
+                  std::to_string(s.seed), "--seconds", std::to_string(sim_seconds), "--absurd-dlong"},
+                 false);
+}
+
+bool field_in_track_menu(Operator& op, Observed& o) {
+    return op.wait_for(30000ms, [&] {
         int n = 0;
         for (const auto& [car, count] : o.tracks_listed)
             if (count > 0 && car >= first_car) ++n;
         return n >= field_cars;
-    };
-    if (!op.wait_for(30000ms, all_in_menu)) report.fail("not every car reached the track menu");
+    });
+}
 
-    std::thread hostile_feeder([&] {
-        // One hostile connection a second, round the kinds, while the field is full.
+// One hostile connection a second, round the kinds, while the field is full.
+std::thread hostile_feeder(HostileRunner& hostile, Clock::time_point deadline) {
+    return std::thread([&hostile, deadline] {
         const Hostile kinds[] = {Hostile::Noise,  Hostile::Silent,     Hostile::NeverReads,   Hostile::Damaged,
                                  Hostile::HangUp, Hostile::HelloFlood, Hostile::PositionFlood};
         for (int i = 0; Clock::now() + 5s < deadline; ++i) {
@@ -734,131 +772,145 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(1s);
         }
     });
+}
 
-    int practices = 0, races = 0;
+struct LoopFigures {
+    int practices = 0;
+    int races = 0;
     long rss_warm = -1;
-    auto counts = [&](int Observed::*field) {
-        std::lock_guard<std::mutex> lock(o.mutex);
-        return o.*field;
-    };
+    double seconds = 0;
+};
+
+int count_of(Observed& o, int Observed::*field) {
+    std::lock_guard<std::mutex> lock(o.mutex);
+    return o.*field;
+}
+
+// Waits until the whole field has entered a session that has started.
+bool field_entered(Operator& op, Observed& o, int entered0, int started0) {
+    return op.wait_for(30000ms, [&] { return o.entered - entered0 >= field_cars && o.sessions_started > started0; });
+}
+
+// Practice: everyone enters, driving starts by itself.
+void run_practice(Operator& op, Observed& o, Report& report, int iteration) {
+    const int entered0 = count_of(o, &Observed::entered);
+    const int started0 = count_of(o, &Observed::sessions_started);
+    op.say("practice");
+    if (!field_entered(op, o, entered0, started0))
+        report.fail("practice " + std::to_string(iteration + 1) + ": " +
+                    std::to_string(count_of(o, &Observed::entered) - entered0) + " of " + std::to_string(field_cars) +
+                    " cars entered");
+    if (op.probe() < 0) report.fail("the host stopped answering in practice");
+}
+
+// Race: pace lap, green, two laps, every car flagged at the line.
+void run_race(Operator& op, Observed& o, Report& report, int iteration) {
+    const int entered0 = count_of(o, &Observed::entered);
+    const int started0 = count_of(o, &Observed::sessions_started);
+    const int finished0 = count_of(o, &Observed::finished);
+    op.say("race");
+    if (!field_entered(op, o, entered0, started0))
+        report.fail("race " + std::to_string(iteration + 1) + ": not every car entered");
+    if (!op.wait_for(60000ms, [&] { return o.finished - finished0 >= field_cars; }))
+        report.fail("race " + std::to_string(iteration + 1) + ": " +
+                    std::to_string(count_of(o, &Observed::finished) - finished0) + " of " +
+                    std::to_string(field_cars) + " cars finished");
+    if (op.probe() < 0) report.fail("the host stopped answering in the race");
+}
+
+// The operator's loop: track, practice, race, back to the menu, until the
+// time is up. The host's memory after the first loop is its warm level.
+LoopFigures run_sessions(Operator& op, Observed& o, Report& report, pid_t host_pid, Clock::time_point deadline) {
+    LoopFigures f;
     const auto loop_start = Clock::now();
     double slowest_iteration = 0;
     for (int iteration = 0;; ++iteration) {
         const auto t0 = Clock::now();
         // Leave room for one more loop and the end checks.
         if (iteration > 0 && Clock::now() + std::chrono::duration<double>(slowest_iteration + 10) > deadline) break;
-
         op.say("track OVAL");
         std::this_thread::sleep_for(1s);
-        // Practice: everyone enters, driving starts by itself.
-        int entered0 = counts(&Observed::entered);
-        int started0 = counts(&Observed::sessions_started);
-        op.say("practice");
-        if (!op.wait_for(30000ms, [&] { return o.entered - entered0 >= field_cars && o.sessions_started > started0; }))
-            report.fail("practice " + std::to_string(iteration + 1) + ": " + std::to_string(counts(&Observed::entered) - entered0) +
-                        " of " + std::to_string(field_cars) + " cars entered");
-        ++practices;
-        if (op.probe() < 0) report.fail("the host stopped answering in practice");
+        run_practice(op, o, report, iteration);
+        ++f.practices;
         std::this_thread::sleep_for(3s);
-
-        // Race: pace lap, green, two laps, every car flagged at the line.
-        entered0 = counts(&Observed::entered);
-        started0 = counts(&Observed::sessions_started);
-        const int finished0 = counts(&Observed::finished);
-        op.say("race");
-        if (!op.wait_for(30000ms, [&] { return o.entered - entered0 >= field_cars && o.sessions_started > started0; }))
-            report.fail("race " + std::to_string(iteration + 1) + ": not every car entered");
-        if (!op.wait_for(60000ms, [&] { return o.finished - finished0 >= field_cars; }))
-            report.fail("race " + std::to_string(iteration + 1) + ": " +
-                        std::to_string(counts(&Observed::finished) - finished0) + " of " + std::to_string(field_cars) +
-                        " cars finished");
-        ++races;
-        if (op.probe() < 0) report.fail("the host stopped answering in the race");
+        run_race(op, o, report, iteration);
+        ++f.races;
         op.say("exit 0");
         std::this_thread::sleep_for(1s);
-        if (iteration == 0) rss_warm = rss_kib(host.pid);
+        if (iteration == 0) f.rss_warm = rss_kib(host_pid);
         slowest_iteration = std::max(slowest_iteration, seconds_since(t0));
         std::printf("soak: loop %d done in %.1f s (practice and race, %d cars)\n", iteration + 1, seconds_since(t0),
                     field_cars);
         std::fflush(stdout);
     }
-    const double loop_seconds = seconds_since(loop_start);
-    hostile_feeder.join();
+    f.seconds = seconds_since(loop_start);
+    return f;
+}
 
-    // Let the last messages through, then compare the two sides' counts.
-    auto compare = [&](std::vector<std::string>* problems, std::uint64_t* sent_total, std::uint64_t* received_total) {
-        std::map<int, std::string> driver_of_car;
-        for (const auto& [driver, car] : o.car_of_driver) driver_of_car[car] = driver;
-        bool equal = true;
-        std::map<Key, std::uint64_t> all = o.host_sent;
-        for (const auto& [car, driver] : driver_of_car) {
-            auto it = o.sim_received.find(driver);
-            if (it == o.sim_received.end()) continue;
-            for (const auto& [id, n] : it->second) all.try_emplace(Key{car, id}, 0);
-        }
-        for (const auto& [key, sent] : all) {
-            auto d = driver_of_car.find(key.car);
-            if (d == driver_of_car.end()) continue;  // not a car of the field
-            std::uint64_t got = 0;
-            auto it = o.sim_received.find(d->second);
-            if (it != o.sim_received.end()) {
-                auto j = it->second.find(key.id);
-                if (j != it->second.end()) got = j->second;
-            }
-            if (sent_total) *sent_total += sent;
-            if (received_total) *received_total += got;
-            if (got != sent) {
-                equal = false;
-                if (problems)
-                    problems->push_back("car " + std::to_string(key.car) + " id " + std::to_string(key.id) + ": host sent " +
-                                        std::to_string(sent) + ", car received " + std::to_string(got) +
-                                        (got > sent ? " (duplicated)" : " (lost)"));
-            }
-        }
-        return equal;
-    };
-    op.wait_for(20000ms, [&] { return compare(nullptr, nullptr, nullptr); });
-    hostile.stop();
-    const long rss_end = rss_kib(host.pid);
-    sampling = false;
-    sampler.join();
-    if (op.probe() < 0) report.fail("the host stopped answering at the end");
-
-    ::kill(sim.pid, SIGINT);
-    int sim_status = 0;
-    ::waitpid(sim.pid, &sim_status, 0);
-    sim_reader.join();
-    op.say("quit");
-    int host_status = 0;
-    ::waitpid(host.pid, &host_status, 0);
-    ::close(host.stdin_fd);
-    host_reader.join();
-    events_done = true;
-    events_reader.join();
-
-    // ---------------------------------------------------------------- checks
-    std::lock_guard<std::mutex> lock(o.mutex);
+struct MessageCount {
+    std::uint64_t sent = 0;
+    std::uint64_t received = 0;
     std::vector<std::string> problems;
-    std::uint64_t sent_total = 0, received_total = 0;
-    compare(&problems, &sent_total, &received_total);
-    for (const auto& p : problems) report.fail("messages: " + p);
-    if (o.car_of_driver.size() < static_cast<std::size_t>(field_cars))
-        report.fail("only " + std::to_string(o.car_of_driver.size()) + " drivers identified");
-    std::map<std::uint32_t, std::uint64_t> per_id;
-    for (const auto& [key, n] : o.host_sent) per_id[key.id] += n;
+};
 
+// Per car of the field and message id: what the host traced as sent against
+// what the sim says the car received. With o.mutex held.
+bool messages_match(const Observed& o, MessageCount* count) {
+    std::map<int, std::string> driver_of_car;
+    for (const auto& [driver, car] : o.car_of_driver) driver_of_car[car] = driver;
+    bool equal = true;
+    std::map<Key, std::uint64_t> all = o.host_sent;
+    for (const auto& [car, driver] : driver_of_car) {
+        auto it = o.sim_received.find(driver);
+        if (it == o.sim_received.end()) continue;
+        for (const auto& [id, n] : it->second) all.try_emplace(Key{car, id}, 0);
+    }
+    for (const auto& [key, sent] : all) {
+        auto d = driver_of_car.find(key.car);
+        if (d == driver_of_car.end()) continue;  // not a car of the field
+        std::uint64_t got = 0;
+        auto it = o.sim_received.find(d->second);
+        if (it != o.sim_received.end()) {
+            auto j = it->second.find(key.id);
+            if (j != it->second.end()) got = j->second;
+        }
+        if (count) {
+            count->sent += sent;
+            count->received += got;
+        }
+        if (got != sent) {
+            equal = false;
+            if (count)
+                count->problems.push_back("car " + std::to_string(key.car) + " id " + std::to_string(key.id) +
+                                          ": host sent " + std::to_string(sent) + ", car received " +
+                                          std::to_string(got) + (got > sent ? " (duplicated)" : " (lost)"));
+        }
+    }
+    return equal;
+}
+
+void check_sim(const Observed& o, Report& report) {
     for (const auto& e : o.sim_errors) report.fail("sim: " + e);
     if (o.sim_summaries.size() != static_cast<std::size_t>(field_cars))
         report.fail("sim printed " + std::to_string(o.sim_summaries.size()) + " car summaries");
     for (const auto& line : o.sim_summaries)
         if (line.size() < 5 || line.compare(line.size() - 5, 5, " - ok") != 0) report.fail("sim: " + line);
+    if (o.car_of_driver.size() < static_cast<std::size_t>(field_cars))
+        report.fail("only " + std::to_string(o.car_of_driver.size()) + " drivers identified");
+}
 
-    // Hostile clients: the outcome their behaviour calls for.
-    std::map<std::string, int> outcomes;
-    std::map<std::string, double> slowest_outcome;
-    for (const auto& c : hostile.finished()) {
-        const auto car = o.car_of_peer.find(c.peer);
-        const bool had_car = car != o.car_of_peer.end();
+struct Outcome {
+    int count = 0;
+    double slowest = 0;
+};
+
+// Hostile clients: the outcome their behaviour calls for, by how the host
+// says each car left.
+std::map<std::string, Outcome> check_hostile_clients(const Observed& o, const std::vector<HostileClient>& clients,
+                                                     Report& report) {
+    std::map<std::string, Outcome> outcomes;
+    for (const auto& c : clients) {
+        const bool had_car = o.car_of_peer.count(c.peer) != 0;
         const auto end = o.end_of_peer.find(c.peer);
         const std::string host_end = end == o.end_of_peer.end() ? "" : end->second;
         std::string outcome;
@@ -882,60 +934,200 @@ int main(int argc, char** argv) {
             outcome == "refused (no free number)" ||
             (outcome == "timed out" && (c.kind == Hostile::Silent || c.kind == Hostile::Noise || c.kind == Hostile::Damaged)) ||
             outcome == "dropped at the 1 MiB backlog" || outcome == "dropped at the queue bound" ||
-            outcome == "hung up itself" ||
-            (outcome == "still connected at the end" && c.lifetime < 20);
-        const std::string what = std::string(hostile_name(c.kind)) + ": " + outcome;
-        ++outcomes[what];
-        slowest_outcome[what] = std::max(slowest_outcome[what], c.lifetime);
+            outcome == "hung up itself" || (outcome == "still connected at the end" && c.lifetime < 20);
+        Outcome& seen = outcomes[std::string(hostile_name(c.kind)) + ": " + outcome];
+        ++seen.count;
+        seen.slowest = std::max(seen.slowest, c.lifetime);
         if (!right)
-            report.fail(std::string("hostile client (") + hostile_name(c.kind) + ", " + c.peer + ") " + outcome + " after " +
-                        std::to_string(c.lifetime) + " s");
+            report.fail(std::string("hostile client (") + hostile_name(c.kind) + ", " + c.peer + ") " + outcome +
+                        " after " + std::to_string(c.lifetime) + " s");
     }
-    // Position floods: a few lines and a summary per five seconds each, not one a packet.
+    return outcomes;
+}
+
+// Events that hosts write only from some version on: a check that counts
+// them runs when the host's program names them, and says so when it does not.
+struct NewerEvents {
+    bool host_position_packet = false;
+    bool position_ignored = false;
+};
+
+NewerEvents newer_events(const std::string& host_binary) {
+    return {program_names_event(host_binary, "host_position_packet"),
+            program_names_event(host_binary, "position_ignored")};
+}
+
+// Position floods: a few reports and a summary per five seconds each, not one a packet.
+void check_host_position_floods(const Observed& o, const std::vector<HostileClient>& clients, bool reported,
+                                Report& report) {
+    if (!reported) return;
     std::size_t flooders = 0;
     double flood_seconds = 0;
-    for (const auto& c : hostile.finished())
+    for (const auto& c : clients)
         if (c.kind == Hostile::PositionFlood && o.car_of_peer.count(c.peer)) {
             ++flooders;
             flood_seconds += c.lifetime;
         }
-    const double line_bound = 4 * (flood_seconds / 5 + 2 * static_cast<double>(flooders));
-    if (static_cast<double>(o.host_position_lines) > line_bound)
-        report.fail(std::to_string(o.host_position_lines) + " host position lines from " + std::to_string(flooders) +
-                    " flooders (at most " + std::to_string(static_cast<long>(line_bound)) + ")");
-    if (o.ignored_positions == 0) report.fail("the absurd position was never reported as ignored");
+    const double bound = 4 * (flood_seconds / 5 + 2 * static_cast<double>(flooders));
+    if (static_cast<double>(o.host_position_packets) > bound)
+        report.fail(std::to_string(o.host_position_packets) + " host position packet events from " +
+                    std::to_string(flooders) + " flooders (at most " + std::to_string(static_cast<long>(bound)) + ")");
+}
 
-    // Small: a few pages of slack, or a tenth, whichever is more.
-    const long margin = std::max<long>(1024, rss_warm / 10);
-    if (rss_warm < 0 || rss_end < 0) report.fail("no memory figures");
-    else if (rss_end > rss_warm + margin)
-        report.fail("resident memory grew from " + std::to_string(rss_warm) + " KiB to " + std::to_string(rss_end) + " KiB");
-    if (!WIFEXITED(host_status) || WEXITSTATUS(host_status) != 0) report.fail("the host did not end with status 0 on quit");
-    if (practices == 0 || races == 0) report.fail("no complete loop");
+void check_ignored_positions(const Observed& o, bool reported, Report& report) {
+    if (reported && o.ignored_positions == 0) report.fail("the absurd position was never reported as ignored");
+}
 
+struct MemoryFigures {
+    long warm = -1;
+    long end = -1;
+    long peak = 0;
+    long margin = 0;
+};
+
+// Small growth: a few pages of slack, or a tenth, whichever is more.
+void check_memory(MemoryFigures& m, Report& report) {
+    m.margin = std::max<long>(1024, m.warm / 10);
+    if (m.warm < 0 || m.end < 0) report.fail("no memory figures");
+    else if (m.end > m.warm + m.margin)
+        report.fail("resident memory grew from " + std::to_string(m.warm) + " KiB to " + std::to_string(m.end) + " KiB");
+}
+
+struct Figures {
+    double seconds = 0;
+    double phase1_seconds = 0;
+    LoopFigures loop;
+    MessageCount messages;
+    std::map<std::string, Outcome> outcomes;
+    std::size_t hostile_clients = 0;
+    MemoryFigures memory;
+    int probes = 0;
+    double slowest_probe = 0;
+    NewerEvents newer;
+};
+
+std::string counted_or_not(bool reported, std::uint64_t n, const char* event_name) {
+    if (reported) return std::to_string(n);
+    return std::string("not checked, this host writes no ") + event_name + " events";
+}
+
+void print_figures(const Observed& o, const Figures& f) {
+    std::map<std::uint32_t, std::uint64_t> per_id;
+    for (const auto& [key, n] : o.host_sent) per_id[key.id] += n;
     std::printf("\nsoak figures\n");
-    std::printf("  duration            %.0f s (phase 1 %.1f s, session loop %.0f s)\n", seconds_since(start), phase1_seconds,
-                loop_seconds);
+    std::printf("  duration            %.0f s (phase 1 %.1f s, session loop %.0f s)\n", f.seconds, f.phase1_seconds,
+                f.loop.seconds);
     std::printf("  cars                %d simulated (cars %d to %d), %zu identified\n", field_cars, first_car,
                 first_car + field_cars - 1, o.car_of_driver.size());
-    std::printf("  sessions            %d practices, %d races; %d session starts, %d green flags, %d finishes\n", practices,
-                races, o.sessions_started, o.greens, o.finished);
-    std::printf("  messages            host sent %llu, cars received %llu\n", static_cast<unsigned long long>(sent_total),
-                static_cast<unsigned long long>(received_total));
+    std::printf("  sessions            %d practices, %d races; %d session starts, %d green flags, %d finishes\n",
+                f.loop.practices, f.loop.races, o.sessions_started, o.greens, o.finished);
+    std::printf("  messages            host sent %llu, cars received %llu\n",
+                static_cast<unsigned long long>(f.messages.sent), static_cast<unsigned long long>(f.messages.received));
     for (const auto& [id, n] : per_id) std::printf("    id %u: %llu\n", id, static_cast<unsigned long long>(n));
     std::printf("  faults              %llu packets sent by the cars, %llu dropped, %llu damaged\n",
                 static_cast<unsigned long long>(o.packets_sent), static_cast<unsigned long long>(o.packets_dropped),
                 static_cast<unsigned long long>(o.packets_corrupted));
-    std::printf("  hostile clients     %zu, %d refusals logged\n", hostile.finished().size(), o.rejected);
-    for (const auto& [what, n] : outcomes)
-        std::printf("    %-50s %3d (the longest after %.1f s)\n", what.c_str(), n, slowest_outcome[what]);
-    std::printf("  host memory         %ld KiB after warm-up, %ld KiB at the end, %ld KiB peak (margin %ld KiB)\n", rss_warm,
-                rss_end, rss_peak.load(), margin);
-    std::printf("  console answers     %d probes, slowest %.0f ms\n", op.probes, op.max_latency * 1000);
+    std::printf("  hostile clients     %zu, %d refusals\n", f.hostile_clients, o.rejected);
+    for (const auto& [what, seen] : f.outcomes)
+        std::printf("    %-50s %3d (the longest after %.1f s)\n", what.c_str(), seen.count, seen.slowest);
+    std::printf("  host position floods %s\n",
+                counted_or_not(f.newer.host_position_packet, o.host_position_packets, "host_position_packet").c_str());
+    std::printf("  positions ignored   %s\n",
+                counted_or_not(f.newer.position_ignored, o.ignored_positions, "position_ignored").c_str());
+    std::printf("  host memory         %ld KiB after warm-up, %ld KiB at the end, %ld KiB peak (margin %ld KiB)\n",
+                f.memory.warm, f.memory.end, f.memory.peak, f.memory.margin);
+    std::printf("  console answers     %d probes, slowest %.0f ms\n", f.probes, f.slowest_probe * 1000);
     std::printf("  sim                 %s\n", o.sim_verdict.c_str());
-    std::printf("  host log lines      %llu (%llu about host position floods, %llu positions ignored)\n",
-                static_cast<unsigned long long>(o.host_lines), static_cast<unsigned long long>(o.host_position_lines),
-                static_cast<unsigned long long>(o.ignored_positions));
+    std::printf("  host output         %llu log lines, %llu event file lines skipped\n",
+                static_cast<unsigned long long>(o.host_lines), static_cast<unsigned long long>(o.event_lines_skipped));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::optional<Settings> settings = parse_settings(argc, argv);
+    if (!settings) return 2;
+    const Settings& s = *settings;
+    std::signal(SIGPIPE, SIG_IGN);
+    std::filesystem::create_directories(s.work);
+    const auto start = Clock::now();
+    const auto deadline = start + std::chrono::seconds(s.seconds);
+    const int port = free_port();
+    Report report;
+    Observed o;
+    Figures f;
+    f.newer = newer_events(s.host_binary);
+
+    std::printf("soak: %d s, %d cars from car %d with %d%% dropped and %d%% damaged packets, port %d, logs in %s\n",
+                s.seconds, field_cars, first_car, s.drop_pct, s.corrupt_pct, port, s.work.c_str());
+    std::fflush(stdout);
+
+    HostUnderTest host(s, port, o);
+    Operator op(host.child.stdin_fd, o);
+    if (!wait_until_listening(port, 10s) || op.probe() < 0) {
+        report.fail("the host did not start");
+        ::kill(host.child.pid, SIGKILL);
+        ::waitpid(host.child.pid, nullptr, 0);
+        host.join_readers();
+        return 1;
+    }
+    RssSampler rss(host.child.pid);
+
+    HostileRunner hostile(port, s.seed);
+    hostile.start();
+    f.phase1_seconds = run_phase_one(hostile, op, report);
+    int cars_so_far = 1;  // the call that found the host listening
+    for (const auto& c : hostile.finished()) cars_so_far += c.refused ? 0 : 1;
+    forget_earlier_messages(o, op, report, cars_so_far);
+
+    // Phase 2: the field, the operator's loop, and more hostile clients that
+    // find every number taken.
+    Child sim = start_field(s, port, deadline);
+    std::thread sim_reader = line_reader(sim.stdout_fd, s.work / "sim.log", [&](const std::string& l) { on_sim_line(o, l); });
+    std::printf("soak: phase 2: %d cars\n", field_cars);
+    std::fflush(stdout);
+    if (!field_in_track_menu(op, o)) report.fail("not every car reached the track menu");
+    std::thread feeder = hostile_feeder(hostile, deadline);
+    f.loop = run_sessions(op, o, report, host.child.pid, deadline);
+    feeder.join();
+
+    // Let the last messages through before the count.
+    op.wait_for(20000ms, [&] { return messages_match(o, nullptr); });
+    hostile.stop();
+    f.memory.warm = f.loop.rss_warm;
+    f.memory.end = rss_kib(host.child.pid);
+    f.memory.peak = rss.stop();
+    if (op.probe() < 0) report.fail("the host stopped answering at the end");
+
+    ::kill(sim.pid, SIGINT);
+    ::waitpid(sim.pid, nullptr, 0);
+    sim_reader.join();
+    op.say("quit");
+    int host_status = 0;
+    ::waitpid(host.child.pid, &host_status, 0);
+    ::close(host.child.stdin_fd);
+    host.join_readers();
+
+    // ---------------------------------------------------------------- checks
+    std::lock_guard<std::mutex> lock(o.mutex);
+    messages_match(o, &f.messages);
+    for (const auto& p : f.messages.problems) report.fail("messages: " + p);
+    check_sim(o, report);
+    const std::vector<HostileClient> clients = hostile.finished();
+    f.hostile_clients = clients.size();
+    f.outcomes = check_hostile_clients(o, clients, report);
+    check_host_position_floods(o, clients, f.newer.host_position_packet, report);
+    check_ignored_positions(o, f.newer.position_ignored, report);
+    if (o.event_lines_skipped != 0)
+        report.fail(std::to_string(o.event_lines_skipped) + " lines of the event file were not events");
+    check_memory(f.memory, report);
+    if (!WIFEXITED(host_status) || WEXITSTATUS(host_status) != 0) report.fail("the host did not end with status 0 on quit");
+    if (f.loop.practices == 0 || f.loop.races == 0) report.fail("no complete loop");
+    f.seconds = seconds_since(start);
+    f.probes = op.probes;
+    f.slowest_probe = op.max_latency;
+
+    print_figures(o, f);
     if (report.failures.empty()) {
         std::printf("soak: passed\n");
         return 0;

@@ -6,10 +6,22 @@
   let token = '';
   const phases = ['connected', 'identified', 'track menu', 'track selected', 'in session'];
 
-  function show(line) {
+  // One line of the console panel; `cls` marks it (a refusal, a bare "ok").
+  function show(line, cls) {
     const out = $('output');
-    out.textContent += line + '\n';
+    const span = document.createElement('span');
+    span.textContent = line + '\n';
+    if (cls) span.className = cls;
+    out.appendChild(span);
     out.scrollTop = out.scrollHeight;
+  }
+
+  // A command's reply: its lines; "ok" when it answered none; the reason,
+  // marked, when it did nothing (or the request failed).
+  function showReply(body) {
+    for (const l of body.lines || []) show(l);
+    if (!body.ok) show('! ' + body.error, 'refused');
+    else if (!body.lines || body.lines.length === 0) show('ok', 'muted');
   }
 
   async function run(command) {
@@ -26,8 +38,7 @@
   async function command(line) {
     show('> ' + line);
     const r = await run(line);
-    if (r.body.ok) for (const l of r.body.output) show(l);
-    else show('! ' + r.body.error);
+    showReply(r.body);
     return r;
   }
 
@@ -40,7 +51,7 @@
       $('controls').hidden = false;
       $('token').value = '';
       show('> list');
-      for (const l of r.body.output) show(l);
+      showReply(r.body);
     } else {
       token = '';
       $('login-error').textContent = r.body.error || ('HTTP ' + r.status);
