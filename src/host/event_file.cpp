@@ -95,6 +95,15 @@ json fields(const Event& e) {
         e.data);
 }
 
+// What a client can make the host report again and again at will.
+bool client_provoked(const EventData& d) {
+    return std::holds_alternative<event::CarIdentified>(d) || std::holds_alternative<event::HelloNotSlave>(d) ||
+           std::holds_alternative<event::TrackListReceived>(d) || std::holds_alternative<event::CarEntered>(d) ||
+           std::holds_alternative<event::Pit>(d) || std::holds_alternative<event::CarCommand>(d) ||
+           std::holds_alternative<event::CarExit>(d) || std::holds_alternative<event::UnhandledMessage>(d) ||
+           std::holds_alternative<event::HostClaim>(d) || std::holds_alternative<event::HostPositionPacket>(d);
+}
+
 }  // namespace
 
 std::string event_json(const Event& e) {
@@ -104,14 +113,55 @@ std::string event_json(const Event& e) {
     return line.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+void EventFile::write_line(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), file_);
+    std::fputc('\n', file_);
+    std::fflush(file_);
+}
+
+void EventFile::summarise(std::int64_t tick, std::int32_t car, const std::string& name, Window& w) {
+    if (w.suppressed == 0) return;
+    const json line = {{"v", event_file_version}, {"tick", tick},  {"event", "repeated"},
+                       {"car", car},              {"of", name},    {"count", w.suppressed}};
+    write_line(line.dump());
+    w.suppressed = 0;
+}
+
+bool EventFile::admit(const Event& e, const std::string& name, std::int32_t car) {
+    Window& w = windows_[{car, name}];
+    if (e.tick - w.start >= window_ticks) {
+        summarise(e.tick, car, name, w);
+        w.start = e.tick;
+        w.written = 0;
+    }
+    if (w.written < allowance) {
+        ++w.written;
+        return true;
+    }
+    ++w.suppressed;
+    return false;
+}
+
 void EventFile::operator()(const Event& e) {
     if (file_ == nullptr) return;
     if (std::holds_alternative<event::Standings>(e.data)) {
         if (e.tick - last_standings_tick_ < ticks_per_second) return;
         last_standings_tick_ = e.tick;
     }
-    const std::string text = event_json(e);
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::fputc('\n', file_);
-    std::fflush(file_);
+    json line = {{"v", event_file_version}, {"tick", e.tick}, {"time_ms", e.wall_ms}};
+    line.update(fields(e));
+    const std::string name = line.value("event", "");
+    const std::int32_t car = line.value("car", 0);
+    if (const auto* left = std::get_if<event::CarLeft>(&e.data)) {
+        // What the car provoked in its last window is summarised before it goes.
+        for (auto it = windows_.lower_bound({left->car, std::string()});
+             it != windows_.end() && it->first.first == left->car;) {
+            summarise(e.tick, left->car, it->first.second, it->second);
+            it = windows_.erase(it);
+        }
+    } else if (client_provoked(e.data) && !admit(e, name, car)) {
+        return;
+    }
+    // Client text (driver names) is not always UTF-8: replace what is not.
+    write_line(line.dump(-1, ' ', false, json::error_handler_t::replace));
 }

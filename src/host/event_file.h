@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
+#include <string>
+#include <utility>
 #include <string>
 
 #include "race/events.h"
@@ -22,7 +25,26 @@ public:
     explicit EventFile(std::FILE* file) : file_(file) {}
     void operator()(const Event& e);
 
+    // Events a client can provoke as often as it likes (a HELLO, a host's
+    // packet, a command) are written at most this often per car and kind in a
+    // window of five seconds; the rest are counted and written as one
+    // "repeated" line when the next of its kind comes after the window, or
+    // when the car leaves.
+    static constexpr std::int32_t allowance = 3;
+    static constexpr std::int64_t window_ticks = 150;
+
 private:
+    struct Window {
+        std::int64_t start = 0;
+        std::int32_t written = 0;
+        std::int64_t suppressed = 0;
+    };
+    void write_line(const std::string& text);
+    // False when the event is only counted.
+    bool admit(const Event& e, const std::string& name, std::int32_t car);
+    void summarise(std::int64_t tick, std::int32_t car, const std::string& name, Window& w);
+
     std::FILE* file_;  // not owned
     std::int64_t last_standings_tick_ = -1000;
+    std::map<std::pair<std::int32_t, std::string>, Window> windows_;
 };

@@ -65,19 +65,3 @@ void EventFollower::take_line(std::string_view line, std::vector<nlohmann::json>
     out.push_back(std::move(e));
 }
 
-bool program_names_event(const std::filesystem::path& binary, const std::string& event_name) {
-    // The name as the compiler stores a string literal: ended by a NUL, so
-    // that a longer name that begins with it does not count.
-    const std::string needle = event_name + '\0';
-    std::ifstream in(binary, std::ios::binary);
-    if (!in || needle.size() < 2) return false;
-    std::string window;
-    char buffer[1 << 16];
-    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-        window.append(buffer, static_cast<std::size_t>(in.gcount()));
-        if (window.find(needle) != std::string::npos) return true;
-        // Keep the tail in which a name cut by the chunk's end may begin.
-        window.erase(0, window.size() - std::min(window.size(), needle.size() - 1));
-    }
-    return false;
-}

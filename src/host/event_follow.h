@@ -49,7 +49,3 @@ private:
     bool caught_up_ = false;
 };
 
-// Whether the program at `binary` writes events of this name: its name is in
-// the program's text. Lets a tool check a fact that only newer hosts report
-// as an event, and say so instead of failing on an older one.
-bool program_names_event(const std::filesystem::path& binary, const std::string& event_name);

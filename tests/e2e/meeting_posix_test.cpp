@@ -106,17 +106,12 @@ Traced traced_messages(const std::vector<std::string>& lines, const std::string&
     return t;
 }
 
-// How many positions the host ignored as beyond any track. Hosts that report
-// it as an event are read from their events; older ones only logged it.
-std::size_t positions_beyond_any_track(const std::vector<nlohmann::json>& events, const std::string& host_log) {
-    if (program_names_event(OVALHUB_BINARY, "position_ignored")) {
-        return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const nlohmann::json& e) {
-            return e["event"] == "position_ignored" && e.value("reason", "") == "beyond any track" &&
-                   e.value("dlong", std::int64_t{0}) == 4294967280;
-        }));
-    }
-    return count_lines(host_log,
-                       [](const Tagged& t) { return t.text == "position ignored: dlong 4294967280 is beyond any track"; });
+// How many positions the host reported ignoring as beyond any track.
+std::size_t positions_beyond_any_track(const std::vector<nlohmann::json>& events) {
+    return static_cast<std::size_t>(std::count_if(events.begin(), events.end(), [](const nlohmann::json& e) {
+        return e["event"] == "position_ignored" && e.value("reason", "") == "beyond any track" &&
+               e.value("dlong", std::int64_t{0}) == 4294967280;
+    }));
 }
 
 struct Variant {
@@ -303,7 +298,7 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
     }
     EXPECT_EQ(sim_log.find("error:"), std::string::npos) << all;
     if (v.host_learns_length && std::find(v.sim_extra.begin(), v.sim_extra.end(), "--absurd-dlong") != v.sim_extra.end()) {
-        EXPECT_EQ(positions_beyond_any_track(events, host_log), 1u) << all;
+        EXPECT_EQ(positions_beyond_any_track(events), 1u) << all;
     }
 
     // The faults were really injected, on every car.

@@ -1,6 +1,8 @@
 // The events a race publishes and the lines of --events: what tools read.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <algorithm>
 
 #include <cstdio>
 #include <string>
@@ -71,6 +73,45 @@ TEST(EventFile, StandingsAreWrittenAtMostOnceASecond) {
     for (int c; (c = std::fgetc(f)) != EOF;) lines += c == '\n';
     std::fclose(f);
     EXPECT_EQ(lines, 3 + 1);  // ticks 0, 30 and 60, then the finish
+}
+
+// A client that says HELLO without end must not fill the disk: a few lines a
+// window, then one line counting the rest; laps, which are outcomes, all go.
+TEST(EventFile, WhatAClientProvokesAtWillIsCountedNotWrittenEachTime) {
+    std::FILE* f = std::tmpfile();
+    ASSERT_NE(f, nullptr);
+    EventFile file(f);
+    for (int i = 0; i < 1000; ++i) file(Event{10, 0, event::CarIdentified{3, "x", "x", "10.0.0.3:1"}});
+    for (int lap = 1; lap <= 20; ++lap) file(Event{20, 0, event::LapCompleted{3, lap, 30, 1000}});
+    file(Event{10 + EventFile::window_ticks, 0, event::CarIdentified{3, "x", "x", "10.0.0.3:1"}});
+    for (int i = 0; i < 5; ++i) file(Event{200, 0, event::CarIdentified{3, "x", "x", "10.0.0.3:1"}});
+    file(Event{210, 0, event::CarLeft{3, event::LeaveReason::Closed, "10.0.0.3:1"}});
+    std::rewind(f);
+    std::vector<nlohmann::json> lines;
+    std::string line;
+    for (int c; (c = std::fgetc(f)) != EOF;) {
+        if (c != '\n') {
+            line += static_cast<char>(c);
+            continue;
+        }
+        lines.push_back(nlohmann::json::parse(line));
+        line.clear();
+    }
+    std::fclose(f);
+    auto count = [&](const char* name) {
+        return std::count_if(lines.begin(), lines.end(), [&](const auto& j) { return j["event"] == name; });
+    };
+    EXPECT_EQ(count("car_identified"), 3 + 3);
+    EXPECT_EQ(count("lap"), 20);
+    ASSERT_EQ(count("repeated"), 2);
+    std::vector<std::int64_t> repeated;
+    for (const auto& j : lines)
+        if (j["event"] == "repeated") {
+            EXPECT_EQ(j["of"], "car_identified");
+            repeated.push_back(j["count"].get<std::int64_t>());
+        }
+    EXPECT_EQ(repeated, (std::vector<std::int64_t>{997, 3}));  // at the next window, and when the car left
+    EXPECT_EQ(lines.back()["event"], "car_left");
 }
 
 // The host publishes why every car left, and the log prints its lines from

@@ -125,20 +125,5 @@ TEST_F(EventFollow, ReadsTheHostsOwnLinesAsTheyAreWritten) {
     EXPECT_EQ(second[0]["position"], 1);
 }
 
-TEST_F(EventFollow, AProgramNamesAnEventWhenTheNameIsOneOfItsStrings) {
-    // The name straddles the reader's 64 KiB chunks.
-    std::string program(65536 - 5, '\x7f');
-    program += std::string("position_ignored") + '\0' + "car_left" + '\0' + "host_position_packets_x" + '\0';
-    append(program);
-    struct Case {
-        const char* name;
-        bool named;
-    };
-    const Case cases[] = {{"position_ignored", true}, {"car_left", true},
-                          {"position", false},        {"host_position_packet", false},  // only a longer name
-                          {"", false}};
-    for (const Case& c : cases) EXPECT_EQ(program_names_event(path_, c.name), c.named) << c.name;
-    EXPECT_FALSE(program_names_event(path_.string() + ".missing", "car_left"));
-}
 
 }  // namespace

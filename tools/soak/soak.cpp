@@ -20,8 +20,7 @@
 //   - the host's resident memory at the end is within a margin of its level
 //     after warm-up;
 //   - the host answered the console throughout, within a bound.
-// Facts about the race come from the host's events; the two reports that
-// only newer hosts write as events are checked when the host names them.
+// Facts about the race come from the host's events.
 // Only loopback addresses are used; everything stops by itself.
 #include <algorithm>
 #include <atomic>
@@ -945,22 +944,8 @@ std::map<std::string, Outcome> check_hostile_clients(const Observed& o, const st
     return outcomes;
 }
 
-// Events that hosts write only from some version on: a check that counts
-// them runs when the host's program names them, and says so when it does not.
-struct NewerEvents {
-    bool host_position_packet = false;
-    bool position_ignored = false;
-};
-
-NewerEvents newer_events(const std::string& host_binary) {
-    return {program_names_event(host_binary, "host_position_packet"),
-            program_names_event(host_binary, "position_ignored")};
-}
-
 // Position floods: a few reports and a summary per five seconds each, not one a packet.
-void check_host_position_floods(const Observed& o, const std::vector<HostileClient>& clients, bool reported,
-                                Report& report) {
-    if (!reported) return;
+void check_host_position_floods(const Observed& o, const std::vector<HostileClient>& clients, Report& report) {
     std::size_t flooders = 0;
     double flood_seconds = 0;
     for (const auto& c : clients)
@@ -974,8 +959,8 @@ void check_host_position_floods(const Observed& o, const std::vector<HostileClie
                     std::to_string(flooders) + " flooders (at most " + std::to_string(static_cast<long>(bound)) + ")");
 }
 
-void check_ignored_positions(const Observed& o, bool reported, Report& report) {
-    if (reported && o.ignored_positions == 0) report.fail("the absurd position was never reported as ignored");
+void check_ignored_positions(const Observed& o, Report& report) {
+    if (o.ignored_positions == 0) report.fail("the absurd position was never reported as ignored");
 }
 
 struct MemoryFigures {
@@ -1003,13 +988,7 @@ struct Figures {
     MemoryFigures memory;
     int probes = 0;
     double slowest_probe = 0;
-    NewerEvents newer;
 };
-
-std::string counted_or_not(bool reported, std::uint64_t n, const char* event_name) {
-    if (reported) return std::to_string(n);
-    return std::string("not checked, this host writes no ") + event_name + " events";
-}
 
 void print_figures(const Observed& o, const Figures& f) {
     std::map<std::uint32_t, std::uint64_t> per_id;
@@ -1030,10 +1009,8 @@ void print_figures(const Observed& o, const Figures& f) {
     std::printf("  hostile clients     %zu, %d refusals\n", f.hostile_clients, o.rejected);
     for (const auto& [what, seen] : f.outcomes)
         std::printf("    %-50s %3d (the longest after %.1f s)\n", what.c_str(), seen.count, seen.slowest);
-    std::printf("  host position floods %s\n",
-                counted_or_not(f.newer.host_position_packet, o.host_position_packets, "host_position_packet").c_str());
-    std::printf("  positions ignored   %s\n",
-                counted_or_not(f.newer.position_ignored, o.ignored_positions, "position_ignored").c_str());
+    std::printf("  host position floods %llu events\n", static_cast<unsigned long long>(o.host_position_packets));
+    std::printf("  positions ignored   %llu\n", static_cast<unsigned long long>(o.ignored_positions));
     std::printf("  host memory         %ld KiB after warm-up, %ld KiB at the end, %ld KiB peak (margin %ld KiB)\n",
                 f.memory.warm, f.memory.end, f.memory.peak, f.memory.margin);
     std::printf("  console answers     %d probes, slowest %.0f ms\n", f.probes, f.slowest_probe * 1000);
@@ -1056,7 +1033,6 @@ int main(int argc, char** argv) {
     Report report;
     Observed o;
     Figures f;
-    f.newer = newer_events(s.host_binary);
 
     std::printf("soak: %d s, %d cars from car %d with %d%% dropped and %d%% damaged packets, port %d, logs in %s\n",
                 s.seconds, field_cars, first_car, s.drop_pct, s.corrupt_pct, port, s.work.c_str());
@@ -1116,8 +1092,8 @@ int main(int argc, char** argv) {
     const std::vector<HostileClient> clients = hostile.finished();
     f.hostile_clients = clients.size();
     f.outcomes = check_hostile_clients(o, clients, report);
-    check_host_position_floods(o, clients, f.newer.host_position_packet, report);
-    check_ignored_positions(o, f.newer.position_ignored, report);
+    check_host_position_floods(o, clients, report);
+    check_ignored_positions(o, report);
     if (o.event_lines_skipped != 0)
         report.fail(std::to_string(o.event_lines_skipped) + " lines of the event file were not events");
     check_memory(f.memory, report);
