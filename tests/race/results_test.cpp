@@ -123,8 +123,10 @@ TEST(Timing, EveryViewTellsTheModelsClassification) {
 
         const std::vector<std::string> table = results_table(s);
         const json doc = session_result_json(s);
-        const json state = json::parse(state_json(LiveSnapshot{.track_length = 3000,
-                                                               .standings = live_standings(s)}));
+        LiveSnapshot snapshot;
+        snapshot.track_length = 3000;
+        snapshot.standings = live_standings(s);
+        const json state = json::parse(state_json(snapshot));
         for (std::size_t i = 0; i < s.rows.size(); ++i) {
             const ResultRow& r = s.rows[i];
             SCOPED_TRACE(r.car);
@@ -138,8 +140,9 @@ TEST(Timing, EveryViewTellsTheModelsClassification) {
             for (const json& t : row["lap_ms"]) nulls += t.is_null() ? 1 : 0;
             EXPECT_EQ(row["untimed_laps"], nulls);
             // A race's total is the sum of its lap times.
-            if (s.session == Race && r.total_ms >= 0)
+            if (s.session == Race && r.total_ms >= 0) {
                 EXPECT_EQ(std::accumulate(r.lap_ms.begin(), r.lap_ms.end(), std::int64_t{0}), r.total_ms);
+            }
             // Place, gap and best lap: the same in every view.
             EXPECT_EQ(row["position"], r.position);
             EXPECT_EQ(live["position"], r.position);
@@ -167,7 +170,9 @@ TEST(Timing, EveryViewTellsTheModelsClassification) {
             EXPECT_THAT(line, ::testing::HasSubstr(gap.empty() ? "-" : gap));
             EXPECT_THAT(line, ::testing::HasSubstr(result_status_name(r.status)));
         }
-        if (s.session != Race) EXPECT_FALSE(doc.contains("race_laps"));
+        if (s.session != Race) {
+            EXPECT_FALSE(doc.contains("race_laps"));
+        }
     }
 }
 
