@@ -433,7 +433,7 @@ private:
             return send_error(http::status::bad_request, "the command must be one line", keep_alive_);
         if (line.find_first_not_of(" \t") == std::string::npos)
             return send_error(http::status::bad_request, "empty command", keep_alive_);
-        // Refused here as the loop would refuse it: it ran, and did nothing.
+        // Answered as a refused command is (200, ok false), never reaching the loop.
         if (const CommandInfo* known = server_.find_command(line); known != nullptr && !known->web)
             return send_json(http::status::ok,
                              dump(json{{"ok", false},
