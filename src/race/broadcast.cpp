@@ -78,15 +78,17 @@ void stable_sort_small(std::vector<T>& v, Less less) {
     }
 }
 
+using Ranked = RaceControl::Ranked;
+
 // The standings order (see RaceControl::standings) into a reused list: the
 // session's classification of the cars that report a position.
-void standings_into(const RaceControl& host, std::vector<CarConnection*>& order) {
-    order.clear();
+void standings_into(const RaceControl& host, std::vector<Ranked>& ranked, std::vector<CarConnection*>& order) {
+    ranked.clear();
     for (const auto& car : host.cars)
-        if (car->phase == InSession && car->has_position) order.push_back(car.get());
-    stable_sort_small(order, [&](const CarConnection* a, const CarConnection* b) {
-        return host.timing.before(a->car_number, b->car_number);
-    });
+        if (car->phase == InSession && car->has_position) ranked.push_back({host.timing.order_key(car->car_number), car.get()});
+    stable_sort_small(ranked, [](const Ranked& a, const Ranked& b) { return a.key < b.key; });
+    order.clear();
+    for (const Ranked& r : ranked) order.push_back(r.car);
 }
 
 // Distance along the track, the short way round when the lap length is known.
@@ -163,14 +165,15 @@ void RaceControl::send_position_packet(CarConnection& car) {
 }
 
 std::vector<CarConnection*> RaceControl::standings() const {
+    std::vector<Ranked> ranked;
     std::vector<CarConnection*> order;
-    standings_into(*this, order);
+    standings_into(*this, ranked, order);
     return order;
 }
 
 void RaceControl::write_standings_record(std::span<std::uint8_t> slot) {
     std::vector<CarConnection*>& order = order_scratch_;
-    standings_into(*this, order);
+    standings_into(*this, ranked_scratch_, order);
     if (order.empty()) {
         write_fixed(slot, empty_entry);
         return;

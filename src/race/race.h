@@ -116,4 +116,14 @@ private:
     };
     std::vector<Candidate> candidate_scratch_;
     std::vector<CarConnection*> order_scratch_;
+
+public:
+    // A car with its place in the classification, for sorting the standings.
+    struct Ranked {
+        SessionTiming::OrderKey key;
+        CarConnection* car;
+    };
+
+private:
+    std::vector<Ranked> ranked_scratch_;
 };

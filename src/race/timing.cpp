@@ -70,8 +70,9 @@ void SessionTiming::begin(std::int32_t number, std::int32_t session, std::string
     start_ms_ = start_ms;
     race_laps_ = race_laps;
     init_tick_ = tick;
+    cars_.reserve(max_cars);
     for (const Entrant& e : cars) {
-        if (find(e.car) != nullptr) continue;
+        if (find(e.car) != nullptr || cars_.size() >= max_cars) continue;
         Car c;
         c.row.car = e.car;
         c.row.name = e.name;
@@ -88,7 +89,7 @@ void SessionTiming::index(std::int32_t car) {
 
 SessionTiming::Car* SessionTiming::row(std::int32_t car) {
     if (Car* c = find(car)) return c;
-    if (!open_ || closed_ || cars_.size() >= 64) return nullptr;
+    if (!open_ || closed_ || cars_.size() >= max_cars) return nullptr;
     Car c;
     c.row.car = car;
     if (green_given()) c.line_ticks.assign(1, session_ == Race ? green_tick_ : -1);
@@ -273,34 +274,24 @@ std::int32_t SessionTiming::finish_position(std::int32_t car) const {
     return c == nullptr ? 0 : c->row.finish_position;
 }
 
-bool SessionTiming::ahead(const Car& a, const Car& b) const {
+SessionTiming::OrderKey SessionTiming::key(const Car& c) const {
     if (session_ == Race) {
-        const int ga = group(a.row.status), gb = group(b.row.status);
-        if (ga != gb) return ga < gb;
-        if (ga == 0) return a.row.finish_position < b.row.finish_position;
-        if (ga == 1) {
-            // On the road: the game's own count (a car still short of the line
-            // after the green is behind one that crossed it), then distance.
-            if (a.laps != b.laps) return a.laps > b.laps;
-            return a.row.dlong > b.row.dlong;
+        switch (group(c.row.status)) {
+        case 0: return {0, c.row.finish_position, 0};
+        // On the road: the game's own count (a car still short of the line
+        // after the green is behind one that crossed it), then distance.
+        case 1: return {1, -static_cast<std::int64_t>(c.laps), -static_cast<std::int64_t>(c.row.dlong)};
+        default: return {2, -shown_laps(c), c.line_ticks.empty() ? 0 : c.line_ticks.back()};
         }
-        const std::int32_t la = shown_laps(a), lb = shown_laps(b);
-        if (la != lb) return la > lb;
-        return a.line_ticks.empty() || b.line_ticks.empty() ? false : a.line_ticks.back() < b.line_ticks.back();
     }
-    if ((a.best_ms < 0) != (b.best_ms < 0)) return a.best_ms >= 0;
-    if (a.best_ms >= 0) {
-        if (a.best_ms != b.best_ms) return a.best_ms < b.best_ms;
-        return a.best_set_tick < b.best_set_tick;
-    }
-    return shown_laps(a) > shown_laps(b);
+    // By best lap, a tie to the one set first; cars without one by laps done.
+    if (c.best_ms >= 0) return {0, c.best_ms, c.best_set_tick};
+    return {1, -shown_laps(c), 0};
 }
 
-bool SessionTiming::before(std::int32_t a, std::int32_t b) const {
-    const Car* ca = find(a);
-    const Car* cb = find(b);
-    if (ca == nullptr || cb == nullptr) return ca != nullptr;
-    return ahead(*ca, *cb);
+SessionTiming::OrderKey SessionTiming::order_key(std::int32_t car) const {
+    const Car* c = find(car);
+    return c == nullptr ? OrderKey{3, 0, 0} : key(*c);
 }
 
 ResultRow SessionTiming::row_of(const Car& c) const {
@@ -332,7 +323,7 @@ SessionResult SessionTiming::classify() const {
     std::vector<const Car*> order;
     order.reserve(cars_.size());
     for (const Car& c : cars_) order.push_back(&c);
-    std::stable_sort(order.begin(), order.end(), [&](const Car* a, const Car* b) { return ahead(*a, *b); });
+    std::stable_sort(order.begin(), order.end(), [&](const Car* a, const Car* b) { return key(*a) < key(*b); });
 
     if (order.empty()) return s;
     s.rows.reserve(order.size());

@@ -30,7 +30,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -131,9 +130,20 @@ public:
 
     // The classification as it stands (every car that took part).
     SessionResult classify() const;
-    // Whether car a is classified ahead of car b now (the game's standings
-    // order); a car that takes no part comes last.
-    bool before(std::int32_t a, std::int32_t b) const;
+    // A car's place in the classification as a key: the smaller key is ahead.
+    // The game's standings sort by it too, once a packet: comparing keys is
+    // cheaper than looking both cars up for every comparison. A car that takes
+    // no part comes last.
+    struct OrderKey {
+        std::int64_t first = 0, second = 0, third = 0;
+        bool operator<(const OrderKey& o) const {
+            if (first != o.first) return first < o.first;
+            if (second != o.second) return second < o.second;
+            return third < o.third;
+        }
+    };
+    OrderKey order_key(std::int32_t car) const;
+    bool before(std::int32_t a, std::int32_t b) const { return order_key(a) < order_key(b); }
 
 private:
     struct Car {
@@ -160,7 +170,7 @@ private:
     std::int32_t shown_laps(const Car& c) const;
     void refresh_best(Car& c) const;
     ResultRow row_of(const Car& c) const;
-    bool ahead(const Car& a, const Car& b) const;
+    OrderKey key(const Car& c) const;
 
     bool open_ = false;
     bool closed_ = false;
@@ -172,7 +182,9 @@ private:
     std::int64_t init_tick_ = 0;
     std::int64_t green_tick_ = -1;
     std::int32_t finish_count_ = 0;
-    std::deque<Car> cars_;
+    // At most max_cars rows, room reserved at the start: a row keeps its address.
+    static constexpr std::size_t max_cars = 64;
+    std::vector<Car> cars_;
     std::array<std::int16_t, 64> index_{};  // car number -> 1 + index into cars_, 0: none
     std::vector<std::int32_t> crossings_at_lap_;  // race: cars that completed lap k+1 so far
     SessionResult frozen_;  // the result once closed
