@@ -20,7 +20,7 @@
 #include "link/frame.h"
 #include "race/intake.h"
 #include "link/telnet_filter.h"
-#include "race/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "console/interpreter.h"
 #include "host/host_loop.h"
 #include "link/arq.h"
-#include "race/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "fuzz_support.h"
 
 #include "link/arq.h"
-#include "race/messages.h"
+#include "protocol/messages.h"
 
 namespace fuzz {
 

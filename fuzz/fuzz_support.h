@@ -15,8 +15,8 @@
 #include "host/host_state.h"
 #include "platform/log.h"
 #include "host/options.h"
-#include "link/bytes.h"
-#include "race/layouts.h"
+#include "protocol/bytes.h"
+#include "protocol/layouts.h"
 #include "support/log_capture.h"
 
 // An invariant the code must keep whatever the input: report and abort so the

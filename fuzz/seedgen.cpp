@@ -18,9 +18,9 @@
 #include "link/frame.h"
 #include "race/intake.h"
 #include "link/telnet_filter.h"
-#include "link/wire.h"
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/wire.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 
 #ifdef OVALHUB_SEEDGEN_SIM
 #include "sim_car.h"

@@ -18,8 +18,8 @@
 #include "platform/log.h"
 #include "race/race.h"
 #include "link/arq.h"
-#include "link/bytes.h"
-#include "race/messages.h"
+#include "protocol/bytes.h"
+#include "protocol/messages.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "host/host_state.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 
 void accept_cars(HostState& host) {
     for (;;) {

@@ -9,9 +9,9 @@
 #include <limits>
 
 #include "race/race.h"
-#include "link/bytes.h"
+#include "protocol/bytes.h"
 #include "link/frame.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "race/intake.h"
 
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "race/race.h"
 
 void receive_bytes(RaceControl& race, CarConnection& car, std::span<const std::uint8_t> bytes) {

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <span>
 
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "race/race.h"
 #include "link/arq.h"
-#include "link/bytes.h"
+#include "protocol/bytes.h"
 #include "race/intake.h"
-#include "race/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "race/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "link/arq.h"
 #include "race/car.h"
 #include "race/events.h"
-#include "race/messages.h"
+#include "protocol/messages.h"
 #include "race/results.h"
 #include "race/settings.h"
 #include "race/timing.h"
@@ -117,3 +117,7 @@ private:
     std::vector<Candidate> candidate_scratch_;
     std::vector<CarConnection*> order_scratch_;
 };
+
+// The autogo rule: the switch is on, a session is initialised and not yet
+// started, and every car in the session (phase 4) has reported entering it.
+bool autogo_due(const RaceControl& race);

@@ -6,9 +6,9 @@
 
 #include "race/race.h"
 #include "link/arq.h"
-#include "link/bytes.h"
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/bytes.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 
 namespace {
 

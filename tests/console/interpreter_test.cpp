@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/options.h"
-#include "race/messages.h"
+#include "protocol/messages.h"
 #include "race/results.h"
 #include "host/host_loop.h"
 #include "support/host_fixture.h"

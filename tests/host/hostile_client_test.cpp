@@ -21,8 +21,8 @@
 #include "host/connection.h"
 #include "host/host_loop.h"
 #include "race/intake.h"
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 #include "support/host_fixture.h"
 
 namespace {

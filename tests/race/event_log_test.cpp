@@ -10,10 +10,10 @@
 
 #include "host/event_file.h"
 #include "link/arq.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "race/intake.h"
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 #include "support/host_fixture.h"
 
 namespace {

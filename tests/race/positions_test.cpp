@@ -9,9 +9,9 @@
 #include "host/host_loop.h"
 #include "host/host_state.h"
 #include "host/options.h"
-#include "link/wire.h"
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/wire.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 #include "support/host_fixture.h"
 
 namespace {

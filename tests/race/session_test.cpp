@@ -6,8 +6,8 @@
 
 #include "host/host_state.h"
 #include "host/options.h"
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 #include "support/host_fixture.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 #include "support/host_fixture.h"
 
 namespace {
