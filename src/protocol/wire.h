@@ -72,6 +72,9 @@ constexpr std::size_t first_slot_at = 3;
 constexpr std::size_t slot_size = 7;
 constexpr std::size_t slot_count = 7;
 constexpr std::uint8_t first_record_code = 40;
+constexpr std::uint8_t timing_record_code = 60;
+constexpr std::uint8_t damage_record_code = 61;
+constexpr std::uint8_t empty_slot_code = 63;  // a slot that shows nothing
 // A car entry.
 constexpr std::size_t slot_lateral_at = 0;  // u16, dlat / 32
 constexpr std::size_t slot_orient_at = 2;   // bits 22..29 of orient

@@ -20,12 +20,12 @@ using masterpos_layout::slot_count;
 using masterpos_layout::slot_size;
 constexpr std::size_t standings_slot = 6;
 
-constexpr std::array<std::uint8_t, slot_size> empty_entry{32, 32, 32, 0, 0, 0, 63};
+using masterpos_layout::damage_record_code;
+using masterpos_layout::timing_record_code;
+
+constexpr std::array<std::uint8_t, slot_size> empty_entry{32, 32, 32, 0, 0, 0, masterpos_layout::empty_slot_code};
 // The host's own car (number 1), which never drives: no lateral position, at dlong 0.
 constexpr std::array<std::uint8_t, slot_size> host_car_entry{1, 128, 0, 0, 0, 0, 1};
-
-constexpr std::uint8_t timing_record_code = 60;
-constexpr std::uint8_t damage_record_code = 61;
 
 // Beyond this the game has no lateral position to draw; it is told so with the marker.
 constexpr std::int32_t max_lateral = 1020000;
