@@ -20,7 +20,7 @@ constexpr std::uint32_t bench_track_length = 60000;
 struct FullField {
     SettingsReset settings;
     LogCapture log;  // keeps the session's lines out of the report
-    HostState host{options(), race_settings(), test_logger()};
+    HostState host{host_options(), race_settings(), test_logger()};
 
     explicit FullField(std::int32_t session) {
         race_settings().tracklen = static_cast<std::int32_t>(bench_track_length);

@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::reset_for_input();
     fuzz::Input in(data, size);
-    HostState host{options(), race_settings(), test_logger()};
+    HostState host{host_options(), race_settings(), test_logger()};
     fuzz::build_field(host, in.byte());
 
     auto rest = in.rest();

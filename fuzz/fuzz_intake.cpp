@@ -52,7 +52,7 @@ const char* const operator_lines[] = {
 struct Harness {
     explicit Harness(bool telnet_mode) : telnet(telnet_mode) {}
 
-    HostState host{options(), race_settings(), test_logger()};
+    HostState host{host_options(), race_settings(), test_logger()};
     bool telnet;
     std::map<std::int32_t, Client> clients;  // by car number
     std::int64_t ticks = 0;

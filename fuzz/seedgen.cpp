@@ -227,7 +227,7 @@ struct Recording {
 
 Recording record(bool telnet) {
     Recording rec;
-    HostState host{options(), race_settings(), test_logger()};
+    HostState host{host_options(), race_settings(), test_logger()};
     race_settings().tracklen = 30000;
     race_settings().laps = 2;
     SimOptions so;

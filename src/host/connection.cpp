@@ -32,8 +32,8 @@ void accept_cars(HostState& host) {
         net::set_nodelay(accepted->socket);
         auto car = std::make_unique<CarConnection>();
         car->socket = accepted->socket;
-        car->filter.enabled = host.options.telnet;
-        car->filter.dosbox = host.options.telnet_dosbox;
+        car->filter.enabled = host.host_options.telnet;
+        car->filter.dosbox = host.host_options.telnet_dosbox;
         // DOSBox's modem un-doubles 255 255 only once the far end offered binary.
         if (car->filter.enabled && car->filter.dosbox)
             car->output.assign(std::begin(dosbox_binary_offer), std::end(dosbox_binary_offer));

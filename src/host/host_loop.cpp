@@ -186,13 +186,13 @@ void run_pass(HostState& host, const Clock& clock) {
 }
 
 int run_host(HostState& host, const Clock& clock) {
-    host.listen_socket = net::open_listener(host.options.port);
+    host.listen_socket = net::open_listener(host.host_options.port);
     if (host.listen_socket == net::invalid_socket) {
-        host.log.print(0, "cannot listen on port %d", host.options.port);
+        host.log.print(0, "cannot listen on port %d", host.host_options.port);
         return 1;
     }
-    host.log.print(0, "ovalhub host listening on port %d%s - type 'help'", host.options.port,
-                   host.options.telnet ? " (telnet mode)" : "");
+    host.log.print(0, "ovalhub host listening on port %d%s - type 'help'", host.host_options.port,
+                   host.host_options.telnet ? " (telnet mode)" : "");
     for (const std::string& note : host.banner_notes) host.log.line(0, note);
     while (!host.stop_requested && !(host.stop_signal != nullptr && host.stop_signal->load())) run_pass(host, clock);
     return 0;

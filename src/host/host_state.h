@@ -16,11 +16,22 @@
 #include "race/event_log.h"
 #include "race/race.h"
 
+// What the loop needs of the program's options, and its race's.
+struct HostOptions {
+    std::int32_t port = 2323;
+    bool telnet = false;
+    bool telnet_dosbox = false;  // telnet as DOSBox's modem speaks it (telnet is set too)
+    RaceOptions race;
+};
+
 struct HostState : RaceControl {
-    HostState(const Options& options_in, RaceSettings& settings_in, Logger& log_in, std::int64_t start_time_ns = 0)
-        : RaceControl(options_in, settings_in), log(log_in), event_log(log_in), start_time(start_time_ns) {
+    HostState(const HostOptions& options_in, RaceSettings& settings_in, Logger& log_in, std::int64_t start_time_ns = 0)
+        : RaceControl(options_in.race, settings_in), host_options(options_in), log(log_in), event_log(log_in),
+          start_time(start_time_ns) {
         event_log.attach(events);
     }
+
+    const HostOptions& host_options;
 
     // The host's own lines (the banner, accept failures, the console's echo)
     // and, through event_log, everything the race reports.

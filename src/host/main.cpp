@@ -97,10 +97,15 @@ int main(int argc, char** argv) {
     log.timestamps = options.timestamps;
     if (options.timestamps)
         log.print(0, "ovalhub %s started: %s", OVALHUB_VERSION, printable_text(command_line_text(argc, argv)).c_str());
-    if (!options.proxy_host.empty()) return run_proxy(options, log);
+    if (!options.proxy_host.empty()) {
+        return run_proxy({options.port, options.proxy_host, options.proxy_port, options.telnet, options.telnet_dosbox,
+                          options.pcap_path},
+                         log);
+    }
 
     SteadyClock clock;
-    HostState host(options, settings, log, clock.now_ns());
+    const HostOptions host_options = to_host_options(options);
+    HostState host(host_options, settings, log, clock.now_ns());
     host.run_command = [&log](RaceControl& race, const std::string& line) { return execute_command(race, log, line); };
     host.autogo = cl.switches.autogo;
     host.autogreen = cl.switches.autogreen;

@@ -215,3 +215,8 @@ CommandLine parse_command_line(const std::vector<std::string>& command_line, Opt
     }
     return result;
 }
+
+HostOptions to_host_options(const Options& options) {
+    return {options.port, options.telnet, options.telnet_dosbox,
+            RaceOptions{options.host_name, options.host_nick, options.first_car}};
+}

@@ -16,7 +16,7 @@ namespace {
 
 // The reply echoes the car's version block; a game whose HELLO is too short
 // to carry one gets the block hello_payload writes.
-Bytes build_hello_reply(const Options& options, const CarConnection& car, const Bytes& hello) {
+Bytes build_hello_reply(const RaceOptions& options, const CarConnection& car, const Bytes& hello) {
     using namespace hello_layout;
     Bytes reply = hello_payload("MASTER", static_cast<std::uint8_t>(car.car_number), options.host_name,
                                 options.host_nick);

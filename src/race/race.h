@@ -23,13 +23,13 @@
 
 
 struct RaceControl {
-    RaceControl(const Options& options_in, RaceSettings& settings_in) : options(options_in), settings(settings_in) {
+    RaceControl(const RaceOptions& options_in, RaceSettings& settings_in) : options(options_in), settings(settings_in) {
         events.subscribe([this](const Event& e) { results.on_event(e); });
     }
     RaceControl(const RaceControl&) = delete;
     RaceControl& operator=(const RaceControl&) = delete;
 
-    const Options& options;
+    const RaceOptions& options;
     RaceSettings& settings;
 
     std::vector<std::unique_ptr<CarConnection>> cars;

@@ -29,8 +29,8 @@ using namespace std::chrono_literals;
 struct OwnRace {
     OwnRace(int port, std::int32_t laps, std::int32_t first_car) {
         options.port = port;
-        options.first_car = first_car;
-        options.host_name = "Host" + std::to_string(port);
+        options.race.first_car = first_car;
+        options.race.host_name = "Host" + std::to_string(port);
         settings.laps = laps;
         settings.tracklen = 3000;
         log.verbosity = 1;
@@ -40,7 +40,7 @@ struct OwnRace {
         };
     }
 
-    Options options;
+    HostOptions options;
     RaceSettings settings;
     Logger log;
     std::mutex mutex;

@@ -25,7 +25,7 @@ TEST(Tick, TargetCountsWholeMillisecondsFirst) {
 }
 
 TEST(Tick, WaitNeverPassesTheNextTicksDueTime) {
-    HostState host(options(), race_settings(), test_logger(), 5 * ms);  // arbitrary clock origin
+    HostState host(host_options(), race_settings(), test_logger(), 5 * ms);  // arbitrary clock origin
     struct Row {
         std::int64_t tick, elapsed_ns, wait_us;
     };
@@ -46,7 +46,7 @@ TEST(Tick, WaitNeverPassesTheNextTicksDueTime) {
 }
 
 TEST(Tick, PassThatRanTicksSendsWithoutWaiting) {
-    HostState host(options(), race_settings(), test_logger(), 0);
+    HostState host(host_options(), race_settings(), test_logger(), 0);
     host.tick = 1;  // tick 2 due at 67 ms
     EXPECT_EQ(pass_wait_us(host, 34 * ms, false), 10000);
     EXPECT_EQ(pass_wait_us(host, 34 * ms, true), 0);
@@ -122,12 +122,12 @@ TEST(CarNumbers, LowestFreeNumberCountingUnsweptDeadCars) {
     sweep_dead_cars(f.host);
     EXPECT_EQ(f.host.free_car_number(), 3);  // reused once swept
 
-    options().first_car = 39;
+    host_options().race.first_car = 39;
     EXPECT_EQ(f.host.free_car_number(), 39);
     add_car(f.host, 39);
     EXPECT_EQ(f.host.free_car_number(), 0);
 
-    options().first_car = 1;
+    host_options().race.first_car = 1;
     EXPECT_EQ(f.host.free_car_number(), 1);
 }
 
@@ -202,7 +202,7 @@ TEST(Accept, WaitingClientsGetRisingNumbersAndPeerText) {
 
 TEST(Accept, NoFreeNumberRejectsTheClient) {
     Loopback lb;
-    options().first_car = 39;
+    host_options().race.first_car = 39;
     net::Socket first = net::connect_loopback(lb.port);
     ASSERT_TRUE(lb.pump([&] { return lb.f.host.cars.size() == 1; }));
     net::Socket second = net::connect_loopback(lb.port);

@@ -282,7 +282,7 @@ TEST_F(BroadcastTest, StandingsOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        HostState state{options(), race_settings(), test_logger()};
+        HostState state{host_options(), race_settings(), test_logger()};
         if (c.session != NoSession) {
             state.init_session(c.session);
             state.show_flag(GreenFlag);  // at tick 0

@@ -62,11 +62,11 @@ TEST_F(HandshakeTest, HelloReplyFollowsTheClientsLength) {
         {"role only starts with SLAVE", 69, "SLAVES", true, false},
         {"empty", 0, "", false, false},
     };
-    options().host_name = "Host";
-    options().host_nick = "HN";
+    host_options().race.host_name = "Host";
+    host_options().race.host_nick = "HN";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        HostState fresh{options(), race_settings(), test_logger()};
+        HostState fresh{host_options(), race_settings(), test_logger()};
         auto& car = add_car(fresh, 7);
         log.lines.clear();
         const Bytes hello = client_hello(c.size, c.role);
@@ -95,8 +95,8 @@ TEST_F(HandshakeTest, HelloReplyFollowsTheClientsLength) {
 }
 
 TEST_F(HandshakeTest, HelloFieldsAreCutToTheirWidths) {
-    options().host_name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";  // 30 characters
-    options().host_nick = "abcdefghijkl";                    // 12 characters
+    host_options().race.host_name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";  // 30 characters
+    host_options().race.host_nick = "abcdefghijkl";                    // 12 characters
     auto& car = add_car(host, 39);
     const std::string name26 = "NNNNNNNNNNNNNNNNNNNNNNNNNZ";
     const std::string nick11 = "kkkkkkkkkkZ";
@@ -160,7 +160,7 @@ TEST_F(HandshakeTest, TrackListIsEchoedAndMovesToTheTrackMenu) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        HostState fresh{options(), race_settings(), test_logger()};
+        HostState fresh{host_options(), race_settings(), test_logger()};
         auto& car = add_car(fresh, 4, Identified);
         log.lines.clear();
         fresh.handle_message(car, Message{TrackList, c.payload});
@@ -231,7 +231,7 @@ TEST_F(HandshakeTest, MessagesAreLoggedAndOtherwiseLeftAlone) {
     test_logger().verbosity = 2;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines.front());
-        HostState fresh{options(), race_settings(), test_logger()};
+        HostState fresh{host_options(), race_settings(), test_logger()};
         auto& car = add_car(fresh, 3, TrackMenu);
         log.lines.clear();
         fresh.handle_message(car, Message{c.id, c.payload});
@@ -297,7 +297,7 @@ TEST_F(HandshakeTest, AutogoDecision) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        HostState fresh{options(), race_settings(), test_logger()};
+        HostState fresh{host_options(), race_settings(), test_logger()};
         fresh.autogo = c.autogo;
         fresh.session = c.session;
         fresh.session_started = c.started;

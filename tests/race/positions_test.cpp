@@ -326,7 +326,7 @@ TEST_F(PositionsTest, PositionOlderThanNinetyTicksIsAFreshStart) {
     race_settings().tracklen = 1000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.gap);
-        HostState fresh{options(), race_settings(), test_logger()};
+        HostState fresh{host_options(), race_settings(), test_logger()};
         CarConnection& car = add_car(fresh, 2, InSession);
         fresh.init_session(Practice);
         fresh.take_position(car, slavepos({.dlong = 800}));
@@ -593,7 +593,7 @@ TEST_F(PositionsTest, PaceLapNeedsAStartedRaceWithAutogreenAndALength) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        HostState fresh{options(), race_settings(), test_logger()};
+        HostState fresh{host_options(), race_settings(), test_logger()};
         CarConnection& car = add_car(fresh, 2, TrackSelected);
         race_settings().tracklen = c.tracklen;
         fresh.autogreen = c.autogreen;

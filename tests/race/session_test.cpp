@@ -155,7 +155,7 @@ TEST_F(SessionTest, GridIsSortedAndByteFortyThreeFollowsTheHighestCarOfAnyPhase)
     EXPECT_THAT(std::vector<std::uint8_t>(grid.begin() + 3, grid.begin() + 8), ElementsAre(3, 5, 9, 1, 0));
     EXPECT_EQ(grid[43], 13);
 
-    HostState empty{options(), race_settings(), test_logger()};
+    HostState empty{host_options(), race_settings(), test_logger()};
     const Bytes alone = empty.build_grid();
     EXPECT_EQ(alone[1], 0xFF);  // no session
     EXPECT_EQ(alone[3], 1);     // only the host's own car
@@ -221,7 +221,7 @@ TEST_F(SessionTest, GoStartsDrivingAndGreensAtOnceOutsideTheRace) {
     race_settings().tracklen = 1000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.session);
-        HostState fresh{options(), race_settings(), test_logger()};
+        HostState fresh{host_options(), race_settings(), test_logger()};
         fresh.tick = 50;
         CarConnection& car = add_car(fresh, 2, InSession);
         CarConnection& waiting = add_car(fresh, 3, TrackMenu);

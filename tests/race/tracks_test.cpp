@@ -115,7 +115,7 @@ TEST_F(TrackSelectionTest, NameFieldAndHighestCar) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HostState fresh{options(), race_settings(), test_logger()};
+        HostState fresh{host_options(), race_settings(), test_logger()};
         for (auto n : c.cars) add_car(fresh, n, Identified);
         fresh.selected_track = c.name;
         const CarConnection outsider;

@@ -70,5 +70,5 @@ struct HostFixture {
 
     SettingsReset settings;
     LogCapture log;
-    HostState host{options(), race_settings(), test_logger()};
+    HostState host{host_options(), race_settings(), test_logger()};
 };
