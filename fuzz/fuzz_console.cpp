@@ -31,15 +31,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
         at = end + 1;
-        const CommandReply reply = execute_command(host, test_logger(), line);
+        const CommandReply reply = execute_command(host.race, test_logger(), line);
         // A refusal is one line of reason; an answer has none.
         FUZZ_CHECK(reply.ok == reply.error.empty());
         FUZZ_CHECK(reply.error.find('\n') == std::string::npos);
         test_logger().verbosity = 4;  // `verbose` may have lowered it; keep every line built
-        ++host.tick;
-        host.run_tick();
+        ++host.race.tick;
+        host.race.run_tick();
         sweep_dead_cars(host);
-        for (auto& car : host.cars) fuzz::drain_output(*car);
+        for (auto& car : host.race.cars) fuzz::drain_output(car->link);
     }
     return 0;
 }

@@ -1,4 +1,4 @@
-// The host's record: a race (RaceControl) and what the loop needs around it,
+// The host's record: a race (`race`) and what the loop needs around it,
 // the log, the listener, the clock origin, the back-off of accepting and the poller.
 // Owned and touched only by the loop's thread.
 #pragma once
@@ -24,14 +24,17 @@ struct HostOptions {
     RaceOptions race;
 };
 
-struct HostState : RaceControl {
+struct HostState {
     HostState(const HostOptions& options_in, RaceSettings& settings_in, Logger& log_in, std::int64_t start_time_ns = 0)
-        : RaceControl(options_in.race, settings_in), host_options(options_in), log(log_in), event_log(log_in),
+        : options(options_in), race(options_in.race, settings_in), log(log_in), event_log(log_in),
           start_time(start_time_ns) {
-        event_log.attach(events);
+        event_log.attach(race.events);
     }
+    HostState(const HostState&) = delete;
+    HostState& operator=(const HostState&) = delete;
 
-    const HostOptions& host_options;
+    const HostOptions& options;
+    RaceControl race;
 
     // The host's own lines (the banner, accept failures, the console's echo)
     // and, through event_log, everything the race reports.

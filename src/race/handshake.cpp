@@ -34,17 +34,17 @@ void handle_hello(RaceControl& race, CarConnection& car, const Bytes& payload) {
     }
     // A game set to answer calls sends "MASTER"; it still gets a reply.
     if (payload.size() >= 6 && std::memcmp(payload.data() + hello_layout::role_at, "SLAVE", 5) != 0)
-        race.publish(event::HelloNotSlave{car.car_number, car.peer});
+        race.publish(event::HelloNotSlave{car.car_number, car.link.peer});
     race.send_message(car, Hello, build_hello_reply(race.options, car, payload));
     car.phase = Identified;
-    race.publish(event::CarIdentified{car.car_number, car.driver_name, car.driver_nick, car.peer});
+    race.publish(event::CarIdentified{car.car_number, car.driver_name, car.driver_nick, car.link.peer});
 }
 
 }  // namespace
 
-bool autogo_due(const RaceControl& host) {
-    if (!host.autogo || host.session_started || host.session == NoSession) return false;
-    return std::all_of(host.cars.begin(), host.cars.end(),
+bool autogo_due(const RaceControl& race) {
+    if (!race.autogo || race.session_started || race.session == NoSession) return false;
+    return std::all_of(race.cars.begin(), race.cars.end(),
                        [](const auto& car) { return car->phase != InSession || car->entered; });
 }
 

@@ -53,7 +53,7 @@ struct OwnRace {
     void start() {
         host.emplace(options, settings, log, clock.now_ns());
         host->run_command = [this](RaceControl& race, const std::string& line) { return execute_command(race, log, line); };
-        host->events.subscribe([this](const Event& e) {
+        host->race.events.subscribe([this](const Event& e) {
             std::lock_guard lock(mutex);
             events.push_back(e);
         });
@@ -164,8 +164,8 @@ TEST(TwoRaces, RunSideBySideInOneProcessWithTheirOwnSettingsAndWinners) {
     EXPECT_TRUE(b.has_line("race distance 3 laps (change with 'set laps N' - it must match the laps the game shows)"));
     net::close_socket(a.host->listen_socket);
     net::close_socket(b.host->listen_socket);
-    for (auto& c : a.host->cars) net::close_socket(c->socket);
-    for (auto& c : b.host->cars) net::close_socket(c->socket);
+    for (auto& c : a.host->race.cars) net::close_socket(c->link.socket);
+    for (auto& c : b.host->race.cars) net::close_socket(c->link.socket);
 #endif
 }
 

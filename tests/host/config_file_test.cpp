@@ -113,8 +113,8 @@ TEST(ConfigFile, SettingKeysAreTheConsolesSetNames) {
         const Parsed p = parse_text(std::string(name) + " = 7\n");
         ASSERT_EQ(p.config.error, "") << name;
         HostFixture f;
-        ASSERT_TRUE(execute_command(f.host, f.host.log, std::string("set ") + name + " 7").ok) << name;
-        EXPECT_EQ(fields(p.settings), fields(f.host.settings)) << name;
+        ASSERT_TRUE(execute_command(f.host.race, f.host.log, std::string("set ") + name + " 7").ok) << name;
+        EXPECT_EQ(fields(p.settings), fields(f.host.race.settings)) << name;
     }
 }
 
