@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "host/host_state.h"
-#include "host/options.h"
+#include "app/options.h"
 #include "support/log_capture.h"
 #include "support/host_fixture.h"
 

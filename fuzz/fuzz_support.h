@@ -14,7 +14,7 @@
 #include "race/car.h"
 #include "host/host_state.h"
 #include "platform/log.h"
-#include "host/options.h"
+#include "app/options.h"
 #include "protocol/bytes.h"
 #include "protocol/layouts.h"
 #include "support/log_capture.h"

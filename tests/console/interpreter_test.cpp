@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/options.h"
+#include "app/options.h"
 #include "protocol/messages.h"
 #include "race/results.h"
 #include "host/host_loop.h"

@@ -8,7 +8,7 @@
 
 #include "host/host_loop.h"
 #include "host/host_state.h"
-#include "host/options.h"
+#include "app/options.h"
 #include "protocol/wire.h"
 #include "protocol/layouts.h"
 #include "protocol/messages.h"

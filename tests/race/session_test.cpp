@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/host_state.h"
-#include "host/options.h"
+#include "app/options.h"
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
 #include "support/host_fixture.h"

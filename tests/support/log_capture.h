@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/options.h"
+#include "app/options.h"
 #include "platform/log.h"
 #include "race/settings.h"
 

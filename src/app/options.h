@@ -1,5 +1,6 @@
 // The program's options and the command line: usage text and the parser that
-// fills Options and the race settings (race/settings.h) for the entry.
+// fills Options and the race settings (race/settings.h) for the entry, which
+// hands each part its own: the host loop HostOptions, the sniffer a ProxyConfig.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/config_file.h"
+#include "app/config_file.h"
 #include "host/host_state.h"
 #include "race/settings.h"
 

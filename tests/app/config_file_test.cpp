@@ -1,4 +1,4 @@
-#include "host/config_file.h"
+#include "app/config_file.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "console/interpreter.h"
-#include "host/options.h"
+#include "app/options.h"
 #include "support/host_fixture.h"
 #include "support/log_capture.h"
 

@@ -15,7 +15,7 @@
 #include "host/event_file.h"
 #include "host/host_loop.h"
 #include "host/host_state.h"
-#include "host/options.h"
+#include "app/options.h"
 #include "host/results_files.h"
 #include "platform/command_queue.h"
 #include "platform/console.h"
