@@ -11,6 +11,7 @@
 #include "fuzz_support.h"
 #include "console/interpreter.h"
 #include "host/host_loop.h"
+#include "race/setting_table.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quiet_logging();
@@ -35,6 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // A refusal is one line of reason; an answer has none.
         FUZZ_CHECK(reply.ok == reply.error.empty());
         FUZZ_CHECK(reply.error.find('\n') == std::string::npos);
+        // `set` keeps every setting within its range.
+        for (const SettingInfo& s : setting_table()) FUZZ_CHECK(s.accepts(s.value(host.race.settings)));
         test_logger().verbosity = 4;  // `verbose` may have lowered it; keep every line built
         ++host.race.tick;
         host.race.run_tick();

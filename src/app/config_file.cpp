@@ -42,8 +42,6 @@ const std::vector<OptionKey>& option_keys() {
         {"first-car", Kind::Integer, {"--first-car"}, 1, 39},
         {"name", Kind::Text, {"--name"}},
         {"nick", Kind::Text, {"--nick"}},
-        {"laps", Kind::Integer, {"--laps"}, 0},
-        {"track-length", Kind::Integer, {"--track-length"}, 0, std::numeric_limits<std::uint32_t>::max()},
         {"proxy", Kind::Text, {"--proxy"}},
         {"pcap", Kind::Path, {"--pcap"}},
         {"log", Kind::Path, {"--log"}},
@@ -55,29 +53,6 @@ const std::vector<OptionKey>& option_keys() {
     };
     return keys;
 }
-
-// The race settings the console's `set` changes, by its names; laps and the
-// track length are options above.
-struct SettingKey {
-    const char* key;
-    std::int32_t RaceSettings::*field;
-};
-const SettingKey setting_keys[] = {
-    {"damage", &RaceSettings::damage}, {"pace", &RaceSettings::pace},       {"yellow", &RaceSettings::yellow},
-    {"length", &RaceSettings::length}, {"temp", &RaceSettings::temp},       {"wind", &RaceSettings::wind},
-    {"winddir", &RaceSettings::winddir}, {"trackver", &RaceSettings::trackver},
-};
-
-struct SwitchKey {
-    const char* key;
-    bool StartSwitches::*field;
-};
-const SwitchKey switch_keys[] = {
-    {"autogo", &StartSwitches::autogo},
-    {"autogreen", &StartSwitches::autogreen},
-    {"autoflags", &StartSwitches::autoflags},
-    {"finishmsg", &StartSwitches::finishmsg},
-};
 
 constexpr const char* verbosity_key = "verbosity";
 
@@ -128,8 +103,8 @@ struct Reader {
     }
 };
 
-bool given_on_command_line(const OptionKey& option, const std::vector<std::string>& given) {
-    return std::any_of(option.spellings.begin(), option.spellings.end(), [&](const char* spelling) {
+bool given_on_command_line(const std::vector<const char*>& spellings, const std::vector<std::string>& given) {
+    return std::any_of(spellings.begin(), spellings.end(), [&](const char* spelling) {
         return std::find(given.begin(), given.end(), spelling) != given.end();
     });
 }
@@ -140,8 +115,8 @@ std::vector<std::string> config_keys() {
     std::vector<std::string> keys;
     for (const OptionKey& k : option_keys()) keys.emplace_back(k.key);
     keys.emplace_back(verbosity_key);
-    for (const SettingKey& k : setting_keys) keys.emplace_back(k.key);
-    for (const SwitchKey& k : switch_keys) keys.emplace_back(k.key);
+    for (const SettingInfo& s : setting_table()) keys.emplace_back(s.config_key);
+    for (const SwitchInfo& s : switch_table()) keys.emplace_back(s.name);
     return keys;
 }
 
@@ -208,22 +183,25 @@ ConfigFile parse_config_text(const std::string& text, const std::string& path, c
                 }
                 break;
             }
-            if (!given_on_command_line(*option, given))
+            if (!given_on_command_line(option->spellings, given))
                 r.result.args.insert(r.result.args.end(), args.begin(), args.end());
             continue;
         }
-        const auto setting = std::find_if(std::begin(setting_keys), std::end(setting_keys),
-                                          [&](const SettingKey& k) { return key == k.key; });
-        if (setting != std::end(setting_keys)) {
+        const auto setting = std::find_if(setting_table().begin(), setting_table().end(),
+                                          [&](const SettingInfo& s) { return key == s.config_key; });
+        if (setting != setting_table().end()) {
             std::int64_t v = 0;
-            if (r.integer(key, value, int32_min, int32_max, v)) new_settings.*(setting->field) = static_cast<std::int32_t>(v);
+            if (!r.integer(key, value, setting->min, setting->max, v)) continue;
+            // One with a command-line option goes through it, so the command line wins.
+            if (setting->option == nullptr)
+                setting->store(new_settings, v);
+            else if (!given_on_command_line({setting->option}, given))
+                r.result.args.insert(r.result.args.end(), {setting->option, std::to_string(v)});
             continue;
         }
-        const auto switch_key = std::find_if(std::begin(switch_keys), std::end(switch_keys),
-                                             [&](const SwitchKey& k) { return key == k.key; });
-        if (switch_key != std::end(switch_keys)) {
+        if (const SwitchInfo* switch_key = find_switch(key)) {
             bool on = true;
-            if (r.boolean(key, value, on)) new_switches.*(switch_key->field) = on;
+            if (r.boolean(key, value, on)) new_switches.*(switch_key->start) = on;
             continue;
         }
         r.fail(key_name.source(), key, "unknown key");

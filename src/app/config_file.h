@@ -1,23 +1,16 @@
 // --config FILE: the command line's options, the race settings and the
 // operator's switches in a TOML file. Keys are the long options without their
-// dashes (`port = 2400` is `--port 2400`), the console's `set` names and its
-// switch commands. The file is turned into arguments ahead of the command
-// line's, so the command line wins and both take the same checks.
+// dashes (`port = 2400` is `--port 2400`) and the keys of the settings' and
+// switches' tables (race/setting_table.h). The file is turned into arguments
+// ahead of the command line's, so the command line wins and both take the
+// same checks.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "race/setting_table.h"
 #include "race/settings.h"
-
-// The operator's switches at start (the console's autogo, autogreen,
-// autoflags and finishmsg), which have no command-line options.
-struct StartSwitches {
-    bool autogo = true;
-    bool autogreen = true;
-    bool autoflags = true;
-    bool finishmsg = true;
-};
 
 struct ConfigFile {
     std::vector<std::string> args;  // long options for the command-line parser

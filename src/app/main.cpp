@@ -47,6 +47,7 @@ bool start_web(HostState& host, Logger& log, const Options& options, WebServer& 
     config.port = options.http_port;
     config.token = token.token;
     config.commands = host.commands;
+    config.command_list = command_list();
     if (const std::string error = web.start(std::move(config)); !error.empty()) {
         log.line(0, error);
         return false;

@@ -17,6 +17,7 @@
 
 #include "platform/log.h"
 #include "race/race.h"
+#include "race/setting_table.h"
 #include "link/arq.h"
 #include "protocol/bytes.h"
 #include "protocol/messages.h"
@@ -64,12 +65,10 @@ struct Call {
 };
 
 // A number argument: the whole word a decimal number (an optional sign, then
-// digits), saturated to [min, max] as stream extraction saturates it. When it
-// is missing or not wholly a number, the command is refused with a line that
-// names it and the word, and nothing comes back: it then changes and sends
-// nothing.
-std::optional<std::int64_t> number_arg(Call& call, const std::string& command, const std::string& word,
-                                       std::int64_t min, std::int64_t max) {
+// digits), saturated to the 64-bit limits. When it is missing or not wholly a
+// number, the command is refused with a line that names it and the word, and
+// nothing comes back: it then changes and sends nothing.
+std::optional<std::int64_t> whole_number_arg(Call& call, const std::string& command, const std::string& word) {
     if (word.empty()) {
         call.refuse(command + ": a number is missing");
         return std::nullopt;
@@ -82,8 +81,15 @@ std::optional<std::int64_t> number_arg(Call& call, const std::string& command, c
         return std::nullopt;
     }
     errno = 0;
-    const long long v = std::strtoll(word.c_str(), nullptr, 10);  // saturates at the long long limits
-    return std::clamp<std::int64_t>(v, min, max);
+    return std::strtoll(word.c_str(), nullptr, 10);  // saturates at the long long limits
+}
+
+// The same, saturated to [min, max] as stream extraction saturates it.
+std::optional<std::int64_t> number_arg(Call& call, const std::string& command, const std::string& word,
+                                       std::int64_t min, std::int64_t max) {
+    const auto v = whole_number_arg(call, command, word);
+    if (!v) return std::nullopt;
+    return std::clamp<std::int64_t>(*v, min, max);
 }
 
 std::optional<std::int32_t> int32_arg(Call& call, const std::string& command, const std::string& word) {
@@ -147,20 +153,6 @@ void list_common_tracks(Call& call) {
                                printable_text(entry.long_name).c_str()));
 }
 
-// The settings `set` and `show` know, in the order `show` lists them.
-constexpr std::pair<const char*, std::int32_t RaceSettings::*> settings_by_name[] = {
-    {"laps", &RaceSettings::laps},       {"damage", &RaceSettings::damage},     {"pace", &RaceSettings::pace},
-    {"yellow", &RaceSettings::yellow},   {"length", &RaceSettings::length},     {"temp", &RaceSettings::temp},
-    {"wind", &RaceSettings::wind},       {"winddir", &RaceSettings::winddir},   {"tracklen", &RaceSettings::tracklen},
-    {"trackver", &RaceSettings::trackver},
-};
-
-std::int32_t* setting_field(RaceSettings& s, const std::string& name) {
-    for (const auto& [known, field] : settings_by_name)
-        if (name == known) return &(s.*field);
-    return nullptr;
-}
-
 // With cars that sent their track lists connected, a name none of them lists
 // is a typo: refused (the reason comes back), naming a listed name that
 // differs only in case. With no list to go by, any name is taken, as before.
@@ -193,32 +185,30 @@ void select_track(Call& call) {
     call.race.select_track(name);
 }
 
+// A value outside the setting's range is refused, not saturated: the race
+// would send the cars some other number.
 void set_setting(Call& call) {
     const std::string name = call.word();
     const std::string value_word = call.word();
-    std::int32_t* field = setting_field(call.race.settings, name);
-    if (field == nullptr) return call.refuse("unknown setting");
-    const auto value = int32_arg(call, "set " + name, value_word);
+    const SettingInfo* setting = find_setting(name);
+    if (setting == nullptr) return call.refuse("unknown setting");
+    const auto value = whole_number_arg(call, "set " + name, value_word);
     if (!value) return;
-    *field = *value;
-    call.say(formatted("%s = %d", name.c_str(), *field));
+    if (!setting->accepts(*value))
+        return call.refuse("set " + name + ": " + value_word + " is out of range (" + setting->range_text() + ")");
+    setting->store(call.race.settings, *value);
+    call.say(name + " = " + std::to_string(setting->value(call.race.settings)));
 }
 
 void show_settings(Call& call) {
     const RaceControl& race = call.race;
-    for (const auto& [name, field] : settings_by_name) {
-        const std::int32_t v = race.settings.*field;
-        if (field == &RaceSettings::tracklen)
-            call.say(formatted("  %-10s %u%s", name, static_cast<std::uint32_t>(v), v == 0 ? " (learned)" : ""));
-        else
-            call.say(formatted("  %-10s %d", name, v));
+    for (const SettingInfo& s : setting_table()) {
+        const std::int64_t v = s.value(race.settings);
+        const bool learned = s.field == &RaceSettings::tracklen && v == 0;
+        call.say(formatted("  %-10s %lld%s", s.name, static_cast<long long>(v), learned ? " (learned)" : ""));
     }
     call.say(formatted("  %-10s %u", "learned", race.learned_track_length));
-    const std::pair<const char*, bool> switches[] = {{"autogo", race.autogo},
-                                                     {"autogreen", race.autogreen},
-                                                     {"autoflags", race.autoflags},
-                                                     {"finishmsg", race.finishmsg}};
-    for (const auto& [name, on] : switches) call.say(formatted("  %-10s %s", name, on_off(on)));
+    for (const SwitchInfo& s : switch_table()) call.say(formatted("  %-10s %s", s.name, on_off(race.*s.field)));
     call.say(formatted("  %-10s %d", "verbose", call.log.verbosity));
 }
 
@@ -334,53 +324,62 @@ void show_flag(Call& call, std::int32_t flag, const char* name) {
 }
 
 // The switches the operator turns on and off, and the line that answers.
-void set_switch(Call& call, bool RaceControl::*field, const char* name) {
-    call.race.*field = switch_word(call.word());
-    call.say(formatted("%s %s", name, on_off(call.race.*field)));
+void set_switch(Call& call, const char* name) {
+    const SwitchInfo& s = *find_switch(name);
+    call.race.*s.field = switch_word(call.word());
+    call.say(formatted("%s %s", name, on_off(call.race.*s.field)));
 }
 
 std::string help_text();
 
-// Every command: its word, what runs it and its line in `help` (none when
-// another command's line covers it). `help` lists the lines in this order.
+// Every command: its word, its arguments as `help` and the web page show them,
+// whether the web admin may run it, what runs it and its line in `help` (none
+// when another command's line covers it). `help` lists the lines in this order.
 struct CommandEntry {
     const char* name;
+    const char* args;
+    bool web;
     void (*run)(Call&);
     const char* help;
 };
 
+// Every command may run from the web admin: its token holder is the operator,
+// and the admin page's Quit button sends `quit`.
 constexpr CommandEntry commands[] = {
-    {"help", [](Call& c) { c.say(help_text()); }, nullptr},
-    {"list", list_cars, "  list                       connected drivers"},
-    {"tracks", list_common_tracks, "  tracks                     tracks every driver has"},
-    {"track", select_track, "  track <SHORTNAME>          select track (enters track menu)"},
-    {"set", set_setting, "  set laps|damage|pace|yellow|length|temp|wind|winddir|tracklen|trackver <n>"},
-    {"practice", [](Call& c) { init_session(c, Practice); }, "  practice|qualify|warmup|race   initialise a session"},
-    {"qualify", [](Call& c) { init_session(c, Qualifying); }, nullptr},
-    {"warmup", [](Call& c) { init_session(c, Warmup); }, nullptr},
-    {"race", [](Call& c) { init_session(c, Race); }, nullptr},
-    {"go", start_session, "  go                         start driving now (default: when all drivers entered)"},
-    {"autogo", [](Call& c) { set_switch(c, &RaceControl::autogo, "autogo"); }, "  autogo on|off"},
-    {"autogreen", [](Call& c) { set_switch(c, &RaceControl::autogreen, "autogreen"); },
+    {"help", "", true, [](Call& c) { c.say(help_text()); }, nullptr},
+    {"list", "", true, list_cars, "  list                       connected drivers"},
+    {"tracks", "", true, list_common_tracks, "  tracks                     tracks every driver has"},
+    {"track", "<SHORTNAME>", true, select_track, "  track <SHORTNAME>          select track (enters track menu)"},
+    {"set", "<setting> <n>", true, set_setting,
+     "  set laps|damage|pace|yellow|length|temp|wind|winddir|tracklen|trackver <n>"},
+    {"practice", "", true, [](Call& c) { init_session(c, Practice); },
+     "  practice|qualify|warmup|race   initialise a session"},
+    {"qualify", "", true, [](Call& c) { init_session(c, Qualifying); }, nullptr},
+    {"warmup", "", true, [](Call& c) { init_session(c, Warmup); }, nullptr},
+    {"race", "", true, [](Call& c) { init_session(c, Race); }, nullptr},
+    {"go", "", true, start_session, "  go                         start driving now (default: when all drivers entered)"},
+    {"autogo", "on|off", true, [](Call& c) { set_switch(c, "autogo"); }, "  autogo on|off"},
+    {"autogreen", "on|off", true, [](Call& c) { set_switch(c, "autogreen"); },
      "  autogreen on|off           green at the end of the pace lap (default on)"},
-    {"autoflags", [](Call& c) { set_switch(c, &RaceControl::autoflags, "autoflags"); },
+    {"autoflags", "on|off", true, [](Call& c) { set_switch(c, "autoflags"); },
      "  autoflags on|off           white/chequered/\"You Won!\" per car at the line (default on)"},
-    {"finishmsg", [](Call& c) { set_switch(c, &RaceControl::finishmsg, "finishmsg"); },
+    {"finishmsg", "on|off", true, [](Call& c) { set_switch(c, "finishmsg"); },
      "  finishmsg on|off           \"You finished Nth\" to the other finishers (default on)"},
-    {"green", [](Call& c) { show_flag(c, GreenFlag, "green"); }, "  green|yellow|white|chequered"},
-    {"yellow", [](Call& c) { show_flag(c, YellowFlag, "yellow"); }, nullptr},
-    {"white", [](Call& c) { show_flag(c, WhiteFlag, "white"); }, nullptr},
-    {"chequered", [](Call& c) { show_flag(c, ChequeredFlag, "chequered"); }, nullptr},
-    {"checkered", [](Call& c) { show_flag(c, ChequeredFlag, "chequered"); }, nullptr},
-    {"cmd", send_command, "  cmd <code> <param>         send raw 1009 command to all"},
-    {"raw", send_raw, "  raw <id> <hex...>          send raw message to all"},
-    {"exit", send_exit, "  exit <0|1>                 send 1022 exit (0 track menu, 1 multiplayer)"},
-    {"kick", kick, "  kick <car>"},
-    {"verbose", verbose, "  verbose <n>"},
-    {"quit", [](Call& c) { c.race.stop_requested = true; }, "  quit"},
-    {"standings", show_standings, "  standings                  the running session's order, gaps, last and best laps"},
-    {"results", show_results, "  results [n]                the last (or n-th) ended session's classification"},
-    {"show", show_settings, "  show                       the race settings and switches"},
+    {"green", "", true, [](Call& c) { show_flag(c, GreenFlag, "green"); }, "  green|yellow|white|chequered"},
+    {"yellow", "", true, [](Call& c) { show_flag(c, YellowFlag, "yellow"); }, nullptr},
+    {"white", "", true, [](Call& c) { show_flag(c, WhiteFlag, "white"); }, nullptr},
+    {"chequered", "", true, [](Call& c) { show_flag(c, ChequeredFlag, "chequered"); }, nullptr},
+    {"checkered", "", true, [](Call& c) { show_flag(c, ChequeredFlag, "chequered"); }, nullptr},
+    {"cmd", "<code> <param>", true, send_command, "  cmd <code> <param>         send raw 1009 command to all"},
+    {"raw", "<id> <hex...>", true, send_raw, "  raw <id> <hex...>          send raw message to all"},
+    {"exit", "[0|1]", true, send_exit, "  exit <0|1>                 send 1022 exit (0 track menu, 1 multiplayer)"},
+    {"kick", "<car>", true, kick, "  kick <car>"},
+    {"verbose", "[n]", true, verbose, "  verbose <n>"},
+    {"quit", "", true, [](Call& c) { c.race.stop_requested = true; }, "  quit"},
+    {"standings", "", true, show_standings,
+     "  standings                  the running session's order, gaps, last and best laps"},
+    {"results", "[n]", true, show_results, "  results [n]                the last (or n-th) ended session's classification"},
+    {"show", "", true, show_settings, "  show                       the race settings and switches"},
 };
 
 // One answer line, as the console has always printed it in one piece.
@@ -392,6 +391,18 @@ std::string help_text() {
 }
 
 }  // namespace
+
+// A command without a help line of its own takes the line that covers it (the
+// one before it in the table).
+std::vector<CommandInfo> command_list() {
+    std::vector<CommandInfo> list;
+    std::string covering;
+    for (const CommandEntry& command : commands) {
+        if (command.help != nullptr) covering = std::string(command.help).substr(2);
+        list.push_back({command.name, command.args, covering, command.web});
+    }
+    return list;
+}
 
 CommandReply execute_command(RaceControl& race, Logger& log, const std::string& line) {
     Call call(race, log, line);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/command_queue.h"
 
@@ -14,3 +15,7 @@ class Logger;
 // only the verbosity that `verbose` sets and `show` shows. `quit` sets
 // race.stop_requested.
 CommandReply execute_command(RaceControl& race, Logger& log, const std::string& line);
+
+// Every command the interpreter knows, in `help`'s order, for the web admin's
+// list and its check of what may run from the web.
+std::vector<CommandInfo> command_list();

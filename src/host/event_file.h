@@ -3,7 +3,7 @@
 // tools that follow a meeting (the soak run, the end-to-end tests, an
 // operator's own scripts). Each line carries the format's version ("v"), the
 // event's name ("event"), the tick and the wall-clock time ("time_ms"), and
-// the event's own fields; the README lists them. Standings snapshots are
+// the event's own fields; docs/http-api.md lists them. Standings snapshots are
 // written at most once a second. Lines are flushed as written.
 #pragma once
 

@@ -3,8 +3,8 @@
 // date and time), its number in this run, its kind and its track, so files
 // of many meetings sort by time in one folder. Each file is written under a
 // temporary name and renamed over its final name, so a reader or a crash never
-// sees half a file. The JSON carries a schema version; the README documents
-// both formats.
+// sees half a file. The JSON carries a schema version; docs/http-api.md
+// documents both formats.
 #pragma once
 
 #include <filesystem>

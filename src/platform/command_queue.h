@@ -29,6 +29,17 @@ struct CommandReply {
     bool operator==(const CommandReply&) const = default;
 };
 
+// One command as the console's interpreter lists it: its word, its arguments
+// ("<car>", "[n]", empty for none), the line of `help` that covers it (empty
+// for none) and whether the web admin may run it. Given to the web server,
+// which cannot see the console.
+struct CommandInfo {
+    std::string name;
+    std::string args;
+    std::string help;
+    bool web = true;
+};
+
 // One line for the loop. A line from elsewhere than the console names its
 // caller (logged with the line, as "> line (caller)") and may want the
 // command's reply: `reply` gets it, on the loop's thread, once it ran.

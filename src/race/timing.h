@@ -4,7 +4,7 @@
 // everything that shows timing (the game's standings record, the console's
 // tables, the results files, the live page) reads what it decides.
 //
-// The rules, as the README states them for the people who check results:
+// The rules, as docs/operator-guide.md states them for the people who check results:
 // - Laps are counted at the line. In a race the count starts at the green: a
 //   car that is in the second half of the lap then first crosses to lap 0.
 //   Other sessions count from their start; the first crossing ends lap 1.

@@ -14,6 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include "race/setting_table.h"
 #include "web/admin_auth.h"
 #include "web/assets.h"
 #include "web/state_json.h"
@@ -77,6 +78,7 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     std::shared_ptr<const std::vector<SessionResult>> results = std::make_shared<const std::vector<SessionResult>>();
     std::uint64_t results_version = 0;
     std::shared_ptr<const std::string> results_body;
+    std::string commands_body;  // commands_text's, made once
     // Tells the pages to fetch /api/results again.
     const std::shared_ptr<const std::string> results_event =
         std::make_shared<const std::string>("event: results\ndata: {}\n\n");
@@ -126,6 +128,40 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
         refresh_state();
         if (!results_body) results_body = std::make_shared<const std::string>(results_json(*results));
         return *results_body;
+    }
+
+    // The console's commands and the race settings they set, for the admin
+    // page's hints; the same for the whole run.
+    const std::string& commands_text() {
+        if (commands_body.empty()) {
+            json commands = json::array();
+            for (const CommandInfo& c : config.command_list)
+                commands.push_back({{"name", c.name}, {"args", c.args}, {"help", c.help}, {"web", c.web}});
+            json settings = json::array();
+            for (const SettingInfo& s : setting_table())
+                settings.push_back({{"name", s.name},
+                                    {"min", s.min},
+                                    {"max", s.max},
+                                    {"default", s.default_value},
+                                    {"help", s.help}});
+            json switches = json::array();
+            for (const SwitchInfo& s : switch_table())
+                switches.push_back({{"name", s.name}, {"default", s.default_on}, {"help", s.help}});
+            commands_body = dump(json{{"commands", std::move(commands)},
+                                      {"settings", std::move(settings)},
+                                      {"switches", std::move(switches)}});
+        }
+        return commands_body;
+    }
+
+    // The listed command a line runs, by its first word; none when unknown.
+    const CommandInfo* find_command(const std::string& line) const {
+        const std::size_t begin = line.find_first_not_of(" \t");
+        if (begin == std::string::npos) return nullptr;
+        const std::string word = line.substr(begin, line.find_first_of(" \t", begin) - begin);
+        for (const CommandInfo& c : config.command_list)
+            if (c.name == word) return &c;
+        return nullptr;
     }
 
     void accept();
@@ -305,6 +341,11 @@ private:
             if (method != http::verb::post) return method_not_allowed("POST");
             return admin_command(request);
         }
+        if (path == "/api/commands") {
+            if (!get) return method_not_allowed("GET, HEAD");
+            if (!admin_allowed(request)) return;
+            return send_json(http::status::ok, server_.commands_text(), keep_alive_);
+        }
         if (path == "/api/state") {
             if (!get) return method_not_allowed("GET, HEAD");
             server_.refresh_state();
@@ -338,15 +379,19 @@ private:
         send_error(http::status::not_found, "no such page", keep_alive_);
     }
 
-    void admin_command(const Request& request) {
+    // The origin, the throttle and the token of an admin request; false when
+    // it has been answered with the refusal.
+    bool admin_allowed(const Request& request) {
         // A page of another origin never gets here with a token (the browser
         // asks first and is given no permission); the header check refuses
         // such a request even so.
         const auto origin = request[http::field::origin];
         if (!origin.empty()) {
             const std::string own = "http://" + std::string(request[http::field::host]);
-            if (std::string_view(origin.data(), origin.size()) != own)
-                return send_error(http::status::forbidden, "cross-origin requests are refused", keep_alive_);
+            if (std::string_view(origin.data(), origin.size()) != own) {
+                send_error(http::status::forbidden, "cross-origin requests are refused", keep_alive_);
+                return false;
+            }
         }
         const std::int64_t now = steady_ms();
         if (const std::int64_t wait = server_.throttle.wait_ms(address_, now); wait > 0) {
@@ -354,17 +399,27 @@ private:
                                       "too many wrong tokens from this address; try again in " +
                                           std::to_string((wait + 999) / 1000) + " s");
             res->set(http::field::retry_after, std::to_string((wait + 999) / 1000));
-            return send(res, keep_alive_);
+            send(res, keep_alive_);
+            return false;
         }
         const auto authorization = request[http::field::authorization];
         const auto token = bearer_token(std::string_view(authorization.data(), authorization.size()));
-        if (!token) return unauthorized("admin token needed (Authorization: Bearer <token>)");
+        if (!token) {
+            unauthorized("admin token needed (Authorization: Bearer <token>)");
+            return false;
+        }
         if (!token_matches(*token, server_.config.token)) {
             const int failures = server_.throttle.failed(address_, now);
             server_.notice("web: wrong admin token from " + peer_ + " (" + std::to_string(failures) + " in a row)");
-            return unauthorized("wrong admin token");
+            unauthorized("wrong admin token");
+            return false;
         }
         server_.throttle.succeeded(address_);
+        return true;
+    }
+
+    void admin_command(const Request& request) {
+        if (!admin_allowed(request)) return;
 
         const auto type = request[http::field::content_type];
         if (std::string_view(type.data(), type.size()).substr(0, 16) != "application/json")
@@ -378,6 +433,13 @@ private:
             return send_error(http::status::bad_request, "the command must be one line", keep_alive_);
         if (line.find_first_not_of(" \t") == std::string::npos)
             return send_error(http::status::bad_request, "empty command", keep_alive_);
+        // Answered as a refused command is (200, ok false), never reaching the loop.
+        if (const CommandInfo* known = server_.find_command(line); known != nullptr && !known->web)
+            return send_json(http::status::ok,
+                             dump(json{{"ok", false},
+                                       {"lines", json::array()},
+                                       {"error", known->name + ": runs at the console only, not from the web"}}),
+                             keep_alive_);
 
         awaiting_reply_ = true;
         std::weak_ptr<WebServer::Impl> server = server_.weak_from_this();

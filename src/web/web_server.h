@@ -19,6 +19,10 @@ struct WebServerConfig {
     int port = 0;  // 0: any free port (tests)
     std::string token;
     std::shared_ptr<CommandQueue> commands;
+    // The console's commands (console/interpreter.h): GET /api/commands lists
+    // them to the token holder, and POST /api/command refuses one that may not
+    // run from the web. Empty: none listed, none refused.
+    std::vector<CommandInfo> command_list;
 
     std::size_t max_viewers = 32;        // live streams; the next one gets 503
     std::size_t max_connections = 128;   // everything at once, viewers included

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "console/interpreter.h"
 #include "app/options.h"
+#include "race/setting_table.h"
 #include "support/host_fixture.h"
 #include "support/log_capture.h"
 
@@ -84,8 +86,12 @@ TEST(ConfigFile, ErrorsNameFileLineAndKey) {
         {"port = 70000\n", "/etc/ovalhub/test.toml:1: port: expected a whole number from 1 to 65535"},
         {"first-car = 40\n", "/etc/ovalhub/test.toml:1: first-car: expected a whole number from 1 to 39"},
         {"laps = 2.5\n", "/etc/ovalhub/test.toml:1: laps: expected a whole number from 0 to 2147483647"},
-        {"damage = 3000000000\n",
-         "/etc/ovalhub/test.toml:1: damage: expected a whole number from -2147483648 to 2147483647"},
+        {"damage = 256\n", "/etc/ovalhub/test.toml:1: damage: expected a whole number from 0 to 255"},
+        {"temp = 3000000000\n",
+         "/etc/ovalhub/test.toml:1: temp: expected a whole number from -2147483648 to 2147483647"},
+        {"track-length = -1\n", "/etc/ovalhub/test.toml:1: track-length: expected a whole number from 0 to 4294967295"},
+        // The console's name is not the key where an option names it.
+        {"tracklen = 5\n", "/etc/ovalhub/test.toml:1: tracklen: unknown key"},
         {"name = 7\n", "/etc/ovalhub/test.toml:1: name: expected a quoted text"},
         {"autogo = \"off\"\n", "/etc/ovalhub/test.toml:1: autogo: expected true or false"},
         {"telnet = \"on\"\n", "/etc/ovalhub/test.toml:1: telnet: expected true, false or \"dosbox\""},
@@ -106,15 +112,34 @@ TEST(ConfigFile, ErrorsNameFileLineAndKey) {
     EXPECT_EQ(bad.config.error.rfind("/etc/ovalhub/test.toml:2: ", 0), 0u) << bad.config.error;
 }
 
-// Each race setting key changes the field that the console's `set` of the
-// same name changes.
-TEST(ConfigFile, SettingKeysAreTheConsolesSetNames) {
-    for (const char* name : {"damage", "pace", "yellow", "length", "temp", "wind", "winddir", "trackver"}) {
-        const Parsed p = parse_text(std::string(name) + " = 7\n");
-        ASSERT_EQ(p.config.error, "") << name;
-        HostFixture f;
-        ASSERT_TRUE(execute_command(f.host.race, f.host.log, std::string("set ") + name + " 7").ok) << name;
-        EXPECT_EQ(fields(p.settings), fields(f.host.race.settings)) << name;
+// Each race setting's key takes the values the console's `set` takes and
+// changes the field it changes: at once, or through its command-line option.
+TEST(ConfigFile, SettingKeysTakeWhatSetTakes) {
+    for (const SettingInfo& s : setting_table()) {
+        SCOPED_TRACE(s.name);
+        for (const std::int64_t v : {s.min, s.max}) {
+            const Parsed p = parse_text(std::string(s.config_key) + " = " + std::to_string(v) + "\n");
+            ASSERT_EQ(p.config.error, "");
+            RaceSettings from_file = p.settings;
+            if (s.option != nullptr) {
+                EXPECT_EQ(fields(p.settings), fields(RaceSettings{}));
+                SettingsReset reset;
+                testing::internal::CaptureStdout();
+                parse_command_line(p.config.args);
+                EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+                from_file = race_settings();
+            } else {
+                EXPECT_TRUE(p.config.args.empty());
+            }
+            HostFixture f;
+            ASSERT_TRUE(execute_command(f.host.race, f.host.log, std::string("set ") + s.name + " " + std::to_string(v)).ok);
+            EXPECT_EQ(fields(from_file), fields(f.host.race.settings)) << v;
+        }
+        const std::string expected = "expected a whole number from " + s.range_text();
+        for (const std::int64_t v : {s.min - 1, s.max + 1}) {
+            const Parsed p = parse_text(std::string(s.config_key) + " = " + std::to_string(v) + "\n");
+            EXPECT_NE(p.config.error.find(expected), std::string::npos) << v << ": " << p.config.error;
+        }
     }
 }
 
@@ -314,6 +339,110 @@ TEST(PackagedDocs, ConfigFilesDocumentEveryKeyWithItsDefault) {
         EXPECT_EQ(p.switches.autoflags, start.autoflags);
         EXPECT_EQ(p.switches.finishmsg, start.finishmsg);
     }
+}
+
+// ---- the packaged documentation against the settings' tables ---------------
+
+// "key = default" for each entry of the tables, in their order.
+std::vector<std::string> table_settings() {
+    std::vector<std::string> out;
+    for (const SettingInfo& s : setting_table())
+        out.push_back(std::string(s.config_key) + " = " + std::to_string(s.default_value));
+    return out;
+}
+
+std::vector<std::string> table_switches() {
+    std::vector<std::string> out;
+    for (const SwitchInfo& s : switch_table()) out.push_back(std::string(s.name) + " = " + (s.default_on ? "true" : "false"));
+    return out;
+}
+
+// Where a document's list parts from the table's: empty when they agree.
+std::string first_difference(const std::vector<std::string>& document, const std::vector<std::string>& table) {
+    for (std::size_t i = 0; i < std::max(document.size(), table.size()); ++i) {
+        const std::string doc = i < document.size() ? "'" + document[i] + "'" : "nothing";
+        const std::string want = i < table.size() ? "'" + table[i] + "'" : "nothing";
+        if (doc != want) return "entry " + std::to_string(i + 1) + ": the document has " + doc + ", the table " + want;
+    }
+    return {};
+}
+
+// The text from the line starting with `from` to the next line starting with
+// `to` (or the end).
+std::string section(const std::string& text, const std::string& from, const std::string& to) {
+    const std::size_t begin = text.find("\n" + from);
+    if (begin == std::string::npos) return {};
+    const std::size_t end = text.find("\n" + to, begin + 1);
+    return text.substr(begin + 1, end == std::string::npos ? std::string::npos : end - begin - 1);
+}
+
+// "\fBkey\fR = value" in roff, each as "key = value" with the dashes plain.
+std::vector<std::string> roff_keys(const std::string& text) {
+    std::vector<std::string> out;
+    for (std::size_t at = text.find("\\fB"); at != std::string::npos; at = text.find("\\fB", at + 3)) {
+        const std::size_t close = text.find("\\fR = ", at);
+        if (close == std::string::npos) break;
+        std::string key = text.substr(at + 3, close - at - 3);
+        if (key.find_first_of(" \n") != std::string::npos) continue;
+        std::string plain;
+        for (std::size_t i = 0; i < key.size(); ++i)
+            if (!(key[i] == '\\' && i + 1 < key.size() && key[i + 1] == '-')) plain += key[i];
+        const std::size_t value_at = close + 6;
+        std::size_t value_end = text.find_first_of(" ,.)\n", value_at);
+        out.push_back(plain + " = " + text.substr(value_at, value_end - value_at));
+    }
+    return out;
+}
+
+// "# key = value" lines of a packaged file.
+std::vector<std::string> commented_keys(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("# ", 0) == 0)
+            if (const auto kv = key_line(line.substr(2))) out.push_back(kv->first + " = " + kv->second);
+    return out;
+}
+
+TEST(PackagedDocs, ManPageListsTheTablesSettingsAndSwitches) {
+    const std::string page = read_file(source_dir / "packaging/linux/ovalhub.1");
+    const std::string settings = section(page, "Keys for the race settings", "Keys for the switches");
+    const std::string switches = section(page, "Keys for the switches", ".SH");
+    ASSERT_FALSE(settings.empty());
+    ASSERT_FALSE(switches.empty());
+    EXPECT_EQ(first_difference(roff_keys(settings), table_settings()), "");
+    EXPECT_EQ(first_difference(roff_keys(switches), table_switches()), "");
+    // Each setting's entry names its range as `set` refuses outside it.
+    for (const SettingInfo& s : setting_table()) {
+        const std::string head = "\\fB" + roff_dashes(s.config_key) + "\\fR = ";
+        const std::size_t at = settings.find(head);
+        ASSERT_NE(at, std::string::npos) << s.name;
+        const std::string entry = settings.substr(at, settings.find(".TP", at) - at);
+        EXPECT_NE(entry.find(roff_dashes(s.range_text())), std::string::npos) << s.name << ": " << entry;
+    }
+}
+
+TEST(PackagedDocs, ConfigFilesListTheTablesSettingsAndSwitches) {
+    for (const auto& path : packaged_configs) {
+        SCOPED_TRACE(path.string());
+        const std::string text = read_file(path);
+        const std::string settings = section(text, "# ---- the race", "# ----");
+        const std::string switches = section(text, "# ---- switches", "# ----");
+        ASSERT_FALSE(settings.empty());
+        ASSERT_FALSE(switches.empty());
+        EXPECT_EQ(first_difference(commented_keys(settings), table_settings()), "");
+        EXPECT_EQ(first_difference(commented_keys(switches), table_switches()), "");
+    }
+}
+
+TEST(PackagedDocs, DocumentListsAreComparedEntryByEntry) {
+    const std::vector<std::string> table = {"laps = 20", "damage = 1"};
+    EXPECT_EQ(first_difference(table, table), "");
+    EXPECT_EQ(first_difference({"laps = 20", "damage = 2"}, table),
+              "entry 2: the document has 'damage = 2', the table 'damage = 1'");
+    EXPECT_EQ(first_difference({"laps = 20"}, table), "entry 2: the document has nothing, the table 'damage = 1'");
+    EXPECT_EQ(roff_keys("\\fBtrack\\-length\\fR = 0\n0 to 9. \\fBwind\\fR = 7, \\fBpace\\fR = true (on)"),
+              (std::vector<std::string>{"track-length = 0", "wind = 7", "pace = true"}));
 }
 #endif
 

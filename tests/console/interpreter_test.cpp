@@ -13,6 +13,7 @@
 #include "app/options.h"
 #include "protocol/messages.h"
 #include "race/results.h"
+#include "race/setting_table.h"
 #include "host/host_loop.h"
 #include "support/host_fixture.h"
 
@@ -90,10 +91,29 @@ TEST_F(Console, EveryCommandWordIsRecognised) {
     for (const char* line : lines) EXPECT_NE(run(line).error, "unknown command (help)") << line;
 }
 
+// The command table lists every word that dispatch recognises, each once.
+TEST_F(Console, CommandListNamesEveryCommand) {
+    const std::vector<CommandInfo> list = command_list();
+    std::vector<std::string> names;
+    for (const CommandInfo& c : list) {
+        names.push_back(c.name);
+        EXPECT_NE(run(c.name + " " + c.args).error, "unknown command (help)") << c.name;
+        EXPECT_TRUE(c.web) << c.name << ": every command may run from the web admin";
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
+    // A command without a help line of its own carries the line that covers it.
+    const auto qualify = std::find_if(list.begin(), list.end(), [](const CommandInfo& c) { return c.name == "qualify"; });
+    ASSERT_NE(qualify, list.end());
+    EXPECT_EQ(qualify->help, "practice|qualify|warmup|race   initialise a session");
+    EXPECT_EQ(list.front().name, "help");
+    EXPECT_EQ(list.back().help, "show                       the race settings and switches");
+}
+
 // A number argument that is missing or not wholly a number is refused with a
-// reason and changes nothing; numbers too large for 32 bits saturate, and `set`
+// reason and changes nothing, as is a number outside the setting's range; `set`
 // answers with the value it stored.
-TEST_F(Console, SetTakesWholeSigned32BitNumbersAndAnswersWithTheValue) {
+TEST_F(Console, SetTakesWholeNumbersWithinTheRangeAndAnswersWithTheValue) {
     struct Case {
         const char* line;
         SettingField field;
@@ -106,16 +126,21 @@ TEST_F(Console, SetTakesWholeSigned32BitNumbersAndAnswersWithTheValue) {
         {"set laps 0x10", &RaceSettings::laps, {}, "set laps: '0x10' is not a whole number"},
         {"set laps abc", &RaceSettings::laps, {}, "set laps: 'abc' is not a whole number"},
         {"set laps -", &RaceSettings::laps, {}, "set laps: '-' is not a whole number"},
-        {"set laps -7", &RaceSettings::laps, -7, "laps = -7"},
+        {"set laps -7", &RaceSettings::laps, {}, "set laps: -7 is out of range (0 to 2147483647)"},
         {"set laps +5", &RaceSettings::laps, 5, "laps = 5"},
         {"set laps 2147483647", &RaceSettings::laps, INT32_MAX, "laps = 2147483647"},
-        {"set laps 2147483648", &RaceSettings::laps, INT32_MAX, "laps = 2147483647"},
-        {"set laps -2147483649", &RaceSettings::laps, INT32_MIN, "laps = -2147483648"},
-        {"set laps 99999999999999999999999", &RaceSettings::laps, INT32_MAX, "laps = 2147483647"},
+        {"set laps 2147483648", &RaceSettings::laps, {}, "set laps: 2147483648 is out of range (0 to 2147483647)"},
+        {"set laps 99999999999999999999999", &RaceSettings::laps, {},
+         "set laps: 99999999999999999999999 is out of range (0 to 2147483647)"},
         {"  set\tlaps   33  more words", &RaceSettings::laps, 33, "laps = 33"},
-        // tracklen is read signed and stored as its 32 bits.
-        {"set tracklen -1", &RaceSettings::tracklen, -1, "tracklen = -1"},
-        {"set tracklen 4294967295", &RaceSettings::tracklen, INT32_MAX, "tracklen = 2147483647"},
+        // tracklen is read unsigned and stored as its 32 bits.
+        {"set tracklen -1", &RaceSettings::tracklen, {}, "set tracklen: -1 is out of range (0 to 4294967295)"},
+        {"set tracklen 4294967295", &RaceSettings::tracklen, -1, "tracklen = 4294967295"},
+        {"set tracklen 4294967296", &RaceSettings::tracklen, {},
+         "set tracklen: 4294967296 is out of range (0 to 4294967295)"},
+        // A byte on the wire: 256 would reach the cars as 0.
+        {"set damage 256", &RaceSettings::damage, {}, "set damage: 256 is out of range (0 to 255)"},
+        {"set temp -40", &RaceSettings::temp, -40, "temp = -40"},
         {"set damage 2", &RaceSettings::damage, 2, "damage = 2"},
         {"set pace 3", &RaceSettings::pace, 3, "pace = 3"},
         {"set yellow 4", &RaceSettings::yellow, 4, "yellow = 4"},
@@ -135,6 +160,59 @@ TEST_F(Console, SetTakesWholeSigned32BitNumbersAndAnswersWithTheValue) {
         EXPECT_EQ(run(c.line), c.value ? answer({c.answer}) : refusal(c.answer)) << c.line;
         EXPECT_EQ(settings_snapshot(), expected) << c.line;
     }
+}
+
+// Each setting takes both ends of its range and refuses one past either, with
+// the range named; `show` then lists the value as the race reads it. The
+// ranges are pinned here too, so the table cannot go wrong the way the code does.
+TEST_F(Console, SetAcceptsEachSettingsBoundsAndRefusesOnePast) {
+    struct Pinned {
+        const char* name;
+        std::int64_t min;
+        std::int64_t max;
+    };
+    const Pinned pinned[] = {
+        {"laps", 0, INT32_MAX},         {"damage", 0, 255},   {"pace", 0, 255},
+        {"yellow", 0, 255},             {"length", 0, 255},   {"temp", INT32_MIN, INT32_MAX},
+        {"wind", INT32_MIN, INT32_MAX}, {"winddir", INT32_MIN, INT32_MAX},
+        {"tracklen", 0, UINT32_MAX},    {"trackver", 0, 255},
+    };
+    const auto table = setting_table();
+    ASSERT_EQ(table.size(), std::size(pinned));
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const SettingInfo& s = table[i];
+        SCOPED_TRACE(s.name);
+        EXPECT_STREQ(s.name, pinned[i].name);
+        EXPECT_EQ(s.min, pinned[i].min);
+        EXPECT_EQ(s.max, pinned[i].max);
+        EXPECT_EQ(s.value(RaceSettings{}), s.default_value);
+        const std::string name = s.name;
+        const std::string range = "(" + std::to_string(s.min) + " to " + std::to_string(s.max) + ")";
+        for (const std::int64_t v : {s.min, s.max}) {
+            reset_settings();
+            EXPECT_EQ(run("set " + name + " " + std::to_string(v)), answer({name + " = " + std::to_string(v)}));
+            EXPECT_EQ(s.value(race_settings()), v);
+            const Lines shown = run("show").lines;
+            ASSERT_GT(shown.size(), i);
+            EXPECT_EQ(shown[i].substr(0, 13 + std::to_string(v).size()),
+                      "  " + name + std::string(11 - name.size(), ' ') + std::to_string(v));
+        }
+        for (const std::int64_t v : {s.min - 1, s.max + 1}) {
+            reset_settings();
+            const auto before = settings_snapshot();
+            const std::string word = std::to_string(v);
+            EXPECT_EQ(run("set " + name + " " + word), refusal("set " + name + ": " + word + " is out of range " + range));
+            EXPECT_EQ(settings_snapshot(), before);
+        }
+    }
+}
+
+// `help`'s line for set names the table's settings in its order.
+TEST_F(Console, HelpNamesTheTablesSettings) {
+    std::string names;
+    for (const SettingInfo& s : setting_table()) names += (names.empty() ? "" : "|") + std::string(s.name);
+    const std::string help = run("help").lines.at(0);
+    EXPECT_NE(help.find("\n  set " + names + " <n>\n"), std::string::npos) << help;
 }
 
 TEST_F(Console, UnknownSettingChangesNothing) {

@@ -297,25 +297,26 @@ TEST(ResultsFiles, ACrashBeforeTheRenameLeavesTheEarlierFileWhole) {
 
 namespace {
 
-// The README's example of a results file is this writer's output for a small
-// race (its "start" is local time, so it is left out of the comparison).
-TEST(ResultsFiles, TheReadmeExampleIsWhatTheWriterWrites) {
+// The example of a results file in docs/http-api.md is this writer's output
+// for a small race (its "start" is local time, so it is left out of the
+// comparison).
+TEST(ResultsFiles, TheDocumentedExampleIsWhatTheWriterWrites) {
     const SessionTiming t = play(Race, 2, {2},
                                  {{Step::Green, 90, 0, {2}}, {Step::Forward, 100, 2}, {Step::Forward, 190, 2},
                                   {Step::Forward, 280, 2}, {Step::Finish, 280, 2}, {Step::Close, 280}});
     const json written = json::parse(results_json(t.classify()));
 
-    std::ifstream in(std::string(OVALHUB_SOURCE_DIR) + "/README.md");
-    const std::string readme((std::istreambuf_iterator<char>(in)), {});
+    std::ifstream in(std::string(OVALHUB_SOURCE_DIR) + "/docs/http-api.md");
+    const std::string doc((std::istreambuf_iterator<char>(in)), {});
     const std::string heading = "The JSON file (`\"schema\": 2`";
-    const std::size_t at = readme.find("```json\n", readme.find(heading));
-    ASSERT_NE(at, std::string::npos) << "no example after '" << heading << "' in the README";
-    const std::size_t end = readme.find("```", at + 8);
-    json example = json::parse(readme.substr(at + 8, end - at - 8));
+    const std::size_t at = doc.find("```json\n", doc.find(heading));
+    ASSERT_NE(at, std::string::npos) << "no example after '" << heading << "' in docs/http-api.md";
+    const std::size_t end = doc.find("```", at + 8);
+    json example = json::parse(doc.substr(at + 8, end - at - 8));
     json compared = written;
     example.erase("start");
     compared.erase("start");
-    EXPECT_EQ(example, compared) << "the README's example should read:\n" << written.dump(2);
+    EXPECT_EQ(example, compared) << "the example in docs/http-api.md should read:\n" << written.dump(2);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/host_loop.h"
+#include "race/setting_table.h"
 #include "web/admin_auth.h"
 #include "support/host_fixture.h"
 
@@ -160,6 +161,53 @@ TEST(WebAdmin, TokenRulesAndTheConsolesAnswer) {
     const Reply quit = command(w.port, R"({"command":"quit"})");
     EXPECT_EQ(quit.status, 200);
     EXPECT_TRUE(w.f.host.race.stop_requested);
+}
+
+// The console's command table, read-only for the token holder: the admin
+// page's hints come from it, and a command it marks console-only is refused
+// before it reaches the loop.
+TEST(WebAdmin, CommandListAndConsoleOnlyCommands) {
+    WebServerConfig config;
+    config.command_list = command_list();
+    for (CommandInfo& c : config.command_list)
+        if (c.name == "quit") c.web = false;
+    WebFixture w(config);
+
+    EXPECT_EQ(request(w.port, http::verb::get, "/api/commands").status, 401);
+    EXPECT_EQ(request(w.port, http::verb::post, "/api/commands", {}, {{"Authorization", "Bearer " + token}}).status, 405);
+    const Reply listed = request(w.port, http::verb::get, "/api/commands", {}, {{"Authorization", "Bearer " + token}});
+    ASSERT_EQ(listed.status, 200);
+    const nlohmann::json body = listed.json();
+    ASSERT_TRUE(body["commands"].is_array());
+    ASSERT_EQ(body["commands"].size(), config.command_list.size());
+    for (std::size_t i = 0; i < config.command_list.size(); ++i) {
+        const CommandInfo& c = config.command_list[i];
+        EXPECT_EQ(body["commands"][i],
+                  (nlohmann::json{{"name", c.name}, {"args", c.args}, {"help", c.help}, {"web", c.web}}))
+            << c.name;
+    }
+    ASSERT_EQ(body["settings"].size(), setting_table().size());
+    const nlohmann::json& tracklen = body["settings"][8];
+    EXPECT_EQ(tracklen["name"], "tracklen");
+    EXPECT_EQ(tracklen["min"], 0);
+    EXPECT_EQ(tracklen["max"], 4294967295LL);
+    EXPECT_EQ(body["switches"][0], (nlohmann::json{{"name", "autogo"}, {"default", true},
+                                                   {"help", switch_table()[0].help}}));
+
+    const char* refused = R"({"ok":false,"lines":[],"error":"quit: runs at the console only, not from the web"})";
+    for (const char* line : {R"({"command":"quit"})", R"({"command":" \tquit now"})"}) {
+        const Reply r = command(w.port, line);
+        EXPECT_EQ(r.status, 200) << line;
+        EXPECT_EQ(r.json(), nlohmann::json::parse(refused)) << line;
+    }
+    // A longer word is another command: the loop answers it.
+    EXPECT_EQ(command(w.port, R"({"command":"quitting"})").json()["error"], "unknown command (help)");
+    EXPECT_EQ(command(w.port, R"({"command":"set laps 5"})").json()["ok"], true);
+    EXPECT_FALSE(w.f.host.race.stop_requested);
+    for (const auto& line : w.f.log.lines) {
+        EXPECT_EQ(line.find("quit (admin"), std::string::npos) << line;
+        EXPECT_EQ(line.find("quit now"), std::string::npos) << line;
+    }
 }
 
 TEST(WebAdmin, BadBodiesAreRefusedWithAReason) {

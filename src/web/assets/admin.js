@@ -35,6 +35,35 @@
     return { status: response.status, body: body };
   }
 
+  // The console's commands, as the host lists them (GET /api/commands), become
+  // the command box's suggestions: one per command the web may run, and one
+  // per race setting for set.
+  async function loadHints() {
+    let body = null;
+    try {
+      const response = await fetch('/api/commands', { headers: { 'Authorization': 'Bearer ' + token } });
+      if (!response.ok) return;
+      body = await response.json();
+    } catch (e) { return; }
+    const hints = $('command-hints');
+    hints.textContent = '';
+    const add = (value, label) => {
+      const o = document.createElement('option');
+      o.value = value;
+      o.label = label;
+      hints.appendChild(o);
+    };
+    for (const c of body.commands || []) {
+      if (!c.web) continue;
+      // The line of help that covers it, else its usage.
+      add(c.name + (c.args ? ' ' : ''), c.help ? c.help.replace(/\s+/g, ' ') : c.name + (c.args ? ' ' + c.args : ''));
+      if (c.name !== 'set') continue;
+      for (const s of body.settings || [])
+        add('set ' + s.name + ' ', 'set ' + s.name + ' <' + s.min + '..' + s.max + '> (default ' + s.default +
+            ') - ' + s.help);
+    }
+  }
+
   async function command(line) {
     show('> ' + line);
     const r = await run(line);
@@ -52,6 +81,7 @@
       $('token').value = '';
       show('> list');
       showReply(r.body);
+      loadHints();
     } else {
       token = '';
       $('login-error').textContent = r.body.error || ('HTTP ' + r.status);
