@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "host/host_state.h"
-#include "host/options.h"
+#include "app/options.h"
 #include "support/log_capture.h"
 #include "support/host_fixture.h"
 
@@ -20,7 +20,7 @@ constexpr std::uint32_t bench_track_length = 60000;
 struct FullField {
     SettingsReset settings;
     LogCapture log;  // keeps the session's lines out of the report
-    HostState host{options(), race_settings(), test_logger()};
+    HostState host{host_options(), race_settings(), test_logger()};
 
     explicit FullField(std::int32_t session) {
         race_settings().tracklen = static_cast<std::int32_t>(bench_track_length);
@@ -28,32 +28,32 @@ struct FullField {
         for (int i = 0; i < field_size; ++i) add_car(host, 2 + i, InSession);
         // The session's timing from its green at tick 0 (the initialisation
         // tells every car; those messages are dropped).
-        host.init_session(session);
-        host.session_started = true;
-        host.show_flag(GreenFlag);
-        for (auto& c : host.cars) take_messages(*c);
+        host.race.init_session(session);
+        host.race.session_started = true;
+        host.race.show_flag(GreenFlag);
+        for (auto& c : host.race.cars) take_messages(*c);
         for (int i = 0; i < field_size; ++i) {
             const std::int32_t number = 2 + i;
-            CarConnection& car = *host.cars[static_cast<std::size_t>(i)];
-            car.has_position = true;
-            car.dlong = static_cast<std::uint32_t>((i * 7919) % bench_track_length);
-            car.dlat = (i % 5 - 2) * 20000;
-            car.orient = static_cast<std::uint32_t>(i) * 0x06000000u;
-            car.dmg = static_cast<std::uint32_t>(i * 3);
-            host.timing.moved(number, car.dlong);
+            CarConnection& car = *host.race.cars[static_cast<std::size_t>(i)];
+            car.state.has_position = true;
+            car.state.dlong = static_cast<std::uint32_t>((i * 7919) % bench_track_length);
+            car.state.dlat = (i % 5 - 2) * 20000;
+            car.state.orient = static_cast<std::uint32_t>(i) * 0x06000000u;
+            car.state.dmg = static_cast<std::uint32_t>(i * 3);
+            host.race.timing.moved(number, car.state.dlong);
             // Laps 10 - i % 3; the last one ends near 600 s of the session
             // clock, and in three cars of four it is a best lap near 60 s
             // (the lap before it is untimed).
             const std::int32_t laps = 10 - i % 3;
             const std::int64_t line = 18000 + i * 8;
             const bool timed = i % 4 != 0;
-            host.timing.set_laps_for_fixture(number, laps - (timed ? 2 : 1));
-            if (timed) host.timing.cross_forward(number, line - (1800 + (i * 37) % 27));
-            host.timing.cross_forward(number, line);
-            car.output.reserve(4096);
+            host.race.timing.set_laps_for_fixture(number, laps - (timed ? 2 : 1));
+            if (timed) host.race.timing.cross_forward(number, line - (1800 + (i * 37) % 27));
+            host.race.timing.cross_forward(number, line);
+            car.link.output.reserve(4096);
         }
-        host.tick = 18400;
-        for (auto& c : host.cars) c->position_tick = host.tick;
+        host.race.tick = 18400;
+        for (auto& c : host.race.cars) c->state.position_tick = host.race.tick;
     }
 };
 
@@ -65,13 +65,13 @@ void BM_PositionPacket38(benchmark::State& state) {
     std::size_t next = 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        CarConnection& car = *f.host.cars[next];
-        f.host.send_position_packet(car);
-        bytes += car.output.size();
-        car.output.clear();
-        if (++next == f.host.cars.size()) {
+        CarConnection& car = *f.host.race.cars[next];
+        f.host.race.send_position_packet(car);
+        bytes += car.link.output.size();
+        car.link.output.clear();
+        if (++next == f.host.race.cars.size()) {
             next = 0;
-            f.host.tick += 2;
+            f.host.race.tick += 2;
         }
     }
     benchmark::DoNotOptimize(bytes);
@@ -84,7 +84,7 @@ BENCHMARK(BM_PositionPacket38);
 void BM_Standings38(benchmark::State& state) {
     FullField f(static_cast<std::int32_t>(state.range(0)));
     for (auto _ : state) {
-        auto order = f.host.standings();
+        auto order = f.host.race.standings();
         benchmark::DoNotOptimize(order.data());
     }
 }

@@ -20,7 +20,7 @@
 #include "link/frame.h"
 #include "race/intake.h"
 #include "link/telnet_filter.h"
-#include "race/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 
@@ -52,14 +52,14 @@ const char* const operator_lines[] = {
 struct Harness {
     explicit Harness(bool telnet_mode) : telnet(telnet_mode) {}
 
-    HostState host{options(), race_settings(), test_logger()};
+    HostState host{host_options(), race_settings(), test_logger()};
     bool telnet;
     std::map<std::int32_t, Client> clients;  // by car number
     std::int64_t ticks = 0;
 
     CarConnection* pick(std::uint8_t b) {
-        if (host.cars.empty()) return nullptr;
-        return host.cars[b % host.cars.size()].get();
+        if (host.race.cars.empty()) return nullptr;
+        return host.race.cars[b % host.race.cars.size()].get();
     }
     Client& client_of(const CarConnection& car) { return clients.try_emplace(car.car_number, telnet).first->second; }
 
@@ -67,8 +67,8 @@ struct Harness {
     void deliver(CarConnection& car, Bytes& bytes, std::size_t split) {
         if (bytes.empty()) return;
         split = split % (bytes.size() + 1);
-        receive_bytes(host, car, std::span<const std::uint8_t>(bytes).first(split));
-        receive_bytes(host, car, std::span<const std::uint8_t>(bytes).subspan(split));
+        receive_bytes(host.race, car, std::span<const std::uint8_t>(bytes).first(split));
+        receive_bytes(host.race, car, std::span<const std::uint8_t>(bytes).subspan(split));
         bytes.clear();
     }
 
@@ -107,11 +107,11 @@ struct Harness {
     void exchange(std::uint8_t loss) {
         unsigned n = 0;
         auto lost = [&] { return (loss >> (n++ % 8)) & 1; };
-        for (std::size_t i = 0; i < host.cars.size(); ++i) {
-            CarConnection& car = *host.cars[i];
+        for (std::size_t i = 0; i < host.race.cars.size(); ++i) {
+            CarConnection& car = *host.race.cars[i];
             Client& c = client_of(car);
-            Bytes from_host = c.host_bytes.decode(car.output.data(), car.output.size());
-            fuzz::drain_output(car);
+            Bytes from_host = c.host_bytes.decode(car.link.output.data(), car.link.output.size());
+            fuzz::drain_output(car.link);
             c.host_bytes.replies.clear();
             c.scanner.feed(from_host, [&](std::span<const std::uint8_t> p) {
                 FUZZ_CHECK(packet_length(p[0]) == p.size());
@@ -122,7 +122,7 @@ struct Harness {
                 if (r.ack && !lost()) send_packet(c.wire, *r.ack);
             });
             for (int k = 0; k < 3; ++k) {
-                auto block = c.tx.next_block(host.tick, static_cast<std::uint8_t>(host.tick), 8);
+                auto block = c.tx.next_block(host.race.tick, static_cast<std::uint8_t>(host.race.tick), 8);
                 if (!block) break;
                 if (!lost()) send_packet(c.wire, *block);
             }
@@ -132,17 +132,17 @@ struct Harness {
 
     void tick(int n, bool talk, std::uint8_t loss) {
         for (int i = 0; i < n && ticks < max_ticks_per_input; ++i, ++ticks) {
-            ++host.tick;
-            host.run_tick();
+            ++host.race.tick;
+            host.race.run_tick();
             if (talk)
                 exchange(loss);
             else
-                for (auto& car : host.cars) fuzz::drain_output(*car);
+                for (auto& car : host.race.cars) fuzz::drain_output(car->link);
         }
     }
 
     void accept() {
-        const std::int32_t number = host.free_car_number();
+        const std::int32_t number = host.race.free_car_number();
         if (number != 0) fuzz::add_car(host, number, Connected, telnet);
     }
 
@@ -150,13 +150,13 @@ struct Harness {
         sweep_dead_cars(host);
         for (auto it = clients.begin(); it != clients.end();) {
             bool present = false;
-            for (const auto& car : host.cars) present = present || car->car_number == it->first;
+            for (const auto& car : host.race.cars) present = present || car->car_number == it->first;
             it = present ? std::next(it) : clients.erase(it);
         }
     }
 
     void check() const {
-        for (const auto& car : host.cars) {
+        for (const auto& car : host.race.cars) {
             FUZZ_CHECK(car->lag >= 0 && car->lag <= 127);
             FUZZ_CHECK(car->phase >= Connected && car->phase <= InSession);
             FUZZ_CHECK(car->track_short_names.size() == car->track_long_names.size());
@@ -185,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1: {  // raw bytes, as read from the socket
             CarConnection* car = h.pick(in.byte());
             auto bytes = in.take(in.byte());
-            if (car) receive_bytes(h.host, *car, bytes);
+            if (car) receive_bytes(h.host.race, *car, bytes);
             break;
         }
         case 2:
@@ -204,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             h.tick(in.byte() * 2, false, 0);
             break;
         case 7:
-            execute_command(h.host, test_logger(), operator_lines[in.byte() % std::size(operator_lines)]);
+            execute_command(h.host.race, test_logger(), operator_lines[in.byte() % std::size(operator_lines)]);
             break;
         case 8:
             h.accept();

@@ -9,7 +9,7 @@
 #include "console/interpreter.h"
 #include "host/host_loop.h"
 #include "link/arq.h"
-#include "race/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 
@@ -29,13 +29,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::reset_for_input();
     fuzz::Input in(data, size);
-    HostState host{options(), race_settings(), test_logger()};
+    HostState host{host_options(), race_settings(), test_logger()};
     fuzz::build_field(host, in.byte());
 
     while (!in.empty()) {
         const std::uint8_t op = in.byte();
         if (op < 0xE0) {  // a message
-            CarConnection& car = *host.cars[op % host.cars.size()];
+            CarConnection& car = *host.race.cars[op % host.race.cars.size()];
             const std::uint8_t pick = in.byte();
             std::uint32_t id = message_ids[pick % std::size(message_ids)];
             if (pick >= 0xF0) id = in.u32();
@@ -46,15 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Bytes payload(length, 0);
             auto body = in.take(length);
             std::copy(body.begin(), body.end(), payload.begin());
-            host.handle_message(car, Message{id, std::move(payload)});
+            host.race.handle_message(car, Message{id, std::move(payload)});
         } else if (op < 0xF0) {
-            execute_command(host, test_logger(), operator_lines[op % std::size(operator_lines)]);
+            execute_command(host.race, test_logger(), operator_lines[op % std::size(operator_lines)]);
         } else {  // a tick, and what it sent is gone
-            ++host.tick;
-            host.run_tick();
-            for (auto& car : host.cars) fuzz::drain_output(*car);
+            ++host.race.tick;
+            host.race.run_tick();
+            for (auto& car : host.race.cars) fuzz::drain_output(car->link);
         }
-        for (const auto& car : host.cars) {
+        for (const auto& car : host.race.cars) {
             FUZZ_CHECK(car->phase >= Connected && car->phase <= InSession);
             FUZZ_CHECK(car->track_short_names.size() == car->track_long_names.size());
         }

@@ -1,7 +1,7 @@
 #include "fuzz_support.h"
 
 #include "link/arq.h"
-#include "race/messages.h"
+#include "protocol/messages.h"
 
 namespace fuzz {
 
@@ -21,22 +21,22 @@ void build_field(HostState& host, std::uint8_t config) {
 
     add_car(host, 2, Connected, telnet);  // no HELLO yet
     CarConnection& c3 = add_car(host, 3, Connected, telnet);
-    host.handle_message(c3, Message{Hello, client_hello("Three", "T3")});
+    host.race.handle_message(c3, Message{Hello, client_hello("Three", "T3")});
     for (std::int32_t n : {4, 5, 6}) {
         CarConnection& c = add_car(host, n, Connected, telnet);
-        host.handle_message(c, Message{Hello, client_hello("Driver", "D")});
-        host.handle_message(c, Message{TrackList, n == 5 ? tracks_b : tracks_a});
+        host.race.handle_message(c, Message{Hello, client_hello("Driver", "D")});
+        host.race.handle_message(c, Message{TrackList, n == 5 ? tracks_b : tracks_a});
     }
-    if (select) host.select_track("OVAL");
+    if (select) host.race.select_track("OVAL");
     if (select && init) {
-        host.init_session(session);
-        if (start) host.start_session();
-        if (start && green) host.show_flag(GreenFlag);
+        host.race.init_session(session);
+        if (start) host.race.start_session();
+        if (start && green) host.race.show_flag(GreenFlag);
     }
     // A late car that reaches the track menu after the session was set up.
     CarConnection& c7 = add_car(host, 7, Connected, telnet);
-    host.handle_message(c7, Message{Hello, client_hello("Late", "L")});
-    host.handle_message(c7, Message{TrackList, tracks_a});
+    host.race.handle_message(c7, Message{Hello, client_hello("Late", "L")});
+    host.race.handle_message(c7, Message{TrackList, tracks_a});
 }
 
 }  // namespace fuzz

@@ -14,9 +14,9 @@
 #include "race/car.h"
 #include "host/host_state.h"
 #include "platform/log.h"
-#include "host/options.h"
-#include "link/bytes.h"
-#include "race/layouts.h"
+#include "app/options.h"
+#include "protocol/bytes.h"
+#include "protocol/layouts.h"
 #include "support/log_capture.h"
 
 // An invariant the code must keep whatever the input: report and abort so the
@@ -82,11 +82,11 @@ inline CarConnection& add_car(HostState& host, std::int32_t number, std::int32_t
     auto car = std::make_unique<CarConnection>();
     car->car_number = number;
     car->phase = phase;
-    car->filter.enabled = telnet;
-    car->peer = "10.0.0." + std::to_string(number) + ":" + std::to_string(50000 + number);
-    car->last_rx_tick = host.tick;
-    host.cars.push_back(std::move(car));
-    return *host.cars.back();
+    car->link.filter.enabled = telnet;
+    car->link.peer = "10.0.0." + std::to_string(number) + ":" + std::to_string(50000 + number);
+    car->last_rx_tick = host.race.tick;
+    host.race.cars.push_back(std::move(car));
+    return *host.race.cars.back();
 }
 
 // A car's track list payload.

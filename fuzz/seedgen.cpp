@@ -18,9 +18,9 @@
 #include "link/frame.h"
 #include "race/intake.h"
 #include "link/telnet_filter.h"
-#include "link/wire.h"
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/wire.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 
 #ifdef OVALHUB_SEEDGEN_SIM
 #include "sim_car.h"
@@ -227,7 +227,7 @@ struct Recording {
 
 Recording record(bool telnet) {
     Recording rec;
-    HostState host{options(), race_settings(), test_logger()};
+    HostState host{host_options(), race_settings(), test_logger()};
     race_settings().tracklen = 30000;
     race_settings().laps = 2;
     SimOptions so;
@@ -242,58 +242,58 @@ Recording record(bool telnet) {
         sims.back()->start();
     }
     auto all_finished = [&] {
-        for (auto& car : host.cars)
-            if (!host.timing.is_finished(car->car_number)) return false;
+        for (auto& car : host.race.cars)
+            if (!host.race.timing.is_finished(car->car_number)) return false;
         return true;
     };
     std::int64_t done_at = 0;
     bool was_started = false;
     for (std::int64_t t = 1; t < 6000; ++t) {
-        ++host.tick;
-        host.run_tick();
+        ++host.race.tick;
+        host.race.run_tick();
         Recording::Tick rt;
         rt.tick = t;
         for (std::size_t i = 0; i < sims.size(); ++i) {
-            CarConnection& car = *host.cars[i];
-            Bytes out = car.filter.replies;
-            car.filter.replies.clear();
-            append(out, car.output);
-            car.output.clear();
+            CarConnection& car = *host.race.cars[i];
+            Bytes out = car.link.filter.replies;
+            car.link.filter.replies.clear();
+            append(out, car.link.output);
+            car.link.output.clear();
             sims[i]->receive(out, t);
             sims[i]->on_tick(t);
             Bytes in = sims[i]->link.filter.replies;
             sims[i]->link.filter.replies.clear();
             append(in, sims[i]->link.output);
             sims[i]->link.output.clear();
-            receive_bytes(host, car, in);
+            receive_bytes(host.race, car, in);
             rt.to_client.push_back(std::move(out));
             rt.to_host.push_back(std::move(in));
             sims[i]->take_lines();
         }
         rec.ticks.push_back(std::move(rt));
 
-        if (host.session_started && !was_started) rec.operator_lines.emplace_back(t, op_go);
-        was_started = host.session_started;
+        if (host.race.session_started && !was_started) rec.operator_lines.emplace_back(t, op_go);
+        was_started = host.race.session_started;
 
         bool all_in_menu = true;
-        for (auto& car : host.cars) all_in_menu = all_in_menu && car->phase >= TrackMenu;
+        for (auto& car : host.race.cars) all_in_menu = all_in_menu && car->phase >= TrackMenu;
         if (!rec.track_selected && all_in_menu) {
-            execute_command(host, test_logger(), "track OVAL");
+            execute_command(host.race, test_logger(), "track OVAL");
             rec.track_selected = t;
             rec.operator_lines.emplace_back(t, op_track);
         } else if (rec.track_selected && !rec.session_started && t > rec.track_selected + 30) {
-            execute_command(host, test_logger(), "practice");
+            execute_command(host.race, test_logger(), "practice");
             rec.session_started = t;
             rec.operator_lines.emplace_back(t, op_practice);
         } else if (rec.session_started && !rec.race_started && t > rec.session_started + 150) {
-            execute_command(host, test_logger(), "race");
+            execute_command(host.race, test_logger(), "race");
             rec.race_started = t;
             rec.operator_lines.emplace_back(t, op_race);
             was_started = false;
-        } else if (rec.race_started && !rec.green && host.green_given) {
+        } else if (rec.race_started && !rec.green && host.race.green_given) {
             rec.green = t;
         } else if (rec.race_started && !done_at && all_finished()) {
-            execute_command(host, test_logger(), "exit 0");
+            execute_command(host.race, test_logger(), "exit 0");
             done_at = t;
             rec.operator_lines.emplace_back(t, op_exit);
         }

@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/bytes.h"
-#include "link/wire.h"
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/bytes.h"
+#include "protocol/wire.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 
 namespace {
 

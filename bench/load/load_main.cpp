@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "load_car.h"
 #include "load_process.h"
 #include "load_report.h"

@@ -19,8 +19,8 @@
 #include "race/race.h"
 #include "race/setting_table.h"
 #include "link/arq.h"
-#include "link/bytes.h"
-#include "race/messages.h"
+#include "protocol/bytes.h"
+#include "protocol/messages.h"
 
 namespace {
 
@@ -121,7 +121,7 @@ void list_cars(Call& call) {
     for (const auto& car : call.race.cars) {
         call.say(formatted("  car %2d  %-20s %-10s phase %d lag %3d ticks  %s  laps %d dlong %u", car->car_number,
                            printable_text(car->driver_name).c_str(), printable_text(car->driver_nick).c_str(),
-                           car->phase, car->lag, car->peer.c_str(), call.race.timing.laps(car->car_number), car->dlong));
+                           car->phase, car->lag, car->link.peer.c_str(), call.race.timing.laps(car->car_number), car->state.dlong));
     }
 }
 
@@ -164,7 +164,7 @@ std::string track_refusal(const RaceControl& race, const std::string& name) {
         return t;
     };
     for (const auto& car : race.cars) {
-        if (car->dead || car->phase < TrackMenu) continue;
+        if (car->link.dead || car->phase < TrackMenu) continue;
         any_list = true;
         for (const std::string& listed : car->track_short_names) {
             if (listed == name) return {};
@@ -287,7 +287,7 @@ void kick(Call& call) {
     bool found = false;
     for (auto& car : call.race.cars) {
         if (car->car_number != *number) continue;
-        drop(*car, DropReason::Kicked);
+        drop(car->link, DropReason::Kicked);
         found = true;
     }
     if (!found) return call.refuse(formatted("no car %d", *number));

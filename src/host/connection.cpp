@@ -3,7 +3,7 @@
 #include <iterator>
 
 #include "host/host_state.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 
 void accept_cars(HostState& host) {
     for (;;) {
@@ -13,7 +13,7 @@ void accept_cars(HostState& host) {
             if (host.accept_failures++ == 0)
                 host.log.print(0, "cannot accept calls: %s - retrying every %lld ms", result.reason.c_str(),
                           static_cast<long long>(ticks_to_ms(accept_backoff_ticks)));
-            host.accept_resume_tick = host.tick + accept_backoff_ticks;
+            host.accept_resume_tick = host.race.tick + accept_backoff_ticks;
             return;
         }
         if (host.accept_failures != 0) {
@@ -22,26 +22,26 @@ void accept_cars(HostState& host) {
         }
         if (result.status == net::AcceptStatus::None) return;
         auto& accepted = result.accepted;
-        std::int32_t number = host.free_car_number();
+        std::int32_t number = host.race.free_car_number();
         if (number == 0) {
             net::close_socket(accepted->socket);
-            host.publish(event::CarLeft{0, event::LeaveReason::Refused, accepted->peer});
+            host.race.publish(event::CarLeft{0, event::LeaveReason::Refused, accepted->peer});
             continue;
         }
         net::set_nonblocking(accepted->socket);
         net::set_nodelay(accepted->socket);
         auto car = std::make_unique<CarConnection>();
-        car->socket = accepted->socket;
-        car->filter.enabled = host.options.telnet;
-        car->filter.dosbox = host.options.telnet_dosbox;
+        car->link.socket = accepted->socket;
+        car->link.filter.enabled = host.options.telnet;
+        car->link.filter.dosbox = host.options.telnet_dosbox;
         // DOSBox's modem un-doubles 255 255 only once the far end offered binary.
-        if (car->filter.enabled && car->filter.dosbox)
-            car->output.assign(std::begin(dosbox_binary_offer), std::end(dosbox_binary_offer));
-        car->peer = std::move(accepted->peer);
+        if (car->link.filter.enabled && car->link.filter.dosbox)
+            car->link.output.assign(std::begin(dosbox_binary_offer), std::end(dosbox_binary_offer));
+        car->link.peer = std::move(accepted->peer);
         car->car_number = number;
-        car->last_rx_tick = host.tick;
-        host.cars.push_back(std::move(car));
-        host.publish(event::CarConnected{number, host.cars.back()->peer});
+        car->last_rx_tick = host.race.tick;
+        host.race.cars.push_back(std::move(car));
+        host.race.publish(event::CarConnected{number, host.race.cars.back()->link.peer});
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "link/wire.h"
+#include "protocol/wire.h"
 
 namespace {
 

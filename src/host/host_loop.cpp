@@ -14,7 +14,7 @@ std::int64_t tick_target(std::int64_t elapsed_ns) {
 
 std::int64_t wait_budget_us(const HostState& host, std::int64_t now_ns) {
     // Tick n falls due at the first whole millisecond m with m * 30 / 1000 >= n.
-    const std::int64_t next = host.tick + 1;
+    const std::int64_t next = host.race.tick + 1;
     const std::int64_t due_ms = (next * 1000 + ticks_per_second - 1) / ticks_per_second;
     const std::int64_t until_due_us = (host.start_time + due_ms * 1000000 - now_ns) / 1000;
     return std::clamp<std::int64_t>(until_due_us, 0, max_wait_us);
@@ -29,12 +29,12 @@ std::int64_t pass_wait_us(const HostState& host, std::int64_t now_ns, bool ran_t
 
 std::int64_t catch_up_ticks(HostState& host, std::int64_t now_ns) {
     const std::int64_t target = tick_target(now_ns - host.start_time);
-    const std::int64_t first = host.tick;
-    while (host.tick < target) {
-        ++host.tick;
-        host.run_tick();
+    const std::int64_t first = host.race.tick;
+    while (host.race.tick < target) {
+        ++host.race.tick;
+        host.race.run_tick();
     }
-    return host.tick - first;
+    return host.race.tick - first;
 }
 
 void run_console_lines(HostState& host) {
@@ -44,7 +44,7 @@ void run_console_lines(HostState& host) {
     for (std::size_t n = host.commands->take_refused(); n > 0; --n)
         host.log.print(0, "console line longer than %zu bytes refused", max_console_line);
     for (QueuedCommand& command : lines) {
-        if (host.stop_requested) break;  // nothing after quit
+        if (host.race.stop_requested) break;  // nothing after quit
         const std::string& line = command.line;
         // A line from elsewhere than the console is logged as the operator
         // would have seen it typed, with who sent it; a stamped log is a
@@ -53,7 +53,7 @@ void run_console_lines(HostState& host) {
             host.log.print(0, "> %s (%s)", printable_text(line).c_str(), command.caller.c_str());
         else if (host.log.timestamps && line.find_first_not_of(" \t\r") != std::string::npos)
             host.log.print(0, "> %s", printable_text(line).c_str());
-        CommandReply reply = host.run_command ? host.run_command(host, line) : CommandReply{};
+        CommandReply reply = host.run_command ? host.run_command(host.race, line) : CommandReply{};
         // The console shows the answer as it always has, whoever asked, and
         // the caller gets it too.
         for (const std::string& answer : reply.lines) host.log.line(0, answer);
@@ -85,15 +85,15 @@ void read_car(HostState& host, CarConnection& car) {
     received.clear();
     std::array<std::uint8_t, 4096> chunk;
     while (received.size() < max_read_per_pass) {
-        auto result = net::receive(car.socket, chunk);
+        auto result = net::receive(car.link.socket, chunk);
         if (result.status == net::IoStatus::Ok) {
             received.insert(received.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(result.bytes));
             continue;
         }
-        if (result.status != net::IoStatus::WouldBlock) car.dead = true;  // closed or failed
+        if (result.status != net::IoStatus::WouldBlock) car.link.dead = true;  // closed or failed
         break;
     }
-    if (!received.empty()) receive_bytes(host, car, received);
+    if (!received.empty()) receive_bytes(host.race, car, received);
 }
 
 }  // namespace
@@ -108,10 +108,10 @@ void service_network(HostState& host, std::int64_t wait_us) {
     slot.clear();
     // While accepting fails for want of descriptors the listener stays readable;
     // it sits out the back-off, or every wait would return at once.
-    const bool listening = host.tick >= host.accept_resume_tick;
+    const bool listening = host.race.tick >= host.accept_resume_tick;
     if (listening) sockets.push_back(host.listen_socket);
-    for (const auto& car : host.cars) {
-        const net::Socket s = car->socket;
+    for (const auto& car : host.race.cars) {
+        const net::Socket s = car->link.socket;
         // Sockets are hardly ever shared: look at every entry (no early exit,
         // which the compiler turns into a few wide compares) and only then
         // search for the one that matched.
@@ -131,30 +131,30 @@ void service_network(HostState& host, std::int64_t wait_us) {
     if (listening && ready[0]) accept_cars(host);
     // By index: a car's packet handling never adds cars, but keep it robust.
     // Cars accepted just now were not waited for and are not read this pass.
-    for (std::size_t i = 0; i < host.cars.size(); ++i) {
-        CarConnection& car = *host.cars[i];
+    for (std::size_t i = 0; i < host.race.cars.size(); ++i) {
+        CarConnection& car = *host.race.cars[i];
         if (i < slot.size() && slot[i] != none && ready[slot[i]]) read_car(host, car);
-        flush_output(car);
+        flush_output(car.link);
     }
 }
 
 void sweep_dead_cars(HostState& host) {
     std::size_t i = 0;
-    while (i < host.cars.size()) {
-        CarConnection& car = *host.cars[i];
-        if (!car.dead) {
+    while (i < host.race.cars.size()) {
+        CarConnection& car = *host.race.cars[i];
+        if (!car.link.dead) {
             ++i;
             continue;
         }
-        host.car_leaving(car, leave_reason(car.drop_reason));
-        net::close_socket(car.socket);
-        host.cars.erase(host.cars.begin() + static_cast<std::ptrdiff_t>(i));
+        host.race.car_leaving(car, leave_reason(car.link.drop_reason));
+        net::close_socket(car.link.socket);
+        host.race.cars.erase(host.race.cars.begin() + static_cast<std::ptrdiff_t>(i));
     }
 }
 
 bool host_idle(const HostState& host) {
-    return host.cars.empty() && !(host.session_started && host.session != NoSession) &&
-           host.tick >= host.accept_resume_tick && host.commands->wake().usable() && !host.stop_requested &&
+    return host.race.cars.empty() && !(host.race.session_started && host.race.session != NoSession) &&
+           host.race.tick >= host.accept_resume_tick && host.commands->wake().usable() && !host.race.stop_requested &&
            !(host.stop_signal != nullptr && host.stop_signal->load());
 }
 
@@ -164,7 +164,7 @@ void sleep_until_called(HostState& host) {
 }
 
 void run_pass(HostState& host, const Clock& clock) {
-    host.wall_ms = clock.wall_ms();
+    host.race.wall_ms = clock.wall_ms();
     const bool ran_ticks = catch_up_ticks(host, clock.now_ns()) > 0;
     run_console_lines(host);
     std::int64_t wait_us = pass_wait_us(host, clock.now_ns(), ran_ticks);
@@ -172,15 +172,15 @@ void run_pass(HostState& host, const Clock& clock) {
         // The ticks slept through run before the call is accepted, so a new
         // car is stamped with the current tick and not timed out by them.
         sleep_until_called(host);
-        host.wall_ms = clock.wall_ms();
+        host.race.wall_ms = clock.wall_ms();
         catch_up_ticks(host, clock.now_ns());
         wait_us = 0;
     }
     service_network(host, wait_us);
     sweep_dead_cars(host);
     // Once per tick, after everything the pass did: observers see one whole tick.
-    if (host.tick != host.observed_tick) {
-        host.observed_tick = host.tick;
+    if (host.race.tick != host.observed_tick) {
+        host.observed_tick = host.race.tick;
         if (host.after_tick) host.after_tick();
     }
 }
@@ -194,6 +194,6 @@ int run_host(HostState& host, const Clock& clock) {
     host.log.print(0, "ovalhub host listening on port %d%s - type 'help'", host.options.port,
                    host.options.telnet ? " (telnet mode)" : "");
     for (const std::string& note : host.banner_notes) host.log.line(0, note);
-    while (!host.stop_requested && !(host.stop_signal != nullptr && host.stop_signal->load())) run_pass(host, clock);
+    while (!host.race.stop_requested && !(host.stop_signal != nullptr && host.stop_signal->load())) run_pass(host, clock);
     return 0;
 }

@@ -10,7 +10,7 @@
 
 #include "host/clock.h"
 #include "host/host_state.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "platform/net.h"
 
 constexpr std::int64_t max_wait_us = 10000;

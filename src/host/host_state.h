@@ -1,4 +1,4 @@
-// The host's record: a race (RaceControl) and what the loop needs around it,
+// The host's record: a race (`race`) and what the loop needs around it,
 // the log, the listener, the clock origin, the back-off of accepting and the poller.
 // Owned and touched only by the loop's thread.
 #pragma once
@@ -16,11 +16,25 @@
 #include "race/event_log.h"
 #include "race/race.h"
 
-struct HostState : RaceControl {
-    HostState(const Options& options_in, RaceSettings& settings_in, Logger& log_in, std::int64_t start_time_ns = 0)
-        : RaceControl(options_in, settings_in), log(log_in), event_log(log_in), start_time(start_time_ns) {
-        event_log.attach(events);
+// What the loop needs of the program's options, and its race's.
+struct HostOptions {
+    std::int32_t port = 2323;
+    bool telnet = false;
+    bool telnet_dosbox = false;  // telnet as DOSBox's modem speaks it (telnet is set too)
+    RaceOptions race;
+};
+
+struct HostState {
+    HostState(const HostOptions& options_in, RaceSettings& settings_in, Logger& log_in, std::int64_t start_time_ns = 0)
+        : options(options_in), race(options_in.race, settings_in), log(log_in), event_log(log_in),
+          start_time(start_time_ns) {
+        event_log.attach(race.events);
     }
+    HostState(const HostState&) = delete;
+    HostState& operator=(const HostState&) = delete;
+
+    const HostOptions& options;
+    RaceControl race;
 
     // The host's own lines (the banner, accept failures, the console's echo)
     // and, through event_log, everything the race reports.

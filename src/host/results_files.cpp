@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "platform/log.h"
 #include "race/result_json.h"
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <span>
 
-#include "link/bytes.h"
+#include "protocol/bytes.h"
 #include "link/frame.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 
 struct Message {
     std::uint32_t id = 0;

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "link/arq.h"
-#include "link/bytes.h"
+#include "protocol/bytes.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
 #include "platform/net.h"

@@ -1,6 +1,5 @@
-// Packet framing: six fixed-length packet types, CRC-16/MODBUS in the last two
-// bytes (low byte first), frame 16 16 <packet> 16 with no escaping of 16 (the
-// receiver knows each type's length). FrameScanner finds packets in the decoded
+// Packet framing as protocol/wire.h describes it: frame 16 16 <packet> 16,
+// CRC-16/MODBUS in the packet's last two bytes. FrameScanner finds packets in the decoded
 // byte stream and hands each good one to a sink as a view into its buffer.
 #pragma once
 
@@ -11,34 +10,17 @@
 #include <type_traits>
 #include <utility>
 
-#include "link/bytes.h"
+#include "protocol/bytes.h"
+#include "protocol/wire.h"
 
 struct LinkEndpoint;
 
-enum class PacketType : std::uint8_t { Null = 1, MasterPos = 2, SlavePos = 3, ArqNew = 4, Arq = 5, Ack = 6 };
-
-// Length from the type byte to the checksum inclusive; 0 for a byte that is not a type.
-constexpr std::size_t packet_length(std::uint8_t type) {
-    switch (type) {
-    case 1: case 2: case 4: case 5: return 54;
-    case 3: return 31;
-    case 6: return 6;
-    default: return 0;
-    }
-}
-
-constexpr std::size_t full_packet_length = 54;
-constexpr std::size_t slavepos_length = 31;
-constexpr std::size_t ack_length = 6;
-constexpr std::uint8_t frame_sync = 16;
 // No packet is longer than 54 bytes; more than this waiting after a scan can
 // only be a run of 16s, and is discarded whole.
 constexpr std::size_t max_scanner_backlog = 4096;
 
 using FullPacket = std::array<std::uint8_t, full_packet_length>;
 using AckPacket = std::array<std::uint8_t, ack_length>;
-
-std::uint16_t crc16(const std::uint8_t* data, std::size_t size);
 
 // Fills the checksum (last two bytes), frames, telnet-escapes with the
 // endpoint's mode and appends to its pending output.

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/bytes.h"
+#include "protocol/bytes.h"
 
 enum class TelnetState : std::uint8_t { Data, Iac, Option, Subnegotiation, SubnegotiationIac };
 

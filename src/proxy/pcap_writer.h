@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <span>
 
-#include "link/bytes.h"
+#include "protocol/bytes.h"
 
 namespace pcap {
 

@@ -229,42 +229,42 @@ void serve_next_client(net::Socket listener, const SnifferSetup& setup) {
     setup.log->print(0, "proxy: session ended");
 }
 
-int run_proxy(const Options& o, Logger& log) {
+int run_proxy(const ProxyConfig& c, Logger& log) {
     // A name that does not resolve now is a mistake on the command line,
     // better told at once than when the first game calls.
-    const net::Lookup lookup = net::resolve_ipv4(o.proxy_host, o.proxy_port);
+    const net::Lookup lookup = net::resolve_ipv4(c.upstream_host, c.upstream_port);
     if (!lookup.endpoint) {
-        log.print(0, "proxy: cannot resolve upstream host %s: %s", o.proxy_host.c_str(), lookup.error.c_str());
+        log.print(0, "proxy: cannot resolve upstream host %s: %s", c.upstream_host.c_str(), lookup.error.c_str());
         return 1;
     }
     std::FILE* capture_file = nullptr;
-    if (!o.pcap_path.empty()) {
-        capture_file = std::fopen(o.pcap_path.c_str(), "wb");
+    if (!c.pcap_path.empty()) {
+        capture_file = std::fopen(c.pcap_path.c_str(), "wb");
         if (!capture_file) {
-            log.print(0, "proxy: cannot create capture file %s: %s", o.pcap_path.c_str(), std::strerror(errno));
+            log.print(0, "proxy: cannot create capture file %s: %s", c.pcap_path.c_str(), std::strerror(errno));
             return 1;
         }
     }
-    const net::Socket listener = net::open_listener(o.port);
+    const net::Socket listener = net::open_listener(c.listen_port);
     if (listener == net::invalid_socket) {
-        log.print(0, "cannot listen on port %d", o.port);
+        log.print(0, "cannot listen on port %d", c.listen_port);
         if (capture_file) std::fclose(capture_file);
         return 1;
     }
-    log.print(0, "proxy: listening on %d, forwarding to %s:%d", o.port, o.proxy_host.c_str(), o.proxy_port);
+    log.print(0, "proxy: listening on %d, forwarding to %s:%d", c.listen_port, c.upstream_host.c_str(), c.upstream_port);
     std::optional<pcap::Writer> writer;
     if (capture_file) {
         writer.emplace(capture_file);
-        log.print(0, "proxy: writing capture to %s", o.pcap_path.c_str());
+        log.print(0, "proxy: writing capture to %s", c.pcap_path.c_str());
     }
-    SnifferSetup setup{o.proxy_host, o.proxy_port, o.telnet, upstream_connect_timeout_us, writer ? &*writer : nullptr};
-    setup.telnet_dosbox = o.telnet_dosbox;
+    SnifferSetup setup{c.upstream_host, c.upstream_port, c.telnet, upstream_connect_timeout_us, writer ? &*writer : nullptr};
+    setup.telnet_dosbox = c.telnet_dosbox;
     setup.log = &log;
     bool told_capture_failed = false;
     for (;;) {
         serve_next_client(listener, setup);
         if (writer && writer->failed() && !told_capture_failed) {
-            log.print(0, "proxy: writing the capture file %s failed; it ends here", o.pcap_path.c_str());
+            log.print(0, "proxy: writing the capture file %s failed; it ends here", c.pcap_path.c_str());
             told_capture_failed = true;
         }
     }

@@ -11,7 +11,6 @@
 
 #include "link/endpoint.h"
 #include "platform/log.h"
-#include "race/settings.h"
 #include "platform/net.h"
 #include "proxy/pcap_writer.h"
 #include "proxy/traffic_decoder.h"
@@ -71,7 +70,17 @@ struct SnifferSetup {
 // the accept, the lookup or the connect fails, or the caller hangs up first.
 void serve_next_client(net::Socket listener, const SnifferSetup& setup);
 
-// Entry of sniffer mode, from the settings. Returns 1 when the upstream host
-// name does not resolve, the capture file cannot be created or the listening
-// socket cannot be opened; never returns otherwise.
-int run_proxy(const Options& options, Logger& log);
+// What sniffer mode is started with.
+struct ProxyConfig {
+    int listen_port = 0;
+    std::string upstream_host;
+    int upstream_port = 0;
+    bool telnet = false;
+    bool telnet_dosbox = false;  // the caller's side speaks telnet as DOSBox's modem does
+    std::string pcap_path;       // capture file, empty for none
+};
+
+// Entry of sniffer mode. Returns 1 when the upstream host name does not
+// resolve, the capture file cannot be created or the listening socket cannot
+// be opened; never returns otherwise.
+int run_proxy(const ProxyConfig& config, Logger& log);

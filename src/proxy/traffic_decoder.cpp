@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "link/arq.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "proxy/message_fields.h"
-#include "race/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 

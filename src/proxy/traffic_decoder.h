@@ -12,11 +12,11 @@
 #include <span>
 #include <string>
 
-#include "link/bytes.h"
+#include "protocol/bytes.h"
 #include "platform/log.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 
 struct TrafficDecoder {
     TrafficDecoder(std::string direction_tag, bool telnet, Logger& log);

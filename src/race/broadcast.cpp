@@ -9,9 +9,9 @@
 #include <limits>
 
 #include "race/race.h"
-#include "link/bytes.h"
+#include "protocol/bytes.h"
 #include "link/frame.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 
 namespace {
 
@@ -20,12 +20,12 @@ using masterpos_layout::slot_count;
 using masterpos_layout::slot_size;
 constexpr std::size_t standings_slot = 6;
 
-constexpr std::array<std::uint8_t, slot_size> empty_entry{32, 32, 32, 0, 0, 0, 63};
+using masterpos_layout::damage_record_code;
+using masterpos_layout::timing_record_code;
+
+constexpr std::array<std::uint8_t, slot_size> empty_entry{32, 32, 32, 0, 0, 0, masterpos_layout::empty_slot_code};
 // The host's own car (number 1), which never drives: no lateral position, at dlong 0.
 constexpr std::array<std::uint8_t, slot_size> host_car_entry{1, 128, 0, 0, 0, 0, 1};
-
-constexpr std::uint8_t timing_record_code = 60;
-constexpr std::uint8_t damage_record_code = 61;
 
 // Beyond this the game has no lateral position to draw; it is told so with the marker.
 constexpr std::int32_t max_lateral = 1020000;
@@ -46,14 +46,14 @@ void advance(std::int32_t& counter) {
 }
 
 void write_car_entry(std::span<std::uint8_t> slot, const CarConnection& car) {
-    const bool no_lateral = (car.flags & flag_no_lateral) != 0 || car.dlat < -max_lateral || car.dlat > max_lateral;
+    const bool no_lateral = (car.state.flags & flag_no_lateral) != 0 || car.state.dlat < -max_lateral || car.state.dlat > max_lateral;
     // Arithmetic shift: rounds toward minus infinity, as the game expects.
-    const auto lateral = no_lateral ? no_lateral_marker : static_cast<std::uint16_t>(car.dlat >> 5);
+    const auto lateral = no_lateral ? no_lateral_marker : static_cast<std::uint16_t>(car.state.dlat >> 5);
     write_u16(slot, masterpos_layout::slot_lateral_at, lateral);
-    slot[masterpos_layout::slot_orient_at] = static_cast<std::uint8_t>(car.orient >> 22);
-    const std::uint32_t word = ((car.dlong >> 5) & 0x00FFFFFFu) |
+    slot[masterpos_layout::slot_orient_at] = static_cast<std::uint8_t>(car.state.orient >> 22);
+    const std::uint32_t word = ((car.state.dlong >> 5) & 0x00FFFFFFu) |
                                ((static_cast<std::uint32_t>(car.car_number) & 0x3Fu) << 24) |
-                               (car.orient & 0xC0000000u);
+                               (car.state.orient & 0xC0000000u);
     write_u32(slot, masterpos_layout::slot_word_at, word);
 }
 
@@ -82,10 +82,11 @@ using Ranked = RaceControl::Ranked;
 
 // The standings order (see RaceControl::standings) into a reused list: the
 // session's classification of the cars that report a position.
-void standings_into(const RaceControl& host, std::vector<Ranked>& ranked, std::vector<CarConnection*>& order) {
+void standings_into(const RaceControl& race, std::vector<Ranked>& ranked, std::vector<CarConnection*>& order) {
     ranked.clear();
-    for (const auto& car : host.cars)
-        if (car->phase == InSession && car->has_position) ranked.push_back({host.timing.order_key(car->car_number), car.get()});
+    for (const auto& car : race.cars)
+        if (car->phase == InSession && car->state.has_position)
+            ranked.push_back({race.timing.order_key(car->car_number), car.get()});
     stable_sort_small(ranked, [](const Ranked& a, const Ranked& b) { return a.key < b.key; });
     order.clear();
     for (const Ranked& r : ranked) order.push_back(r.car);
@@ -111,7 +112,7 @@ void RaceControl::send_position_packet(CarConnection& car) {
         packet[host_at] = 1;
         std::memcpy(packet.data() + signature_at, signature, sizeof signature);  // with its NUL
         std::fill(packet.begin() + signature_at + sizeof signature, packet.begin() + signature_end, std::uint8_t{32});
-        send_packet(car, packet);
+        send_packet(car.link, packet);
         return;
     }
 
@@ -133,8 +134,8 @@ void RaceControl::send_position_packet(CarConnection& car) {
     if (in_session) {
         const std::uint32_t length = track_length();
         for (const auto& other : cars)
-            if (other.get() != &car && other->phase == InSession && other->has_position)
-                candidates.push_back({other.get(), track_distance(other->dlong, car.dlong, length)});
+            if (other.get() != &car && other->phase == InSession && other->state.has_position)
+                candidates.push_back({other.get(), track_distance(other->state.dlong, car.state.dlong, length)});
         stable_sort_small(candidates, [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
     }
 
@@ -161,7 +162,7 @@ void RaceControl::send_position_packet(CarConnection& car) {
     if (filled < n && in_session && (tick & 31) == 0) write_fixed(slot(filled++), host_car_entry);
     while (filled < n) write_fixed(slot(filled++), empty_entry);
 
-    send_packet(car, packet);
+    send_packet(car.link, packet);
 }
 
 std::vector<CarConnection*> RaceControl::standings() const {
@@ -186,7 +187,7 @@ void RaceControl::write_standings_record(std::span<std::uint8_t> slot) {
 
     using namespace masterpos_layout;
     if (non_negative_mod(u, 4) == 3) {
-        write_u32(slot, record_value_at, shown.dmg);
+        write_u32(slot, record_value_at, shown.state.dmg);
         slot[record_car_at] = static_cast<std::uint8_t>(shown.car_number);
         slot[record_laps_at] = 0;
         slot[record_code_at] = damage_record_code;

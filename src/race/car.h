@@ -1,7 +1,7 @@
-// One car as the race sees it: its link (CarLink: socket handle, telnet
+// One car as the race sees it: its link (`link`: socket handle, telnet
 // filter, output, frame scanner, block sender and receiver), who it is and how
 // far it has got (phase, names, track list, lag), and its place in the current
-// session (CarRaceState), a plain value that joining a session resets by
+// session (`state`), a plain value that joining a session resets by
 // assignment. Its laps and times are the session's timing's (race/timing.h). The race owns
 // every car; a car keeps its address for life.
 #pragma once
@@ -36,7 +36,9 @@ struct CarRaceState {
     bool white_shown = false;
 };
 
-struct CarConnection : CarLink, CarRaceState {
+struct CarConnection {
+    CarLink link;
+    CarRaceState state;
     std::int32_t car_number = 0;
     std::int32_t phase = Connected;
     Bytes hello;
@@ -51,10 +53,8 @@ struct CarConnection : CarLink, CarRaceState {
     std::int32_t fill_turn = 0;
     bool bad_position_reported = false;
 
-    CarRaceState& race_state() { return *this; }
-    const CarRaceState& race_state() const { return *this; }
     // Back to the start of a session.
-    void reset_race_position() { race_state() = CarRaceState{}; }
+    void reset_race_position() { state = CarRaceState{}; }
     // Rebuilds the track name lists from track_list_payload.
     void parse_track_list();
 };

@@ -1,6 +1,6 @@
 #include "race/event_log.h"
 
-#include "race/messages.h"
+#include "protocol/messages.h"
 #include "race/results.h"
 
 namespace {

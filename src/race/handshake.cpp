@@ -8,15 +8,15 @@
 #include <string>
 
 #include "race/race.h"
-#include "link/bytes.h"
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/bytes.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 
 namespace {
 
 // The reply echoes the car's version block; a game whose HELLO is too short
 // to carry one gets the block hello_payload writes.
-Bytes build_hello_reply(const Options& options, const CarConnection& car, const Bytes& hello) {
+Bytes build_hello_reply(const RaceOptions& options, const CarConnection& car, const Bytes& hello) {
     using namespace hello_layout;
     Bytes reply = hello_payload("MASTER", static_cast<std::uint8_t>(car.car_number), options.host_name,
                                 options.host_nick);
@@ -34,17 +34,17 @@ void handle_hello(RaceControl& race, CarConnection& car, const Bytes& payload) {
     }
     // A game set to answer calls sends "MASTER"; it still gets a reply.
     if (payload.size() >= 6 && std::memcmp(payload.data() + hello_layout::role_at, "SLAVE", 5) != 0)
-        race.publish(event::HelloNotSlave{car.car_number, car.peer});
+        race.publish(event::HelloNotSlave{car.car_number, car.link.peer});
     race.send_message(car, Hello, build_hello_reply(race.options, car, payload));
     car.phase = Identified;
-    race.publish(event::CarIdentified{car.car_number, car.driver_name, car.driver_nick, car.peer});
+    race.publish(event::CarIdentified{car.car_number, car.driver_name, car.driver_nick, car.link.peer});
 }
 
 }  // namespace
 
-bool autogo_due(const RaceControl& host) {
-    if (!host.autogo || host.session_started || host.session == NoSession) return false;
-    return std::all_of(host.cars.begin(), host.cars.end(),
+bool autogo_due(const RaceControl& race) {
+    if (!race.autogo || race.session_started || race.session == NoSession) return false;
+    return std::all_of(race.cars.begin(), race.cars.end(),
                        [](const auto& car) { return car->phase != InSession || car->entered; });
 }
 

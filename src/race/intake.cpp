@@ -1,10 +1,10 @@
 #include "race/intake.h"
 
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "race/race.h"
 
 void receive_bytes(RaceControl& race, CarConnection& car, std::span<const std::uint8_t> bytes) {
-    car.receive(bytes, [&](std::span<const std::uint8_t> packet) { on_packet(race, car, packet); });
+    car.link.receive(bytes, [&](std::span<const std::uint8_t> packet) { on_packet(race, car, packet); });
 }
 
 void update_lag(const RaceControl& race, CarConnection& car, std::uint8_t lat) {
@@ -19,20 +19,20 @@ void on_packet(RaceControl& race, CarConnection& car, std::span<const std::uint8
     case PacketType::Null:
         update_lag(race, car, packet[header_layout::lat_at]);
         if (packet[null_layout::host_at] == 1)
-            race.publish(event::HostClaim{car.car_number, car.peer});
+            race.publish(event::HostClaim{car.car_number, car.link.peer});
         break;
     case PacketType::MasterPos:
-        race.publish(event::HostPositionPacket{car.car_number, car.peer});
+        race.publish(event::HostPositionPacket{car.car_number, car.link.peer});
         break;
     case PacketType::SlavePos:
         race.take_position(car, packet);
         break;
     case PacketType::ArqNew:
     case PacketType::Arq:
-        if (auto message = car.take_block(packet)) race.handle_message(car, *message);
+        if (auto message = car.link.take_block(packet)) race.handle_message(car, *message);
         break;
     case PacketType::Ack:
-        car.sender.on_ack(packet);
+        car.link.sender.on_ack(packet);
         break;
     }
 }

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <span>
 
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "race/race.h"
 #include "link/arq.h"
-#include "link/bytes.h"
+#include "protocol/bytes.h"
 #include "race/intake.h"
-#include "race/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 
@@ -52,51 +52,51 @@ void RaceControl::take_position(CarConnection& car, std::span<const std::uint8_t
     if (!position_plausible(car, new_dlong)) return;
     count_lap(car, new_dlong);
 
-    car.dlong = new_dlong;
-    car.dlat = read_i32(packet, dlat_at);
-    car.orient = read_u32(packet, orient_at);
-    car.flags = packet[flags_at];
-    car.dmg = read_u32(packet, dmg_at);
-    car.has_position = true;
-    car.position_tick = tick;
+    car.state.dlong = new_dlong;
+    car.state.dlat = read_i32(packet, dlat_at);
+    car.state.orient = read_u32(packet, orient_at);
+    car.state.flags = packet[flags_at];
+    car.state.dmg = read_u32(packet, dmg_at);
+    car.state.has_position = true;
+    car.state.position_tick = tick;
     timing.moved(car.car_number, new_dlong);
 
     // The race goes green when the first car that has been well away from
     // where its pace lap was first seen comes into the last twelfth of the lap.
     const std::int64_t length = track_length();
     if (autogreen && session_started && !green_given && session == Race && length != 0) {
-        if (!car.pace_start_set) {
-            car.pace_start = new_dlong;
-            car.pace_start_set = true;
+        if (!car.state.pace_start_set) {
+            car.state.pace_start = new_dlong;
+            car.state.pace_start_set = true;
         } else {
-            const std::int64_t from = car.pace_start;
+            const std::int64_t from = car.state.pace_start;
             const std::int64_t to = new_dlong;
             std::int64_t distance = to > from ? to - from : from - to;
             if (distance > length / 2) distance = length - distance;  // the other way round
-            if (distance > 4 * length / 10) car.pace_left_start = true;
-            if (car.pace_left_start && to > length - length / 12) {
+            if (distance > 4 * length / 10) car.state.pace_left_start = true;
+            if (car.state.pace_left_start && to > length - length / 12) {
                 show_flag(GreenFlag, car.car_number);
             }
         }
     }
 
     if (events.wants<event::PositionTaken>())
-        publish(event::PositionTaken{car.car_number, car.dlong, car.dlat, car.orient, car.flags, car.dmg});
+        publish(event::PositionTaken{car.car_number, car.state.dlong, car.state.dlat, car.state.orient, car.state.flags, car.state.dmg});
 }
 
 bool RaceControl::position_plausible(CarConnection& car, std::uint32_t new_dlong) {
     // One report that no car could have sent (a client's bug, or a hostile
     // one) must not teach a track length that stops lap counting for all.
     const std::int64_t length = track_length();
-    const std::int64_t ticks = std::max<std::int64_t>(tick - car.position_tick, 1);
+    const std::int64_t ticks = std::max<std::int64_t>(tick - car.state.position_tick, 1);
     const bool beyond_track = new_dlong > max_dlong;
-    const bool out_of_reach = car.has_position &&
-                              travelled(car.dlong, new_dlong, length) > ticks * std::max(length / 8, min_reach_per_tick);
+    const bool out_of_reach = car.state.has_position &&
+                              travelled(car.state.dlong, new_dlong, length) > ticks * std::max(length / 8, min_reach_per_tick);
     if (!beyond_track && !out_of_reach) return true;
     if (!car.bad_position_reported) {
         car.bad_position_reported = true;
         const auto fault = beyond_track ? event::PositionFault::BeyondAnyTrack : event::PositionFault::OutOfReach;
-        publish(event::PositionIgnored{car.car_number, fault, new_dlong, car.dlong, ticks});
+        publish(event::PositionIgnored{car.car_number, fault, new_dlong, car.state.dlong, ticks});
     }
     return false;
 }
@@ -112,9 +112,9 @@ void RaceControl::count_lap(CarConnection& car, std::uint32_t new_dlong) {
     }
 
     // A first position, or the first after a gap, never counts a crossing.
-    if (!car.has_position || length == 0) return;
+    if (!car.state.has_position || length == 0) return;
 
-    const std::int64_t previous = car.dlong;
+    const std::int64_t previous = car.state.dlong;
     const std::int64_t next = new_dlong;
     const std::int64_t near_end = 3 * length / 4;
     const std::int64_t near_start = length / 4;
@@ -134,7 +134,7 @@ void RaceControl::line_flags(CarConnection& car) {
     std::int64_t leader = -1000;
     bool someone_finished = false;
     for (const auto& other : cars) {
-        if (other->phase != InSession || !other->has_position) continue;
+        if (other->phase != InSession || !other->state.has_position) continue;
         leader = std::max<std::int64_t>(leader, timing.laps(other->car_number));
         someone_finished = someone_finished || timing.is_finished(other->car_number);
     }
@@ -143,9 +143,9 @@ void RaceControl::line_flags(CarConnection& car) {
     const std::int64_t remaining = distance - timing.laps(car.car_number);
 
     if (remaining >= 1 && !someone_finished) {
-        if (car.white_shown) return;
+        if (car.state.white_shown) return;
         if (remaining == 1 || distance - leader == 1) {
-            car.white_shown = true;
+            car.state.white_shown = true;
             timing.white(car.car_number);
             send_message(car, Command, command_payload(WhiteFlag, 0));
             publish(event::FlagShown{WhiteFlag, car.car_number});

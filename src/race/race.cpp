@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "race/messages.h"
+#include "protocol/messages.h"
 
 namespace {
 
@@ -35,20 +35,20 @@ void RaceControl::run_tick() {
     const bool ticks_wanted = events.wants<event::CarTick>();
     for (auto& owned : cars) {
         CarConnection& car = *owned;
-        if (car.dead) continue;
+        if (car.link.dead) continue;
         const std::int64_t interval = car.lag < 4 ? 8 : car.lag + 4;
         for (int i = 0; i < 3; ++i) {
-            auto block = car.sender.next_block(tick, static_cast<std::uint8_t>(tick), interval);
+            auto block = car.link.sender.next_block(tick, static_cast<std::uint8_t>(tick), interval);
             if (!block) break;
-            send_packet(car, *block);
+            send_packet(car.link, *block);
         }
         if (tick % 2 == 0) send_position_packet(car);
         if (ticks_wanted) publish(event::CarTick{car.car_number});
         if (tick - car.last_rx_tick > silence_timeout_ticks) {
             publish(event::CarTimedOut{car.car_number});
-            drop(car, DropReason::TimedOut);
+            drop(car.link, DropReason::TimedOut);
         }
-        if (car.has_position && tick - car.position_tick > stale_position_ticks) car.has_position = false;
+        if (car.state.has_position && tick - car.state.position_tick > stale_position_ticks) car.state.has_position = false;
     }
     if (session_started && session != NoSession) publish(standings_event());
 }
@@ -61,12 +61,12 @@ void RaceControl::send_message(CarConnection& car, std::uint32_t id, Bytes paylo
     // A client that keeps asking for answers (a HELLO or a track list is
     // answered every time) while it reads them slowly or not at all would make
     // the queue grow without end; no game ever has more than a few in flight.
-    if (car.sender.waiting_bytes() + car.output.size() + payload.size() > max_pending_output) {
-        drop(car, DropReason::QueueBacklog);
+    if (car.link.sender.waiting_bytes() + car.link.output.size() + payload.size() > max_pending_output) {
+        drop(car.link, DropReason::QueueBacklog);
         return;
     }
     if (events.wants<event::MessageSent>()) publish(event::MessageSent{car.car_number, id, payload});
-    car.sender.enqueue(id, std::move(payload));
+    car.link.sender.enqueue(id, std::move(payload));
 }
 
 void RaceControl::broadcast_message(std::uint32_t id, const Bytes& payload, int min_phase) {
@@ -77,7 +77,7 @@ void RaceControl::broadcast_message(std::uint32_t id, const Bytes& payload, int 
 event::Standings RaceControl::standings_event() const {
     event::Standings s{session, track_length(), {}};
     for (const CarConnection* car : standings())
-        s.rows.push_back({car->car_number, timing.laps(car->car_number), car->dlong,
+        s.rows.push_back({car->car_number, timing.laps(car->car_number), car->state.dlong,
                           timing.best_lap_ms(car->car_number), timing.line_time_ms(car->car_number),
                           timing.is_finished(car->car_number)});
     return s;

@@ -16,20 +16,20 @@
 #include "link/arq.h"
 #include "race/car.h"
 #include "race/events.h"
-#include "race/messages.h"
+#include "protocol/messages.h"
 #include "race/results.h"
 #include "race/settings.h"
 #include "race/timing.h"
 
 
 struct RaceControl {
-    RaceControl(const Options& options_in, RaceSettings& settings_in) : options(options_in), settings(settings_in) {
+    RaceControl(const RaceOptions& options_in, RaceSettings& settings_in) : options(options_in), settings(settings_in) {
         events.subscribe([this](const Event& e) { results.on_event(e); });
     }
     RaceControl(const RaceControl&) = delete;
     RaceControl& operator=(const RaceControl&) = delete;
 
-    const Options& options;
+    const RaceOptions& options;
     RaceSettings& settings;
 
     std::vector<std::unique_ptr<CarConnection>> cars;
@@ -127,3 +127,7 @@ public:
 private:
     std::vector<Ranked> ranked_scratch_;
 };
+
+// The autogo rule: the switch is on, a session is initialised and not yet
+// started, and every car in the session (phase 4) has reported entering it.
+bool autogo_due(const RaceControl& race);

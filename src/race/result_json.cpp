@@ -1,6 +1,6 @@
 #include "race/result_json.h"
 
-#include "race/messages.h"
+#include "protocol/messages.h"
 #include "race/results.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <type_traits>
 
 #include "platform/log.h"
-#include "race/messages.h"
+#include "protocol/messages.h"
 
 const char* session_name(std::int32_t session) {
     switch (session) {

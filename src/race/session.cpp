@@ -6,9 +6,9 @@
 
 #include "race/race.h"
 #include "link/arq.h"
-#include "link/bytes.h"
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/bytes.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 
 namespace {
 
@@ -66,7 +66,7 @@ void RaceControl::close_session() {
 
 void RaceControl::car_leaving(const CarConnection& car, event::LeaveReason reason) {
     if (car.phase == InSession) timing.left(car.car_number, reason == event::LeaveReason::Kicked);
-    publish(event::CarLeft{car.car_number, reason, car.peer});
+    publish(event::CarLeft{car.car_number, reason, car.link.peer});
     if (timing.race_complete()) close_session();
 }
 
@@ -92,8 +92,8 @@ void RaceControl::start_session() {
     session_started = true;
     // Pace laps are measured from the first position after the start.
     for (auto& car : cars) {
-        car->pace_start_set = false;
-        car->pace_left_start = false;
+        car->state.pace_start_set = false;
+        car->state.pace_left_start = false;
     }
     broadcast_message(Command, command_payload(StartDriving, 0), session_phase);
     publish(event::SessionStarted{session});
@@ -110,7 +110,7 @@ void RaceControl::show_flag(std::int32_t code, std::int32_t by_car) {
         std::vector<std::int32_t> behind_line;
         if (session == Race && length != 0)
             for (const auto& car : cars)
-                if (car->dlong > length / 2) behind_line.push_back(car->car_number);
+                if (car->state.dlong > length / 2) behind_line.push_back(car->car_number);
         timing.green(tick, behind_line);
         publish(event::SessionGreen{session, by_car});
     }

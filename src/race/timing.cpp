@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "link/wire.h"
-#include "race/messages.h"
+#include "protocol/wire.h"
+#include "protocol/messages.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "race/race.h"
-#include "link/bytes.h"
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/bytes.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 
 namespace {
 

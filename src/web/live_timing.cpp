@@ -4,7 +4,7 @@
 #include <set>
 #include <type_traits>
 
-#include "race/messages.h"
+#include "protocol/messages.h"
 #include "race/race.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "link/wire.h"
-#include "race/messages.h"
+#include "protocol/wire.h"
+#include "protocol/messages.h"
 #include "race/result_json.h"
 
 namespace {

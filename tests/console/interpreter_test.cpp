@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "host/options.h"
-#include "race/messages.h"
+#include "app/options.h"
+#include "protocol/messages.h"
 #include "race/results.h"
 #include "race/setting_table.h"
 #include "host/host_loop.h"
@@ -26,7 +26,7 @@ CommandReply refusal(std::string reason) { return {false, {}, std::move(reason)}
 
 class Console : public ::testing::Test {
 protected:
-    CommandReply run(const std::string& line) { return execute_command(host, test_logger(), line); }
+    CommandReply run(const std::string& line) { return execute_command(host.race, test_logger(), line); }
 
     CarConnection& car(std::int32_t number, std::int32_t phase) { return add_car(host, number, phase); }
 
@@ -75,10 +75,10 @@ TEST_F(Console, BlankUnknownAndArgumentlessLines) {
     car(2, TrackMenu);
     for (const auto& c : cases) EXPECT_EQ(run(c.line), c.reply) << '"' << c.line << '"';
     EXPECT_TRUE(out().empty()) << "the interpreter prints nothing itself";
-    EXPECT_FALSE(host.track_selected);
-    EXPECT_TRUE(host.selected_track.empty());
-    EXPECT_FALSE(host.cars[0]->dead);
-    EXPECT_TRUE(take_messages(*host.cars[0]).empty());
+    EXPECT_FALSE(host.race.track_selected);
+    EXPECT_TRUE(host.race.selected_track.empty());
+    EXPECT_FALSE(host.race.cars[0]->link.dead);
+    EXPECT_TRUE(take_messages(*host.race.cars[0]).empty());
 }
 
 TEST_F(Console, EveryCommandWordIsRecognised) {
@@ -224,7 +224,7 @@ TEST_F(Console, UnknownSettingChangesNothing) {
 }
 
 TEST_F(Console, SwitchesTurnOffOnlyForExactOff) {
-    using Switch = bool HostState::*;
+    using Switch = bool RaceControl::*;
     struct Case {
         const char* line;
         Switch field;
@@ -232,28 +232,28 @@ TEST_F(Console, SwitchesTurnOffOnlyForExactOff) {
         Lines output;
     };
     const Case cases[] = {
-        {"autogreen", &HostState::autogreen, true, {"autogreen on"}},
-        {"autogreen on", &HostState::autogreen, true, {"autogreen on"}},
-        {"autogreen OFF", &HostState::autogreen, true, {"autogreen on"}},
-        {"autogreen offx", &HostState::autogreen, true, {"autogreen on"}},
-        {"autogreen off", &HostState::autogreen, false, {"autogreen off"}},
-        {"autogreen  off trailing", &HostState::autogreen, false, {"autogreen off"}},
-        {"autoflags", &HostState::autoflags, true, {"autoflags on"}},
-        {"autoflags off", &HostState::autoflags, false, {"autoflags off"}},
-        {"finishmsg yes", &HostState::finishmsg, true, {"finishmsg on"}},
-        {"finishmsg off", &HostState::finishmsg, false, {"finishmsg off"}},
-        {"autogo", &HostState::autogo, true, {"autogo on"}},
-        {"autogo off", &HostState::autogo, false, {"autogo off"}},
+        {"autogreen", &RaceControl::autogreen, true, {"autogreen on"}},
+        {"autogreen on", &RaceControl::autogreen, true, {"autogreen on"}},
+        {"autogreen OFF", &RaceControl::autogreen, true, {"autogreen on"}},
+        {"autogreen offx", &RaceControl::autogreen, true, {"autogreen on"}},
+        {"autogreen off", &RaceControl::autogreen, false, {"autogreen off"}},
+        {"autogreen  off trailing", &RaceControl::autogreen, false, {"autogreen off"}},
+        {"autoflags", &RaceControl::autoflags, true, {"autoflags on"}},
+        {"autoflags off", &RaceControl::autoflags, false, {"autoflags off"}},
+        {"finishmsg yes", &RaceControl::finishmsg, true, {"finishmsg on"}},
+        {"finishmsg off", &RaceControl::finishmsg, false, {"finishmsg off"}},
+        {"autogo", &RaceControl::autogo, true, {"autogo on"}},
+        {"autogo off", &RaceControl::autogo, false, {"autogo off"}},
     };
-    const Switch all[] = {&HostState::autogo, &HostState::autogreen, &HostState::autoflags, &HostState::finishmsg};
+    const Switch all[] = {&RaceControl::autogo, &RaceControl::autogreen, &RaceControl::autoflags, &RaceControl::finishmsg};
     for (const auto& c : cases) {
-        for (auto s : all) host.*s = true;
-        host.*c.field = !c.state;  // so that the command has to change it
+        for (auto s : all) host.race.*s = true;
+        host.race.*c.field = !c.state;  // so that the command has to change it
         EXPECT_EQ(run(c.line), answer(c.output)) << c.line;
-        EXPECT_EQ(host.*c.field, c.state) << c.line;
+        EXPECT_EQ(host.race.*c.field, c.state) << c.line;
         for (auto s : all)
             if (s != c.field) {
-                EXPECT_TRUE(host.*s) << c.line;
+                EXPECT_TRUE(host.race.*s) << c.line;
             }
     }
 }
@@ -289,7 +289,7 @@ TEST_F(Console, NegativeVerbositySilencesConsoleOutput) {
         host.commands->push(line);
     run_console_lines(host);
     EXPECT_TRUE(out().empty());
-    EXPECT_FALSE(host.autogreen);
+    EXPECT_FALSE(host.race.autogreen);
 }
 
 TEST_F(Console, HelpTextIsOneExactLine) {
@@ -419,7 +419,7 @@ TEST_F(Console, BroadcastsReachOnlyCarsWithTheirTrackList) {
     EXPECT_EQ(run("raw 5 01"), answer({"raw 5 (1 byte) sent to 3 cars"}));
     EXPECT_EQ(run("cmd 2 0"), answer({"cmd 2 0 sent to 3 cars"}));
     EXPECT_EQ(run("exit 1"), answer({"exit 1 sent to 3 cars"}));
-    for (auto& c : host.cars) {
+    for (auto& c : host.race.cars) {
         const auto sent = sent_to(*c);
         if (c->phase >= TrackMenu)
             EXPECT_EQ(sent, (std::vector<Sent>{{5, {0x01}}, {Command, {2, 0, 0, 0, 0, 0}}, {Exit, {1}}}))
@@ -445,20 +445,20 @@ TEST_F(Console, ExitZeroSendsCarsBackToTheTrackMenu) {
         {"exit 256", 0, false, "exit 256 sent to 3 cars"},  // the byte is 0 but the number is not
     };
     for (const auto& c : cases) {
-        host.cars.clear();
-        host.init_session(Race);  // before the cars come: nobody is told
+        host.race.cars.clear();
+        host.race.init_session(Race);  // before the cars come: nobody is told
         for (int phase = Connected; phase <= InSession; ++phase) car(2 + phase, phase);
-        host.track_selected = true;
-        host.selected_track = "MON";
-        host.session_started = true;
-        host.green_given = true;
-        host.timing.finish(5);  // two cars have taken the chequered flag
-        host.timing.finish(6);
+        host.race.track_selected = true;
+        host.race.selected_track = "MON";
+        host.race.session_started = true;
+        host.race.green_given = true;
+        host.race.timing.finish(5);  // two cars have taken the chequered flag
+        host.race.timing.finish(6);
         out().clear();
 
         EXPECT_EQ(run(c.line), answer({c.answer})) << c.line;
 
-        for (auto& each : host.cars) {
+        for (auto& each : host.race.cars) {
             const std::int32_t was = each->car_number - 2;
             const auto sent = sent_to(*each);
             if (was >= TrackMenu)
@@ -467,26 +467,26 @@ TEST_F(Console, ExitZeroSendsCarsBackToTheTrackMenu) {
                 EXPECT_TRUE(sent.empty()) << c.line;
             EXPECT_EQ(each->phase, c.reset && was > TrackMenu ? TrackMenu : was) << c.line;
         }
-        EXPECT_EQ(host.track_selected, !c.reset) << c.line;
-        EXPECT_EQ(host.session_started, !c.reset) << c.line;
-        EXPECT_EQ(host.session, c.reset ? NoSession : Race) << c.line;
+        EXPECT_EQ(host.race.track_selected, !c.reset) << c.line;
+        EXPECT_EQ(host.race.session_started, !c.reset) << c.line;
+        EXPECT_EQ(host.race.session, c.reset ? NoSession : Race) << c.line;
         // Kept either way.
-        EXPECT_EQ(host.selected_track, "MON") << c.line;
-        EXPECT_TRUE(host.green_given) << c.line;
-        EXPECT_EQ(host.timing.finish_count(), 2) << c.line;
+        EXPECT_EQ(host.race.selected_track, "MON") << c.line;
+        EXPECT_TRUE(host.race.green_given) << c.line;
+        EXPECT_EQ(host.race.timing.finish_count(), 2) << c.line;
         // Whichever menu the cars go to, the race's results are final; exit
         // itself prints nothing but the race's classification.
-        EXPECT_TRUE(host.timing.closed()) << c.line;
-        EXPECT_EQ(out(), results_table(host.timing.classify())) << c.line;
+        EXPECT_TRUE(host.race.timing.closed()) << c.line;
+        EXPECT_EQ(out(), results_table(host.race.timing.classify())) << c.line;
     }
 
     // A word that is no number is refused: nothing sent, nothing reset.
-    host.init_session(Race);
-    for (auto& each : host.cars) sent_to(*each);
+    host.race.init_session(Race);
+    for (auto& each : host.race.cars) sent_to(*each);
     EXPECT_EQ(run("exit x"), refusal("exit: 'x' is not a whole number"));
-    EXPECT_EQ(host.session, Race);
-    EXPECT_FALSE(host.timing.closed());
-    for (auto& each : host.cars) EXPECT_TRUE(sent_to(*each).empty());
+    EXPECT_EQ(host.race.session, Race);
+    EXPECT_FALSE(host.race.timing.closed());
+    for (auto& each : host.race.cars) EXPECT_TRUE(sent_to(*each).empty());
 }
 
 TEST_F(Console, KickMarksTheNumberedCarDead) {
@@ -504,30 +504,30 @@ TEST_F(Console, KickMarksTheNumberedCarDead) {
         {"kick x", {false, false, false}, refusal("kick: 'x' is not a whole number")},
     };
     for (const auto& c : cases) {
-        host.cars.clear();
+        host.race.cars.clear();
         for (int n = 2; n <= 4; ++n) car(n, InSession);
         EXPECT_EQ(run(c.line), c.reply) << c.line;
         std::vector<bool> dead;
-        for (auto& each : host.cars) dead.push_back(each->dead);
+        for (auto& each : host.race.cars) dead.push_back(each->link.dead);
         EXPECT_EQ(dead, c.dead) << c.line;
-        EXPECT_EQ(host.cars.size(), 3u) << "the loop drops it, not the command";
+        EXPECT_EQ(host.race.cars.size(), 3u) << "the loop drops it, not the command";
     }
 }
 
 TEST_F(Console, ListShowsEveryCarInConnectionOrder) {
-    host.init_session(Race);  // the counts are the session's timing's
+    host.race.init_session(Race);  // the counts are the session's timing's
     EXPECT_EQ(run("list"), answer()) << "no header with no cars";
 
     CarConnection& a = car(2, TrackMenu);
     a.driver_name = "Alice";
     a.driver_nick = "ALI";
-    host.timing.set_laps_for_fixture(2, 3);
-    a.dlong = 4000000000u;
+    host.race.timing.set_laps_for_fixture(2, 3);
+    a.state.dlong = 4000000000u;
     CarConnection& b = car(12, InSession);
     b.driver_name = "Bartholomew Longname-Smythe";  // longer than its column: not cut
     b.driver_nick = "BARTHOLOMEW";
     b.lag = 1234;
-    host.timing.set_laps_for_fixture(12, -1);
+    host.race.timing.set_laps_for_fixture(12, -1);
     car(3, Connected);  // no HELLO yet
     CarConnection& d = car(5, Identified);
     d.driver_name = "Eve\x1b[2J\n";  // client bytes are shown escaped
@@ -586,7 +586,7 @@ TEST_F(Console, TracksCountEachDriverOncePerTrack) {
     with_tracks(car(3, TrackMenu), {"D", "A"}, {"d", "a3"});
     EXPECT_EQ(run("tracks").lines, Lines{"  A          a3"});
 
-    host.cars.erase(host.cars.begin() + 1);
+    host.race.cars.erase(host.race.cars.begin() + 1);
     EXPECT_EQ(run("tracks").lines, (Lines{"  A          a2", "  C          c2"}));
 }
 
@@ -625,10 +625,10 @@ TEST_F(Console, MalformedLinesAreHarmless) {
         const CommandReply reply = run(line);
         ASSERT_EQ(reply.ok, reply.error.empty()) << line;
         ASSERT_EQ(reply.error.find('\n'), std::string::npos) << line;
-        ASSERT_EQ(host.cars.size(), 5u) << line;
-        for (auto& c : host.cars) {
+        ASSERT_EQ(host.race.cars.size(), 5u) << line;
+        for (auto& c : host.race.cars) {
             if (c->car_number - 2 < TrackMenu) {
-                ASSERT_TRUE(c->sender.queue.empty()) << line;
+                ASSERT_TRUE(c->link.sender.queue.empty()) << line;
             }
             take_messages(*c);
         }
@@ -645,8 +645,8 @@ TEST_F(Console, QuitStopsTheLoopAndNothingAfterItRuns) {
         f.host.commands->push(line);
         f.host.commands->push("autogreen off");
         run_console_lines(f.host);
-        EXPECT_TRUE(f.host.stop_requested) << line;
-        EXPECT_TRUE(f.host.autogreen) << line;
+        EXPECT_TRUE(f.host.race.stop_requested) << line;
+        EXPECT_TRUE(f.host.race.autogreen) << line;
         EXPECT_TRUE(f.log.lines.empty()) << line;
         EXPECT_TRUE(take_messages(c).empty()) << line;
     }
@@ -660,8 +660,8 @@ namespace {
 // listed name that differs only in case; with none connected any name goes.
 TEST_F(Console, TrackRefusesANameNoCarLists) {
     EXPECT_EQ(run("track ANY"), answer());
-    EXPECT_TRUE(host.track_selected);  // no car: taken as before
-    host.track_selected = false;
+    EXPECT_TRUE(host.race.track_selected);  // no car: taken as before
+    host.race.track_selected = false;
 
     CarConnection& a = car(2, TrackMenu);
     a.track_short_names = {"OVAL", "SHORT"};
@@ -682,7 +682,7 @@ TEST_F(Console, TrackRefusesANameNoCarLists) {
     for (const auto& c : cases) {
         out().clear();
         EXPECT_EQ(run(c.line), c.reply) << c.line;
-        EXPECT_EQ(host.track_selected, c.reply.ok) << c.line;
+        EXPECT_EQ(host.race.track_selected, c.reply.ok) << c.line;
         EXPECT_EQ(out(), c.race_log) << c.line;
     }
 }
@@ -745,7 +745,7 @@ TEST_F(Console, GoAndFlagsWaitForASession) {
         EXPECT_EQ(run(step.line), step.reply) << step.line;
         EXPECT_EQ(!take_messages(c).empty(), step.sends) << step.line;
     }
-    EXPECT_TRUE(host.session_started);
+    EXPECT_TRUE(host.race.session_started);
 }
 
 // The reply is the same whatever the console shows; the interpreter prints
@@ -770,7 +770,7 @@ TEST_F(Console, RepliesDoNotDependOnTheVerbosity) {
     };
     for (const int verbosity : {1, 0, -1}) {
         for (const auto& c : cases) {
-            host.cars.clear();
+            host.race.cars.clear();
             car(2, TrackMenu);
             test_logger().verbosity = verbosity;
             EXPECT_EQ(run(c.line), c.reply) << c.line << " at verbose " << verbosity;

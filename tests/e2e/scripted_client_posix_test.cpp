@@ -16,9 +16,9 @@
 #include "race/car.h"
 #include "link/arq.h"
 #include "link/frame.h"
-#include "link/wire.h"
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/wire.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 #include "support/process.h"
 
 namespace {

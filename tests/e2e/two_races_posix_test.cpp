@@ -29,8 +29,8 @@ using namespace std::chrono_literals;
 struct OwnRace {
     OwnRace(int port, std::int32_t laps, std::int32_t first_car) {
         options.port = port;
-        options.first_car = first_car;
-        options.host_name = "Host" + std::to_string(port);
+        options.race.first_car = first_car;
+        options.race.host_name = "Host" + std::to_string(port);
         settings.laps = laps;
         settings.tracklen = 3000;
         log.verbosity = 1;
@@ -40,7 +40,7 @@ struct OwnRace {
         };
     }
 
-    Options options;
+    HostOptions options;
     RaceSettings settings;
     Logger log;
     std::mutex mutex;
@@ -53,7 +53,7 @@ struct OwnRace {
     void start() {
         host.emplace(options, settings, log, clock.now_ns());
         host->run_command = [this](RaceControl& race, const std::string& line) { return execute_command(race, log, line); };
-        host->events.subscribe([this](const Event& e) {
+        host->race.events.subscribe([this](const Event& e) {
             std::lock_guard lock(mutex);
             events.push_back(e);
         });
@@ -164,8 +164,8 @@ TEST(TwoRaces, RunSideBySideInOneProcessWithTheirOwnSettingsAndWinners) {
     EXPECT_TRUE(b.has_line("race distance 3 laps (change with 'set laps N' - it must match the laps the game shows)"));
     net::close_socket(a.host->listen_socket);
     net::close_socket(b.host->listen_socket);
-    for (auto& c : a.host->cars) net::close_socket(c->socket);
-    for (auto& c : b.host->cars) net::close_socket(c->socket);
+    for (auto& c : a.host->race.cars) net::close_socket(c->link.socket);
+    for (auto& c : b.host->race.cars) net::close_socket(c->link.socket);
 #endif
 }
 

@@ -119,12 +119,12 @@ TEST(EventFile, WhatAClientProvokesAtWillIsCountedNotWrittenEachTime) {
 TEST(EventFile, CarsLeaveWithTheirReasonAsEventsAndAsLines) {
     HostFixture f;
     std::vector<event::CarLeft> left;
-    f.host.events.subscribe([&](const Event& e) {
+    f.host.race.events.subscribe([&](const Event& e) {
         if (auto* d = std::get_if<event::CarLeft>(&e.data)) left.push_back(*d);
     });
     const DropReason reasons[] = {DropReason::None, DropReason::TimedOut, DropReason::Kicked,
                                   DropReason::OutputBacklog, DropReason::QueueBacklog};
-    for (int i = 0; i < 5; ++i) drop(add_car(f.host, 2 + i), reasons[i]);
+    for (int i = 0; i < 5; ++i) drop(add_car(f.host, 2 + i).link, reasons[i]);
     sweep_dead_cars(f.host);
     ASSERT_EQ(left.size(), 5u);
     const event::LeaveReason want[] = {event::LeaveReason::Closed, event::LeaveReason::TimedOut,

@@ -25,7 +25,7 @@ TEST(Tick, TargetCountsWholeMillisecondsFirst) {
 }
 
 TEST(Tick, WaitNeverPassesTheNextTicksDueTime) {
-    HostState host(options(), race_settings(), test_logger(), 5 * ms);  // arbitrary clock origin
+    HostState host(host_options(), race_settings(), test_logger(), 5 * ms);  // arbitrary clock origin
     struct Row {
         std::int64_t tick, elapsed_ns, wait_us;
     };
@@ -40,14 +40,14 @@ TEST(Tick, WaitNeverPassesTheNextTicksDueTime) {
         {5, 1000 * ms, 0},      // behind: no waiting at all
     };
     for (const Row& r : rows) {
-        host.tick = r.tick;
+        host.race.tick = r.tick;
         EXPECT_EQ(wait_budget_us(host, host.start_time + r.elapsed_ns), r.wait_us) << r.tick << " " << r.elapsed_ns;
     }
 }
 
 TEST(Tick, PassThatRanTicksSendsWithoutWaiting) {
-    HostState host(options(), race_settings(), test_logger(), 0);
-    host.tick = 1;  // tick 2 due at 67 ms
+    HostState host(host_options(), race_settings(), test_logger(), 0);
+    host.race.tick = 1;  // tick 2 due at 67 ms
     EXPECT_EQ(pass_wait_us(host, 34 * ms, false), 10000);
     EXPECT_EQ(pass_wait_us(host, 34 * ms, true), 0);
     EXPECT_EQ(pass_wait_us(host, 66 * ms + 500000, false), 500);
@@ -63,84 +63,84 @@ TEST(Tick, CatchUpRunsMissedTicksBackToBack) {
     f.host.start_time = 0;
     CarConnection& car = add_car(f.host, 2);
     catch_up_ticks(f.host, 1000 * ms);
-    EXPECT_EQ(f.host.tick, 30);
+    EXPECT_EQ(f.host.race.tick, 30);
     catch_up_ticks(f.host, 1033 * ms);
-    EXPECT_EQ(f.host.tick, 30);
+    EXPECT_EQ(f.host.race.tick, 30);
     catch_up_ticks(f.host, 2034 * ms);  // a one-second stall
-    EXPECT_EQ(f.host.tick, 61);
-    EXPECT_FALSE(car.dead);
+    EXPECT_EQ(f.host.race.tick, 61);
+    EXPECT_FALSE(car.link.dead);
 }
 
 TEST(Tick, SilentCarTimesOutAfter450Ticks) {
     HostFixture f;
-    f.host.tick = 100;
+    f.host.race.tick = 100;
     CarConnection& car = add_car(f.host, 2);  // accepted at tick 100
-    while (f.host.tick < 550) {
-        ++f.host.tick;
-        f.host.run_tick();
+    while (f.host.race.tick < 550) {
+        ++f.host.race.tick;
+        f.host.race.run_tick();
     }
-    EXPECT_FALSE(car.dead);
-    ++f.host.tick;  // 551: 451 ticks after acceptance
-    f.host.run_tick();
-    EXPECT_TRUE(car.dead);
+    EXPECT_FALSE(car.link.dead);
+    ++f.host.race.tick;  // 551: 451 ticks after acceptance
+    f.host.race.run_tick();
+    EXPECT_TRUE(car.link.dead);
     sweep_dead_cars(f.host);
-    EXPECT_TRUE(f.host.cars.empty());
+    EXPECT_TRUE(f.host.race.cars.empty());
     EXPECT_EQ(f.log.lines, (std::vector<std::string>{"[car 2] timed out", "[car 2] disconnected"}));
 }
 
 TEST(Tick, DeadCarsGetNoTickDuties) {
     HostFixture f;
     CarConnection& car = add_car(f.host, 2);
-    car.dead = true;
-    f.host.tick = 1000;
-    f.host.run_tick();
+    car.link.dead = true;
+    f.host.race.tick = 1000;
+    f.host.race.run_tick();
     EXPECT_TRUE(f.log.lines.empty());  // no time-out line for a car already dead
 }
 
 TEST(Tick, PositionGoesStaleAfter90Ticks) {
     HostFixture f;
     CarConnection& car = add_car(f.host, 2);
-    car.has_position = true;
-    car.position_tick = 10;
+    car.state.has_position = true;
+    car.state.position_tick = 10;
     car.last_rx_tick = 10;
-    f.host.tick = 100;
-    f.host.run_tick();
-    EXPECT_TRUE(car.has_position);
-    f.host.tick = 101;
-    f.host.run_tick();
-    EXPECT_FALSE(car.has_position);
+    f.host.race.tick = 100;
+    f.host.race.run_tick();
+    EXPECT_TRUE(car.state.has_position);
+    f.host.race.tick = 101;
+    f.host.race.run_tick();
+    EXPECT_FALSE(car.state.has_position);
 }
 
 TEST(CarNumbers, LowestFreeNumberCountingUnsweptDeadCars) {
     HostFixture f;
-    EXPECT_EQ(f.host.free_car_number(), 2);
+    EXPECT_EQ(f.host.race.free_car_number(), 2);
     add_car(f.host, 2);
     CarConnection& three = add_car(f.host, 3);
-    EXPECT_EQ(f.host.free_car_number(), 4);
-    three.dead = true;  // still holds its number until swept
-    EXPECT_EQ(f.host.free_car_number(), 4);
+    EXPECT_EQ(f.host.race.free_car_number(), 4);
+    three.link.dead = true;  // still holds its number until swept
+    EXPECT_EQ(f.host.race.free_car_number(), 4);
     sweep_dead_cars(f.host);
-    EXPECT_EQ(f.host.free_car_number(), 3);  // reused once swept
+    EXPECT_EQ(f.host.race.free_car_number(), 3);  // reused once swept
 
-    options().first_car = 39;
-    EXPECT_EQ(f.host.free_car_number(), 39);
+    host_options().race.first_car = 39;
+    EXPECT_EQ(f.host.race.free_car_number(), 39);
     add_car(f.host, 39);
-    EXPECT_EQ(f.host.free_car_number(), 0);
+    EXPECT_EQ(f.host.race.free_car_number(), 0);
 
-    options().first_car = 1;
-    EXPECT_EQ(f.host.free_car_number(), 1);
+    host_options().race.first_car = 1;
+    EXPECT_EQ(f.host.race.free_car_number(), 1);
 }
 
 TEST(Sweep, RemovesDeadCarsKeepingTheOrderOfTheRest) {
     HostFixture f;
     for (int n = 2; n <= 6; ++n) add_car(f.host, n);
-    f.host.cars[0]->dead = true;
-    f.host.cars[1]->dead = true;
-    f.host.cars[3]->dead = true;
+    f.host.race.cars[0]->link.dead = true;
+    f.host.race.cars[1]->link.dead = true;
+    f.host.race.cars[3]->link.dead = true;
     sweep_dead_cars(f.host);
-    ASSERT_EQ(f.host.cars.size(), 2u);
-    EXPECT_EQ(f.host.cars[0]->car_number, 4);
-    EXPECT_EQ(f.host.cars[1]->car_number, 6);
+    ASSERT_EQ(f.host.race.cars.size(), 2u);
+    EXPECT_EQ(f.host.race.cars[0]->car_number, 4);
+    EXPECT_EQ(f.host.race.cars[1]->car_number, 6);
     EXPECT_EQ(f.log.lines, (std::vector<std::string>{"[car 2] disconnected", "[car 3] disconnected",
                                                      "[car 5] disconnected"}));
 }
@@ -168,7 +168,7 @@ struct Loopback {
         port = net::local_port(f.host.listen_socket).value_or(0);
     }
     ~Loopback() {
-        for (auto& car : f.host.cars) net::close_socket(car->socket);
+        for (auto& car : f.host.race.cars) net::close_socket(car->link.socket);
         net::close_socket(f.host.listen_socket);
     }
     // Runs network passes until `done` or about two seconds have gone by.
@@ -186,28 +186,28 @@ TEST(Accept, WaitingClientsGetRisingNumbersAndPeerText) {
     Loopback lb;
     std::vector<net::Socket> clients;
     for (int i = 0; i < 3; ++i) clients.push_back(net::connect_loopback(lb.port));
-    ASSERT_TRUE(lb.pump([&] { return lb.f.host.cars.size() == 3; }));
+    ASSERT_TRUE(lb.pump([&] { return lb.f.host.race.cars.size() == 3; }));
     for (int i = 0; i < 3; ++i) {
-        const CarConnection& car = *lb.f.host.cars[i];
+        const CarConnection& car = *lb.f.host.race.cars[i];
         EXPECT_EQ(car.car_number, 2 + i);
-        EXPECT_EQ(car.peer.rfind("127.0.0.1:", 0), 0u) << car.peer;
-        EXPECT_TRUE(lb.f.log.contains("connection from " + car.peer + " -> car " + std::to_string(2 + i)));
+        EXPECT_EQ(car.link.peer.rfind("127.0.0.1:", 0), 0u) << car.link.peer;
+        EXPECT_TRUE(lb.f.log.contains("connection from " + car.link.peer + " -> car " + std::to_string(2 + i)));
     }
     for (auto s : clients) net::close_socket(s);
     // A peer that closes is swept in the pass that sees the end of stream.
-    ASSERT_TRUE(lb.pump([&] { return lb.f.host.cars.empty(); }));
+    ASSERT_TRUE(lb.pump([&] { return lb.f.host.race.cars.empty(); }));
     EXPECT_TRUE(lb.f.log.contains("[car 2] disconnected"));
     EXPECT_TRUE(lb.f.log.contains("[car 4] disconnected"));
 }
 
 TEST(Accept, NoFreeNumberRejectsTheClient) {
     Loopback lb;
-    options().first_car = 39;
+    host_options().race.first_car = 39;
     net::Socket first = net::connect_loopback(lb.port);
-    ASSERT_TRUE(lb.pump([&] { return lb.f.host.cars.size() == 1; }));
+    ASSERT_TRUE(lb.pump([&] { return lb.f.host.race.cars.size() == 1; }));
     net::Socket second = net::connect_loopback(lb.port);
     ASSERT_TRUE(lb.pump([&] { return lb.f.log.contains("rejected connection: no free car number"); }));
-    EXPECT_EQ(lb.f.host.cars.size(), 1u);
+    EXPECT_EQ(lb.f.host.race.cars.size(), 1u);
     // The rejected client sees its connection closed.
     std::uint8_t byte;
     net::IoResult r{net::IoStatus::WouldBlock, 0};
@@ -223,15 +223,15 @@ TEST(Accept, NoFreeNumberRejectsTheClient) {
 TEST(Flush, ClientThatStopsReadingIsDroppedPastOneMebibyte) {
     Loopback lb;
     net::Socket client = net::connect_loopback(lb.port);
-    ASSERT_TRUE(lb.pump([&] { return lb.f.host.cars.size() == 1; }));
-    CarConnection& car = *lb.f.host.cars[0];
+    ASSERT_TRUE(lb.pump([&] { return lb.f.host.race.cars.size() == 1; }));
+    CarConnection& car = *lb.f.host.race.cars[0];
     // Far more than the socket buffers take; the client never reads.
-    car.output.assign(8 * max_pending_output, 0x42);
-    flush_output(car);
-    EXPECT_TRUE(car.dead);
-    EXPECT_GT(car.output.size(), max_pending_output);
+    car.link.output.assign(8 * max_pending_output, 0x42);
+    flush_output(car.link);
+    EXPECT_TRUE(car.link.dead);
+    EXPECT_GT(car.link.output.size(), max_pending_output);
     sweep_dead_cars(lb.f.host);
-    EXPECT_TRUE(lb.f.host.cars.empty());
+    EXPECT_TRUE(lb.f.host.race.cars.empty());
     net::close_socket(client);
 }
 
@@ -248,12 +248,12 @@ TEST(Flush, TelnetAnswersLeaveAheadOfQueuedBytesAndFailedSendMarksDead) {
 TEST(Flush, WritesEverythingToALiveSocket) {
     Loopback lb;
     net::Socket client = net::connect_loopback(lb.port);
-    ASSERT_TRUE(lb.pump([&] { return lb.f.host.cars.size() == 1; }));
-    CarConnection& car = *lb.f.host.cars[0];
-    car.output = {9, 8, 7};
-    flush_output(car);
-    EXPECT_FALSE(car.dead);
-    EXPECT_TRUE(car.output.empty());
+    ASSERT_TRUE(lb.pump([&] { return lb.f.host.race.cars.size() == 1; }));
+    CarConnection& car = *lb.f.host.race.cars[0];
+    car.link.output = {9, 8, 7};
+    flush_output(car.link);
+    EXPECT_FALSE(car.link.dead);
+    EXPECT_TRUE(car.link.output.empty());
     std::uint8_t got[3] = {};
     std::size_t have = 0;
     for (int i = 0; i < 100 && have < 3; ++i) {
@@ -270,7 +270,7 @@ TEST(Flush, WritesEverythingToALiveSocket) {
 TEST(Read, OnePassReadsABoundedAmountAndNothingIsLost) {
     Loopback lb;
     net::Socket client = net::connect_loopback(lb.port);
-    ASSERT_TRUE(lb.pump([&] { return lb.f.host.cars.size() == 1; }));
+    ASSERT_TRUE(lb.pump([&] { return lb.f.host.race.cars.size() == 1; }));
     // 4000 one-block messages (about 228 KB), far more than one pass may read.
     constexpr int messages = 4000;
     Bytes wire;
@@ -311,10 +311,10 @@ TEST(Read, OnePassReadsABoundedAmountAndNothingIsLost) {
     }
     EXPECT_EQ(unhandled(), messages);
     EXPECT_GE(passes_with_reading, 4);
-    EXPECT_TRUE(lb.pump([&] { return !lb.f.host.cars.empty() && lb.f.host.cars[0]->output.empty(); }));
+    EXPECT_TRUE(lb.pump([&] { return !lb.f.host.race.cars.empty() && lb.f.host.race.cars[0]->link.output.empty(); }));
     drain_client();
     net::close_socket(client);
-    EXPECT_TRUE(lb.pump([&] { return lb.f.host.cars.empty(); })) << "end of stream was not seen";
+    EXPECT_TRUE(lb.pump([&] { return lb.f.host.race.cars.empty(); })) << "end of stream was not seen";
 }
 
 // ---- the idle host sleeps ----------------------------------------------------
@@ -327,17 +327,17 @@ TEST(IdleHost, SleepsOnlyWithoutCarsSessionAndBackOff) {
     };
     const std::vector<Row> rows = {
         {"nothing going on", [](HostState&) {}, true},
-        {"a session initialised, not started", [](HostState& h) { h.session = Race; }, true},
+        {"a session initialised, not started", [](HostState& h) { h.race.session = Race; }, true},
         {"a car", [](HostState& h) { add_car(h, 2); }, false},
-        {"a dead car not yet swept", [](HostState& h) { add_car(h, 2).dead = true; }, false},
+        {"a dead car not yet swept", [](HostState& h) { add_car(h, 2).link.dead = true; }, false},
         {"a started session without cars",
          [](HostState& h) {
-             h.session = Race;
-             h.session_started = true;
+             h.race.session = Race;
+             h.race.session_started = true;
          },
          false},
-        {"accepting held back", [](HostState& h) { h.accept_resume_tick = h.tick + 8; }, false},
-        {"quit given", [](HostState& h) { h.stop_requested = true; }, false},
+        {"accepting held back", [](HostState& h) { h.accept_resume_tick = h.race.tick + 8; }, false},
+        {"quit given", [](HostState& h) { h.race.stop_requested = true; }, false},
     };
     for (const Row& row : rows) {
         HostFixture f;
@@ -365,7 +365,7 @@ TEST(IdleHost, AnOperatorLineEndsTheSleep) {
     });
     run_pass(lb.f.host, clock);  // sleeps until the line is there
     EXPECT_TRUE(pushed.load());
-    EXPECT_EQ(lb.f.host.tick, 150);  // the ticks slept through ran before the pass ended
+    EXPECT_EQ(lb.f.host.race.tick, 150);  // the ticks slept through ran before the pass ended
     typist.join();
     run_console_lines(lb.f.host);  // what the next pass starts with (a whole pass would sleep again)
     EXPECT_TRUE(lb.f.log.contains("unknown command (help)"));
@@ -386,13 +386,13 @@ TEST(IdleHost, ACallAfterALongSleepGetsTheCurrentTick) {
     run_pass(lb.f.host, clock);
     dialer.join();
     ASSERT_NE(caller, net::invalid_socket);
-    for (int i = 0; i < 100 && lb.f.host.cars.empty(); ++i) run_pass(lb.f.host, clock);
-    ASSERT_EQ(lb.f.host.cars.size(), 1u);
-    EXPECT_EQ(lb.f.host.tick, 108000);
-    EXPECT_EQ(lb.f.host.cars[0]->last_rx_tick, 108000);
+    for (int i = 0; i < 100 && lb.f.host.race.cars.empty(); ++i) run_pass(lb.f.host, clock);
+    ASSERT_EQ(lb.f.host.race.cars.size(), 1u);
+    EXPECT_EQ(lb.f.host.race.tick, 108000);
+    EXPECT_EQ(lb.f.host.race.cars[0]->last_rx_tick, 108000);
     clock.now = 3601000 * ms;
     run_pass(lb.f.host, clock);  // not idle any more: a car is connected
-    EXPECT_EQ(lb.f.host.tick, 108030);
+    EXPECT_EQ(lb.f.host.race.tick, 108030);
     EXPECT_FALSE(lb.f.log.contains("[car 2] timed out"));
     net::close_socket(caller);
 }

@@ -21,15 +21,15 @@
 #include "host/connection.h"
 #include "host/host_loop.h"
 #include "race/intake.h"
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 #include "support/host_fixture.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 
-std::size_t held_for(const CarConnection& car) { return car.sender.waiting_bytes() + car.output.size(); }
+std::size_t held_for(const CarConnection& car) { return car.link.sender.waiting_bytes() + car.link.output.size(); }
 
 Bytes flood_hello() { return hello_payload("SLAVE", 0, "Flood", ""); }
 
@@ -59,21 +59,21 @@ TEST(HostileClient, AskingFasterThanTheHostCanAnswerDropsTheCarWithItsReason) {
         CarConnection& car = add_car(f.host, 2);
         std::size_t most_held = 0;
         int asked = 0;
-        for (; asked < 100000 && !car.dead; ++asked) {
-            f.host.handle_message(car, Message{c.id, c.payload});
-            car.last_rx_tick = f.host.tick;  // it keeps talking
-            ++f.host.tick;
-            f.host.run_tick();
+        for (; asked < 100000 && !car.link.dead; ++asked) {
+            f.host.race.handle_message(car, Message{c.id, c.payload});
+            car.last_rx_tick = f.host.race.tick;  // it keeps talking
+            ++f.host.race.tick;
+            f.host.race.run_tick();
             most_held = std::max(most_held, held_for(car));
             if (c.acknowledges) {
                 // The socket took everything; every block is answered at once.
                 for (const Bytes& p : take_packets(car))
-                    if (p[0] == 4 || p[0] == 5) on_packet(f.host, car, make_packet({6, p[1], p[2], p[2]}));
+                    if (p[0] == 4 || p[0] == 5) on_packet(f.host.race, car, make_packet({6, p[1], p[2], p[2]}));
             }
-            car.output.clear();
+            car.link.output.clear();
         }
-        EXPECT_TRUE(car.dead) << "still connected after " << asked << " questions";
-        EXPECT_EQ(car.drop_reason, DropReason::QueueBacklog);
+        EXPECT_TRUE(car.link.dead) << "still connected after " << asked << " questions";
+        EXPECT_EQ(car.link.drop_reason, DropReason::QueueBacklog);
         // The bound, and at most what one tick frames on top: three blocks and a position packet.
         EXPECT_LE(most_held, max_pending_output + 4 * (full_packet_length + 3));
         f.log.lines.clear();
@@ -99,8 +99,8 @@ TEST(HostileClient, EveryDropNamesItsReasonBeforeTheDisconnectLine) {
     for (const Case& c : cases) {
         HostFixture f;
         CarConnection& car = add_car(f.host, 2);
-        drop(car, c.reason);
-        drop(car, DropReason::Kicked);  // a later reason does not replace the first
+        drop(car.link, c.reason);
+        drop(car.link, DropReason::Kicked);  // a later reason does not replace the first
         sweep_dead_cars(f.host);
         EXPECT_EQ(f.log.lines, c.lines) << static_cast<int>(c.reason);
     }
@@ -134,19 +134,19 @@ TEST(HostileClient, LinesAClientProvokesAtWillAreSummarisedNotRepeated) {
         HostFixture f;
         CarConnection& car = add_car(f.host, 2);
         constexpr int flood = 20000;
-        for (int i = 0; i < flood; ++i) on_packet(f.host, car, c.packet);
+        for (int i = 0; i < flood; ++i) on_packet(f.host.race, car, c.packet);
         const std::size_t written = f.log.lines.size();
         EXPECT_LE(written, 3u);
         EXPECT_EQ(f.log.lines.front(), c.line);
         // The window closes: one summary with the count of the lines held back.
         for (int i = 0; i < 200; ++i) {
-            ++f.host.tick;
-            f.host.run_tick();
+            ++f.host.race.tick;
+            f.host.race.run_tick();
         }
         ASSERT_EQ(f.log.lines.size(), written + 1);
         EXPECT_EQ(f.log.lines.back(), c.line + " (repeated " + std::to_string(flood - written) + " times)");
         // A later line opens a new window and is written again.
-        on_packet(f.host, car, c.packet);
+        on_packet(f.host.race, car, c.packet);
         EXPECT_EQ(f.log.lines.back(), c.line);
     }
 }
@@ -154,10 +154,10 @@ TEST(HostileClient, LinesAClientProvokesAtWillAreSummarisedNotRepeated) {
 TEST(HostileClient, RepeatedHellosAreAnsweredButTheirLinesAreBounded) {
     HostFixture f;
     CarConnection& car = add_car(f.host, 2);
-    for (int i = 0; i < 1000; ++i) f.host.handle_message(car, Message{Hello, flood_hello()});
+    for (int i = 0; i < 1000; ++i) f.host.race.handle_message(car, Message{Hello, flood_hello()});
     EXPECT_LE(f.log.lines.size(), 3u);
     // A car that goes takes its summary with it.
-    drop(car, DropReason::None);
+    drop(car.link, DropReason::None);
     sweep_dead_cars(f.host);
     ASSERT_GE(f.log.lines.size(), 2u);
     EXPECT_EQ(f.log.lines[f.log.lines.size() - 2],
@@ -168,7 +168,7 @@ TEST(HostileClient, VerboseLinesTheOperatorAskedForAreNeverLimited) {
     HostFixture f;
     test_logger().verbosity = 2;
     CarConnection& car = add_car(f.host, 2);
-    for (int i = 0; i < 500; ++i) f.host.handle_message(car, Message{GridReady, {}});
+    for (int i = 0; i < 500; ++i) f.host.race.handle_message(car, Message{GridReady, {}});
     EXPECT_EQ(std::count(f.log.lines.begin(), f.log.lines.end(), "[car 2] ready in track menu"), 500);
 }
 
@@ -183,33 +183,33 @@ TEST(HostileClient, OneAbsurdPositionDoesNotStopTheRace) {
     constexpr std::uint32_t speed = 400;  // per tick: a lap in five seconds
     std::vector<CarConnection*> field;
     for (int n = 2; n <= 6; ++n) field.push_back(&add_car(f.host, n, TrackSelected));
-    f.host.init_session(Race);
-    f.host.start_session();
+    f.host.race.init_session(Race);
+    f.host.race.start_session();
     std::vector<std::uint64_t> travelled(field.size());
     // Grid behind the line, then driving; car k a little faster than car k+1.
     for (std::size_t k = 0; k < field.size(); ++k) travelled[k] = length - 1000 * (k + 1);
     bool poisoned_sent = false;
-    for (int t = 0; t < 30 * 60 && f.host.timing.finish_count() < static_cast<int>(field.size()); t += 2) {
-        f.host.tick += 2;
+    for (int t = 0; t < 30 * 60 && f.host.race.timing.finish_count() < static_cast<int>(field.size()); t += 2) {
+        f.host.race.tick += 2;
         for (std::size_t k = 0; k < field.size(); ++k) {
             CarConnection& car = *field[k];
             travelled[k] += 2 * (speed - 10 * k);
             std::uint32_t dlong = static_cast<std::uint32_t>(travelled[k] % length);
-            if (k == 2 && f.host.green_given && !poisoned_sent) {
+            if (k == 2 && f.host.race.green_given && !poisoned_sent) {
                 dlong = 0xFFFFFFF0u;
                 poisoned_sent = true;
             }
             Bytes packet = make_packet({3});
             write_u32(packet, 4, dlong);
             write_u16(packet, packet.size() - 2, crc16(packet.data(), packet.size() - 2));
-            f.host.take_position(car, packet);
+            f.host.race.take_position(car, packet);
         }
     }
     ASSERT_TRUE(poisoned_sent);
-    EXPECT_LT(f.host.learned_track_length, length);
-    EXPECT_EQ(f.host.timing.finish_count(), 5);
+    EXPECT_LT(f.host.race.learned_track_length, length);
+    EXPECT_EQ(f.host.race.timing.finish_count(), 5);
     for (std::size_t k = 0; k < field.size(); ++k)
-        EXPECT_EQ(f.host.timing.finish_position(field[k]->car_number), static_cast<int>(k) + 1)
+        EXPECT_EQ(f.host.race.timing.finish_position(field[k]->car_number), static_cast<int>(k) + 1)
             << "car " << field[k]->car_number;
     EXPECT_TRUE(f.log.contains("[car 4] position ignored: dlong 4294967280 is beyond any track"));
 }
@@ -218,31 +218,31 @@ TEST(HostileClient, APositionOutOfReachIsIgnoredUntilTheCarIsStale) {
     HostFixture f;
     race_settings().tracklen = 600000;  // an eighth of it a tick is the reach
     CarConnection& car = add_car(f.host, 2, InSession);
-    f.host.session = Practice;
+    f.host.race.session = Practice;
     auto report = [&](std::uint32_t dlong) {
         Bytes packet = make_packet({3});
         write_u32(packet, 4, dlong);
         write_u16(packet, packet.size() - 2, crc16(packet.data(), packet.size() - 2));
-        f.host.take_position(car, packet);
+        f.host.race.take_position(car, packet);
     };
     report(1000);
-    f.host.tick += 2;
+    f.host.race.tick += 2;
     report(1000 + 200000);  // a third of a lap in two ticks
-    EXPECT_EQ(car.dlong, 1000u);
-    f.host.tick += 2;
+    EXPECT_EQ(car.state.dlong, 1000u);
+    f.host.race.tick += 2;
     report(599000);  // back over the line the short way: 2000 units
-    EXPECT_EQ(car.dlong, 599000u);
+    EXPECT_EQ(car.state.dlong, 599000u);
     EXPECT_EQ(std::count_if(f.log.lines.begin(), f.log.lines.end(),
                             [](const std::string& l) { return l.find("position ignored") != std::string::npos; }),
               1);
     // Reports that keep being out of reach let the car go stale; its next report
     // is then a first position, as after any gap (a car towed to the pits).
     for (int i = 0; i < 60; ++i) {
-        f.host.tick += 2;
+        f.host.race.tick += 2;
         report(300000);
-        f.host.run_tick();
+        f.host.race.run_tick();
     }
-    EXPECT_EQ(car.dlong, 300000u);
+    EXPECT_EQ(car.state.dlong, 300000u);
 }
 
 // ---- the console ----------------------------------------------------------------
@@ -308,7 +308,7 @@ TEST(HostileClient, NoDescriptorsLeftDoesNotMakeTheLoopRunHot) {
     // A pass waits up to 10 ms when nothing is due: about 15 ticks and some
     // dozens of passes in half a second. Spinning makes hundreds of thousands.
     EXPECT_LT(passes, 1000);
-    EXPECT_TRUE(f.host.cars.empty());
+    EXPECT_TRUE(f.host.race.cars.empty());
     ASSERT_FALSE(f.log.lines.empty());
     EXPECT_EQ(f.log.lines[0], "cannot accept calls: Too many open files - retrying every 266 ms");
     EXPECT_EQ(std::count_if(f.log.lines.begin(), f.log.lines.end(),
@@ -316,8 +316,8 @@ TEST(HostileClient, NoDescriptorsLeftDoesNotMakeTheLoopRunHot) {
               1);
 
     // With descriptors back, the caller gets its car and the episode its count.
-    for (int i = 0; i < 100 && f.host.cars.empty(); ++i) run_pass(f.host, clock);
-    ASSERT_EQ(f.host.cars.size(), 1u);
+    for (int i = 0; i < 100 && f.host.race.cars.empty(); ++i) run_pass(f.host, clock);
+    ASSERT_EQ(f.host.race.cars.size(), 1u);
     const auto again = std::find_if(f.log.lines.begin(), f.log.lines.end(),
                                     [](const std::string& l) { return l.rfind("accepting calls again (", 0) == 0; });
     EXPECT_NE(again, f.log.lines.end());

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/log.h"
-#include "host/options.h"
+#include "app/options.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -203,9 +203,9 @@ struct RetransmitFixture : ::testing::Test, HostFixture {
 
     // Block packets (ARQ_NEW and ARQ only) that one tick sends the car.
     std::vector<Bytes> tick_at(std::int64_t t) {
-        host.tick = t;
+        host.race.tick = t;
         car.last_rx_tick = t;  // no time-out
-        host.run_tick();
+        host.race.run_tick();
         std::vector<Bytes> blocks;
         for (auto& p : take_packets(car))
             if (p[0] == 4 || p[0] == 5) blocks.push_back(std::move(p));
@@ -216,9 +216,9 @@ struct RetransmitFixture : ::testing::Test, HostFixture {
 TEST_F(RetransmitFixture, RepeatsAfterEightTicksOrLagPlusFour) {
     const std::pair<int, int> cases[] = {{0, 8}, {4, 8}, {5, 9}, {10, 14}};
     for (auto [lag, interval] : cases) {
-        car.sender = ArqSender{};
+        car.link.sender = ArqSender{};
         car.lag = lag;
-        car.sender.enqueue(1001, Bytes(5, 1));
+        car.link.sender.enqueue(1001, Bytes(5, 1));
         const std::int64_t t0 = 1000;
         auto sent = tick_at(t0);
         ASSERT_EQ(sent.size(), 1u);
@@ -232,13 +232,13 @@ TEST_F(RetransmitFixture, RepeatsAfterEightTicksOrLagPlusFour) {
 }
 
 TEST_F(RetransmitFixture, AtMostThreeBlocksPerTickAndNoneForADeadCar) {
-    car.sender.enqueue(1, Bytes(41 + 49 * 8 + 1, 1));  // ten blocks
+    car.link.sender.enqueue(1, Bytes(41 + 49 * 8 + 1, 1));  // ten blocks
     EXPECT_EQ(tick_at(1).size(), 3u);
     EXPECT_EQ(tick_at(2).size(), 3u);
     EXPECT_EQ(tick_at(3).size(), 3u);
     EXPECT_EQ(tick_at(4).size(), 1u);
     EXPECT_EQ(tick_at(5).size(), 0u);
-    car.dead = true;
+    car.link.dead = true;
     EXPECT_EQ(tick_at(100).size(), 0u);
 }
 
@@ -390,11 +390,11 @@ TEST(ArqTransfer, LargestMessageTravelsWhole) {
 TEST(SendMessage, RefusesPayloadsTooLongForOneTransfer) {
     HostFixture f;
     CarConnection& car = add_car(f.host, 3);
-    f.host.send_message(car, 1002, Bytes(12536));  // would need a 257th block
-    EXPECT_TRUE(car.sender.queue.empty());
+    f.host.race.send_message(car, 1002, Bytes(12536));  // would need a 257th block
+    EXPECT_TRUE(car.link.sender.queue.empty());
     EXPECT_TRUE(f.log.contains("[car 3] message TRACKLIST (1002) of 12536 bytes is too long to send - dropped"));
-    f.host.send_message(car, 1002, Bytes(12535));
-    EXPECT_EQ(car.sender.queue.size(), 1u);
+    f.host.race.send_message(car, 1002, Bytes(12535));
+    EXPECT_EQ(car.link.sender.queue.size(), 1u);
 }
 
 TEST(SendMessage, LogsAndBroadcastsByPhaseDeadCarsIncluded) {
@@ -403,12 +403,12 @@ TEST(SendMessage, LogsAndBroadcastsByPhaseDeadCarsIncluded) {
     add_car(f.host, 2, Identified);
     CarConnection& b = add_car(f.host, 3, TrackMenu);
     CarConnection& c = add_car(f.host, 4, InSession);
-    c.dead = true;
-    f.host.broadcast_message(1004, Bytes{1, 2}, TrackMenu);
-    EXPECT_TRUE(f.host.cars[0]->sender.queue.empty());
-    ASSERT_EQ(b.sender.queue.size(), 1u);
-    ASSERT_EQ(c.sender.queue.size(), 1u);
-    EXPECT_EQ(c.sender.queue.front().payload, (Bytes{1, 2}));
+    c.link.dead = true;
+    f.host.race.broadcast_message(1004, Bytes{1, 2}, TrackMenu);
+    EXPECT_TRUE(f.host.race.cars[0]->link.sender.queue.empty());
+    ASSERT_EQ(b.link.sender.queue.size(), 1u);
+    ASSERT_EQ(c.link.sender.queue.size(), 1u);
+    EXPECT_EQ(c.link.sender.queue.front().payload, (Bytes{1, 2}));
     EXPECT_TRUE(f.log.contains("[car 3] -> WEATHER (1004) len 2"));
     EXPECT_TRUE(f.log.contains("[car 4] -> WEATHER (1004) len 2"));
     EXPECT_EQ(f.log.lines.size(), 4u);  // two lines and two hex dumps

@@ -13,7 +13,7 @@ namespace {
 struct IntakeTest : ::testing::Test, HostFixture {
     CarConnection& car = add_car(host, 2);
 
-    void packet(const Bytes& p) { on_packet(host, car, p); }
+    void packet(const Bytes& p) { on_packet(host.race, car, p); }
 
     static Bytes framed(const Bytes& p) {
         Bytes f{16, 16};
@@ -30,16 +30,16 @@ TEST_F(IntakeTest, EveryGoodPacketKeepsTheCarAlive) {
     };
     std::int64_t t = 500;
     for (const auto& p : packets) {
-        host.tick = ++t;
+        host.race.tick = ++t;
         packet(p);
         EXPECT_EQ(car.last_rx_tick, t) << "type " << int(p[0]);
     }
     // Bytes that do not form a good packet do not.
-    host.tick = 900;
+    host.race.tick = 900;
     Bytes damaged = framed(make_packet({1, 0, 0, 0}));
     damaged[10] ^= 1;
-    receive_bytes(host, car, damaged);
-    receive_bytes(host, car, Bytes{16, 16, 9, 1, 2, 3});
+    receive_bytes(host.race, car, damaged);
+    receive_bytes(host.race, car, Bytes{16, 16, 9, 1, 2, 3});
     EXPECT_EQ(car.last_rx_tick, t);
 }
 
@@ -52,7 +52,7 @@ TEST_F(IntakeTest, LagFromTheEchoedHostTick) {
     // Tick 1000 is 232 mod 256.
     const Case cases[] = {{220, 4, 12}, {240, 4, 0}, {104, 4, 0}, {105, 4, 127},
                           {232, 9, 0},  {0, 9, 9},   {0, 4, 4}};
-    host.tick = 1000;
+    host.race.tick = 1000;
     for (const auto& c : cases) {
         for (std::uint8_t type : {1, 3}) {  // NULL here, SLAVEPOS through position intake
             car.lag = c.before;
@@ -89,11 +89,11 @@ TEST_F(IntakeTest, AckIsQueuedBeforeTheMessageIsHandled) {
     test_logger().sink = [&](std::string_view line) {
         if (line == "[car 2] <- HELLO (1001) len 3") {
             handled = true;
-            output_when_handled = car.output.size();
+            output_when_handled = car.link.output.size();
         }
     };
     Bytes first = make_packet({4, 0x5A, 0, 3, 0, 0, 0, 0xE9, 0x03, 0, 0, 7, 8, 9});
-    receive_bytes(host, car, framed(first));
+    receive_bytes(host.race, car, framed(first));
     ASSERT_TRUE(handled);
     EXPECT_EQ(output_when_handled, 9u);  // the framed ACK
     auto sent = take_packets(car);
@@ -102,30 +102,30 @@ TEST_F(IntakeTest, AckIsQueuedBeforeTheMessageIsHandled) {
 }
 
 TEST_F(IntakeTest, AcksGoToTheSender) {
-    car.sender.enqueue(1013, Bytes(4, 1));
-    auto b = car.sender.next_block(0, 0, 8);
+    car.link.sender.enqueue(1013, Bytes(4, 1));
+    auto b = car.link.sender.next_block(0, 0, 8);
     ASSERT_TRUE(b);
     packet(make_packet({6, 0, 1, 0}));  // not our block
-    EXPECT_TRUE(car.sender.busy);
+    EXPECT_TRUE(car.link.sender.busy);
     packet(make_packet({6, 0, 0, 0}));
-    EXPECT_FALSE(car.sender.busy);
-    EXPECT_EQ(car.sender.base_seq, 1);
+    EXPECT_FALSE(car.link.sender.busy);
+    EXPECT_EQ(car.link.sender.base_seq, 1);
 }
 
 TEST_F(IntakeTest, TelnetClientByteByByte) {
-    car.filter.enabled = true;
+    car.link.filter.enabled = true;
     // An id and payload full of 255, doubled on the wire, with a negotiation
     // request in the middle of the frame.
     Bytes first = make_packet({4, 255, 0, 2, 0, 0, 0, 255, 255, 0, 0, 255, 255});
     Bytes wire = escape_output(true, framed(first));
     const Bytes negotiation{255, 253, 3};
     wire.insert(wire.begin() + 20, negotiation.begin(), negotiation.end());
-    for (std::uint8_t b : wire) receive_bytes(host, car, Bytes{b});
-    EXPECT_EQ(car.filter.replies, (Bytes{255, 251, 3}));
-    EXPECT_EQ(car.receiver.base_seq, 1);
+    for (std::uint8_t b : wire) receive_bytes(host.race, car, Bytes{b});
+    EXPECT_EQ(car.link.filter.replies, (Bytes{255, 251, 3}));
+    EXPECT_EQ(car.link.receiver.base_seq, 1);
     // The ACK goes out escaped: its tick byte is 255.
     Bytes ack = make_packet({6, 255, 0, 1});
-    EXPECT_EQ(car.output, escape_output(true, framed(ack)));
+    EXPECT_EQ(car.link.output, escape_output(true, framed(ack)));
 }
 
 // Whatever good packets a client sends, nothing breaks: random fields in
@@ -139,17 +139,17 @@ TEST_F(IntakeTest, RandomPacketsAreHandledSafely) {
         for (std::size_t i = 1; i + 2 < p.size(); ++i) p[i] = static_cast<std::uint8_t>(rng());
         if (type == 4 && rng() % 2) write_u32(p, 3, static_cast<std::uint32_t>(rng() % 3000));  // often openable
         if ((type == 4 || type == 5) && rng() % 2)
-            p[2] = static_cast<std::uint8_t>(car.receiver.base_seq + rng() % 20);
+            p[2] = static_cast<std::uint8_t>(car.link.receiver.base_seq + rng() % 20);
         write_u16(p, p.size() - 2, crc16(p.data(), p.size() - 2));
-        host.tick = round;
-        receive_bytes(host, car, framed(p));
-        ASSERT_LE(car.receiver.last_block, 255);
-        if (car.receiver.active) {
-            ASSERT_EQ(car.receiver.payload.size(), car.receiver.announced_length);
+        host.race.tick = round;
+        receive_bytes(host.race, car, framed(p));
+        ASSERT_LE(car.link.receiver.last_block, 255);
+        if (car.link.receiver.active) {
+            ASSERT_EQ(car.link.receiver.payload.size(), car.link.receiver.announced_length);
         }
         ASSERT_GE(car.lag, 0);
         ASSERT_LE(car.lag, 127);
-        car.output.clear();
+        car.link.output.clear();
     }
 }
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "link/bytes.h"
+#include "protocol/bytes.h"
 #include "link/frame.h"
 
 struct ReferenceScanner {

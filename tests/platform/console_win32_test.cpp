@@ -17,7 +17,7 @@
 
 #include "platform/command_queue.h"
 #include "platform/log.h"
-#include "host/options.h"
+#include "app/options.h"
 #include "platform/console.h"
 #include "support/log_capture.h"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "link/bytes.h"
-#include "race/messages.h"
+#include "protocol/bytes.h"
+#include "protocol/messages.h"
 
 namespace {
 

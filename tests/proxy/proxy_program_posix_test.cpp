@@ -13,7 +13,7 @@
 #include "platform/log.h"
 #include "platform/net.h"
 #include "proxy_wire.h"
-#include "race/layouts.h"
+#include "protocol/layouts.h"
 #include "support/process.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <initializer_list>
 #include <vector>
 
-#include "link/bytes.h"
+#include "protocol/bytes.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 
 namespace wire {
 

@@ -10,7 +10,7 @@
 
 #include "host/host_loop.h"
 #include "proxy_wire.h"
-#include "race/layouts.h"
+#include "protocol/layouts.h"
 #include "support/log_capture.h"
 
 namespace {

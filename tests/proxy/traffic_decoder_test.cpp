@@ -9,7 +9,7 @@
 #include "platform/log.h"
 #include "proxy/message_fields.h"
 #include "proxy_wire.h"
-#include "race/layouts.h"
+#include "protocol/layouts.h"
 #include "support/log_capture.h"
 
 namespace {

@@ -10,10 +10,10 @@
 
 #include "host/event_file.h"
 #include "link/arq.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "race/intake.h"
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -53,12 +53,12 @@ Bytes slavepos(std::uint32_t dlong, std::int32_t dlat = 0, std::uint32_t orient 
 }
 
 void receive(HostState& host, CarConnection& car, std::uint32_t id, Bytes payload) {
-    host.handle_message(car, Message{id, std::move(payload)});
+    host.race.handle_message(car, Message{id, std::move(payload)});
 }
 
 void position(HostState& host, CarConnection& car, std::int64_t tick, std::uint32_t dlong) {
-    host.tick = tick;
-    host.take_position(car, slavepos(dlong));
+    host.race.tick = tick;
+    host.race.take_position(car, slavepos(dlong));
 }
 
 struct LineCase {
@@ -105,10 +105,10 @@ TEST(EventLog, EveryReportIsAnEventAndItsLineAtItsLevel) {
         {"unhandled message", TrackMenu, 1, [](HostState& h, CarConnection& c) { receive(h, c, 1005, Bytes{1, 2}); },
          count_of<event::UnhandledMessage>, "[car 2] unhandled message 1005 len 2"},
         {"NULL from a host", Connected, 1,
-         [](HostState& h, CarConnection& c) { on_packet(h, c, make_packet({1, 0, 0, 1})); },
+         [](HostState& h, CarConnection& c) { on_packet(h.race, c, make_packet({1, 0, 0, 1})); },
          count_of<event::HostClaim>, "[10.0.0.2:50002] remote also claims to be the host - is it set to dial (client)?"},
         {"host position packet", Connected, 0,
-         [](HostState& h, CarConnection& c) { on_packet(h, c, make_packet({2})); },
+         [](HostState& h, CarConnection& c) { on_packet(h.race, c, make_packet({2})); },
          count_of<event::HostPositionPacket>, "[10.0.0.2:50002] received a host position packet - both sides are hosts?"},
         {"position beyond any track", InSession, 0,
          [](HostState& h, CarConnection& c) { position(h, c, 0, 0xFFFFFFF0u); },
@@ -123,32 +123,32 @@ TEST(EventLog, EveryReportIsAnEventAndItsLineAtItsLevel) {
         {"lap", InSession, 1,
          [](HostState& h, CarConnection& c) {
              race_settings().tracklen = 3000;
-             h.init_session(Practice);  // laps are counted for the cars of a session
+             h.race.init_session(Practice);  // laps are counted for the cars of a session
              position(h, c, 10, 2900);
              position(h, c, 12, 100);
          },
          count_of<event::LapCompleted>, "[car 2] lap 1"},
         {"silence", InSession, 0,
          [](HostState& h, CarConnection&) {
-             h.tick = 451;
-             h.run_tick();
+             h.race.tick = 451;
+             h.race.run_tick();
          },
          count_of<event::CarTimedOut>, "[car 2] timed out"},
         {"message too long", TrackMenu, 0,
-         [](HostState& h, CarConnection& c) { h.send_message(c, TrackList, Bytes(max_message_payload + 1)); },
+         [](HostState& h, CarConnection& c) { h.race.send_message(c, TrackList, Bytes(max_message_payload + 1)); },
          count_of<event::MessageTooLong>, "[car 2] message TRACKLIST (1002) of 12536 bytes is too long to send - dropped"},
-        {"track missing from a car's list", TrackMenu, 0, [](HostState& h, CarConnection&) { h.select_track("OVAL"); },
+        {"track missing from a car's list", TrackMenu, 0, [](HostState& h, CarConnection&) { h.race.select_track("OVAL"); },
          count_of<event::TrackNotListed>, "warning: car 2 does not list track 'OVAL'"},
         {"message received", TrackMenu, 2, [](HostState& h, CarConnection& c) { receive(h, c, Exit, Bytes{1}); },
          count_of<event::MessageReceived>, "[car 2] <- EXIT (1022) len 1"},
         {"its bytes", TrackMenu, 3, [](HostState& h, CarConnection& c) { receive(h, c, Exit, Bytes{1}); },
          count_of<event::MessageReceived>, hex_of_one},
-        {"message sent", TrackMenu, 2, [](HostState& h, CarConnection& c) { h.send_message(c, Weather, Bytes{1}); },
+        {"message sent", TrackMenu, 2, [](HostState& h, CarConnection& c) { h.race.send_message(c, Weather, Bytes{1}); },
          count_of<event::MessageSent>, "[car 2] -> WEATHER (1004) len 1"},
         {"ready in the track menu", TrackMenu, 2, [](HostState& h, CarConnection& c) { receive(h, c, GridReady, {}); },
          count_of<event::CarReady>, "[car 2] ready in track menu"},
         {"position", InSession, 4,
-         [](HostState& h, CarConnection& c) { h.take_position(c, slavepos(100, -3, 0xABCD, 5, 7)); },
+         [](HostState& h, CarConnection& c) { h.race.take_position(c, slavepos(100, -3, 0xABCD, 5, 7)); },
          count_of<event::PositionTaken>, "[car 2] pos dlong 100 dlat -3 orient 0000abcd flags 05 dmg 00000007"},
     };
     for (const LineCase& c : cases) {
@@ -159,7 +159,7 @@ TEST(EventLog, EveryReportIsAnEventAndItsLineAtItsLevel) {
             HostFixture f;
             test_logger().verbosity = verbosity;
             Recorder everything;
-            everything.subscribe(f.host.events, 4);
+            everything.subscribe(f.host.race.events, 4);
             CarConnection& car = add_car(f.host, 2, c.phase);
             c.drive(f.host, car);
             EXPECT_EQ(c.published(everything), 1u) << "verbosity " << verbosity;
@@ -174,19 +174,19 @@ TEST(EventLog, TracesAreNotPublishedWhenNobodyAsks) {
     test_logger().verbosity = 1;
     race_settings().tracklen = 3000;
     Recorder file_like;  // asks for no traces, as the event file
-    file_like.subscribe(f.host.events);
+    file_like.subscribe(f.host.race.events);
     CarConnection& car = add_car(f.host, 2, InSession);
     auto drive = [&] {
         receive(f.host, car, Hello, hello_payload("SLAVE", 2, "Anna", "ANN"));
         receive(f.host, car, GridReady, {});
         car.phase = InSession;
-        f.host.send_message(car, Weather, Bytes{1});
-        for (std::uint32_t d = 100; d < 1000; d += 100) on_packet(f.host, car, slavepos(d));
+        f.host.race.send_message(car, Weather, Bytes{1});
+        for (std::uint32_t d = 100; d < 1000; d += 100) on_packet(f.host.race, car, slavepos(d));
     };
 
     drive();
-    EXPECT_FALSE(f.host.events.wants<event::MessageReceived>());
-    EXPECT_FALSE(f.host.events.wants<event::PositionTaken>());
+    EXPECT_FALSE(f.host.race.events.wants<event::MessageReceived>());
+    EXPECT_FALSE(f.host.race.events.wants<event::PositionTaken>());
     EXPECT_EQ(file_like.count<event::MessageReceived>() + file_like.count<event::MessageSent>() +
                   file_like.count<event::CarReady>() + file_like.count<event::PositionTaken>(),
               0u);
@@ -194,10 +194,10 @@ TEST(EventLog, TracesAreNotPublishedWhenNobodyAsks) {
 
     // The log's level is asked at every decision: `verbose 2` takes effect at once.
     test_logger().verbosity = 2;
-    EXPECT_TRUE(f.host.events.wants<event::MessageReceived>());
-    EXPECT_FALSE(f.host.events.wants<event::PositionTaken>());
+    EXPECT_TRUE(f.host.race.events.wants<event::MessageReceived>());
+    EXPECT_FALSE(f.host.race.events.wants<event::PositionTaken>());
     Recorder messages_only;
-    messages_only.subscribe(f.host.events, 2);
+    messages_only.subscribe(f.host.race.events, 2);
     drive();
     EXPECT_EQ(messages_only.count<event::MessageReceived>(), 2u);
     EXPECT_EQ(messages_only.count<event::MessageSent>(), 2u);  // the HELLO's answer and the WEATHER
@@ -211,11 +211,11 @@ TEST(EventLog, TheEventFileWritesNoLinePerTick) {
     HostFixture f;
     std::FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
-    f.host.events.subscribe(EventFile(file));
+    f.host.race.events.subscribe(EventFile(file));
     add_car(f.host, 2, TrackMenu);
     for (int i = 0; i < 100; ++i) {
-        ++f.host.tick;
-        f.host.run_tick();
+        ++f.host.race.tick;
+        f.host.race.run_tick();
     }
     EXPECT_EQ(std::ftell(file), 0);
     std::fclose(file);
@@ -225,9 +225,9 @@ TEST(EventLog, EveryLapIsPublishedWhileTheLogLimitsItsLines) {
     HostFixture f;
     race_settings().tracklen = 3000;
     Recorder laps;
-    laps.subscribe(f.host.events);
+    laps.subscribe(f.host.race.events);
     CarConnection& car = add_car(f.host, 2, InSession);
-    f.host.init_session(Practice);
+    f.host.race.init_session(Practice);
     // Twelve laps in a window of five seconds: four reports a lap, one a tick.
     std::int64_t tick = 1;
     for (int lap = 0; lap < 12; ++lap)
@@ -238,9 +238,9 @@ TEST(EventLog, EveryLapIsPublishedWhileTheLogLimitsItsLines) {
     EXPECT_EQ(lap_lines, 10);
     EXPECT_EQ(f.log.lines.back(), "[car 2] lap 10");
     // The window closes on a tick: its summary comes then, not with the next lap.
-    while (f.host.tick < 4 + RepeatLimiter::window_ticks) {
-        ++f.host.tick;
-        f.host.run_tick();
+    while (f.host.race.tick < 4 + RepeatLimiter::window_ticks) {
+        ++f.host.race.tick;
+        f.host.race.run_tick();
     }
     EXPECT_EQ(f.log.lines.back(), "[car 2] lap 12 (repeated 2 times)");
 }

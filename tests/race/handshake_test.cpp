@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -37,7 +37,7 @@ Bytes fixed_version_block() {
 class HandshakeTest : public ::testing::Test, protected HostFixture {
 protected:
     void receive(CarConnection& car, std::uint32_t id, Bytes payload) {
-        host.handle_message(car, Message{id, std::move(payload)});
+        host.race.handle_message(car, Message{id, std::move(payload)});
     }
 };
 
@@ -62,15 +62,15 @@ TEST_F(HandshakeTest, HelloReplyFollowsTheClientsLength) {
         {"role only starts with SLAVE", 69, "SLAVES", true, false},
         {"empty", 0, "", false, false},
     };
-    options().host_name = "Host";
-    options().host_nick = "HN";
+    host_options().race.host_name = "Host";
+    host_options().race.host_nick = "HN";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        HostState fresh{options(), race_settings(), test_logger()};
+        HostState fresh{host_options(), race_settings(), test_logger()};
         auto& car = add_car(fresh, 7);
         log.lines.clear();
         const Bytes hello = client_hello(c.size, c.role);
-        fresh.handle_message(car, Message{Hello, hello});
+        fresh.race.handle_message(car, Message{Hello, hello});
 
         EXPECT_EQ(car.hello, hello);
         EXPECT_EQ(car.phase, Identified);
@@ -95,8 +95,8 @@ TEST_F(HandshakeTest, HelloReplyFollowsTheClientsLength) {
 }
 
 TEST_F(HandshakeTest, HelloFieldsAreCutToTheirWidths) {
-    options().host_name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";  // 30 characters
-    options().host_nick = "abcdefghijkl";                    // 12 characters
+    host_options().race.host_name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";  // 30 characters
+    host_options().race.host_nick = "abcdefghijkl";                    // 12 characters
     auto& car = add_car(host, 39);
     const std::string name26 = "NNNNNNNNNNNNNNNNNNNNNNNNNZ";
     const std::string nick11 = "kkkkkkkkkkZ";
@@ -160,10 +160,10 @@ TEST_F(HandshakeTest, TrackListIsEchoedAndMovesToTheTrackMenu) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        HostState fresh{options(), race_settings(), test_logger()};
+        HostState fresh{host_options(), race_settings(), test_logger()};
         auto& car = add_car(fresh, 4, Identified);
         log.lines.clear();
-        fresh.handle_message(car, Message{TrackList, c.payload});
+        fresh.race.handle_message(car, Message{TrackList, c.payload});
 
         EXPECT_EQ(car.track_list_payload, c.payload);
         EXPECT_EQ(car.track_short_names.size(), c.tracks);
@@ -183,10 +183,10 @@ TEST_F(HandshakeTest, RepeatedTrackListFromTheSessionGoesBackThroughTheMenu) {
     receive(car, TrackList, track_list(1, std::string("a\0A\0", 4)));
     EXPECT_EQ(car.phase, TrackMenu);
 
-    host.select_track("a");
+    host.race.select_track("a");
     car.phase = InSession;
     take_messages(car);
-    host.tick = 0x1'0000'0005;
+    host.race.tick = 0x1'0000'0005;
     receive(car, TrackList, track_list(1, std::string("a\0A\0", 4)));
     EXPECT_EQ(car.phase, TrackSelected);
     auto sent = take_messages(car);
@@ -231,10 +231,10 @@ TEST_F(HandshakeTest, MessagesAreLoggedAndOtherwiseLeftAlone) {
     test_logger().verbosity = 2;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines.front());
-        HostState fresh{options(), race_settings(), test_logger()};
+        HostState fresh{host_options(), race_settings(), test_logger()};
         auto& car = add_car(fresh, 3, TrackMenu);
         log.lines.clear();
-        fresh.handle_message(car, Message{c.id, c.payload});
+        fresh.race.handle_message(car, Message{c.id, c.payload});
         EXPECT_EQ(log.lines, c.lines);
         EXPECT_EQ(car.phase, TrackMenu);
         EXPECT_FALSE(car.entered);
@@ -264,18 +264,18 @@ TEST_F(HandshakeTest, EnteringSessionMarksTheCar) {
 }
 
 TEST_F(HandshakeTest, AutogoWaitsForEveryCarInTheSession) {
-    host.session = Practice;
+    host.race.session = Practice;
     auto& a = add_car(host, 2, InSession);
     auto& b = add_car(host, 3, InSession);
     add_car(host, 4, TrackSelected);  // not in the session: never waited for
 
     receive(a, Command, command_payload(EnteringSession, 0));
-    EXPECT_FALSE(autogo_due(host));
-    EXPECT_FALSE(host.session_started);
+    EXPECT_FALSE(autogo_due(host.race));
+    EXPECT_FALSE(host.race.session_started);
     receive(b, Command, command_payload(EnteringSession, 0));
     // The last driver in starts the session: COMMAND 32 to the session cars.
-    EXPECT_TRUE(host.session_started);
-    EXPECT_FALSE(autogo_due(host));
+    EXPECT_TRUE(host.race.session_started);
+    EXPECT_FALSE(autogo_due(host.race));
     EXPECT_TRUE(log.contains("session started"));
 }
 
@@ -297,14 +297,14 @@ TEST_F(HandshakeTest, AutogoDecision) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        HostState fresh{options(), race_settings(), test_logger()};
-        fresh.autogo = c.autogo;
-        fresh.session = c.session;
-        fresh.session_started = c.started;
+        HostState fresh{host_options(), race_settings(), test_logger()};
+        fresh.race.autogo = c.autogo;
+        fresh.race.session = c.session;
+        fresh.race.session_started = c.started;
         add_car(fresh, 2, InSession).entered = true;
         add_car(fresh, 3, InSession).entered = c.second_entered;
         add_car(fresh, 5, TrackMenu);
-        EXPECT_EQ(autogo_due(fresh), c.due);
+        EXPECT_EQ(autogo_due(fresh.race), c.due);
     }
 }
 

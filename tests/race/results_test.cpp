@@ -16,8 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "host/results_files.h"
-#include "link/wire.h"
-#include "race/messages.h"
+#include "protocol/wire.h"
+#include "protocol/messages.h"
 #include "race/result_json.h"
 #include "race/results.h"
 #include "race/timing.h"

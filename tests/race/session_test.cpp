@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "host/host_state.h"
-#include "host/options.h"
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "app/options.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -49,9 +49,9 @@ const Message* find_message(const std::vector<Message>& messages, std::uint32_t 
 struct SessionTest : HostFixture, ::testing::Test {};
 
 TEST_F(SessionTest, RaceInitialisationPullsInCarsWithTheTrackAndSendsTheSessionMessages) {
-    host.tick = 777;
-    host.session_started = true;
-    host.green_given = true;
+    host.race.tick = 777;
+    host.race.session_started = true;
+    host.race.green_given = true;
     race_settings().trackver = 0x1234;
     CarConnection& car2 = add_car(host, 2, InSession);
     CarConnection& car3 = add_car(host, 3, TrackSelected);
@@ -59,57 +59,57 @@ TEST_F(SessionTest, RaceInitialisationPullsInCarsWithTheTrackAndSendsTheSessionM
     // Leftovers of an earlier race, which car 2 won in 7 laps with a best of
     // 61000 ms (ended before, so its table is not shown here); lag and
     // fill_turn are link state.
-    host.timing.begin(1, Race, "MON", 0, 7, 0, {{2, "", ""}, {4, "", ""}});
-    host.timing.green(0, {});
-    for (std::int64_t line : {1900, 3730, 5630, 7530, 9430, 11330, 13230}) host.timing.cross_forward(2, line);
-    host.timing.finish(2);
-    host.timing.set_laps_for_fixture(4, 3);
-    ASSERT_EQ(host.timing.best_lap_ms(2), 61000);
-    ASSERT_EQ(host.timing.line_time_ms(2), 441000);
-    ASSERT_TRUE(host.timing.is_finished(2));
-    host.close_session();
+    host.race.timing.begin(1, Race, "MON", 0, 7, 0, {{2, "", ""}, {4, "", ""}});
+    host.race.timing.green(0, {});
+    for (std::int64_t line : {1900, 3730, 5630, 7530, 9430, 11330, 13230}) host.race.timing.cross_forward(2, line);
+    host.race.timing.finish(2);
+    host.race.timing.set_laps_for_fixture(4, 3);
+    ASSERT_EQ(host.race.timing.best_lap_ms(2), 61000);
+    ASSERT_EQ(host.race.timing.line_time_ms(2), 441000);
+    ASSERT_TRUE(host.race.timing.is_finished(2));
+    host.race.close_session();
     log.lines.clear();
     car2.entered = true;
-    car2.has_position = true;
-    car2.dlong = 900;
-    car2.white_shown = true;
+    car2.state.has_position = true;
+    car2.state.dlong = 900;
+    car2.state.white_shown = true;
     car2.lag = 9;
     car2.fill_turn = 5;
-    car4.dlong = 300;
-    car4.white_shown = true;
+    car4.state.dlong = 300;
+    car4.state.white_shown = true;
 
-    host.init_session(Race);
+    host.race.init_session(Race);
 
-    EXPECT_EQ(host.session, Race);
-    EXPECT_FALSE(host.session_started);
-    EXPECT_FALSE(host.green_given);
-    EXPECT_EQ(host.timing.finish_count(), 0);
-    EXPECT_TRUE(host.timing.open());
-    EXPECT_FALSE(host.timing.closed());
-    EXPECT_EQ(host.timing.session(), Race);
-    EXPECT_FALSE(host.timing.green_given());
+    EXPECT_EQ(host.race.session, Race);
+    EXPECT_FALSE(host.race.session_started);
+    EXPECT_FALSE(host.race.green_given);
+    EXPECT_EQ(host.race.timing.finish_count(), 0);
+    EXPECT_TRUE(host.race.timing.open());
+    EXPECT_FALSE(host.race.timing.closed());
+    EXPECT_EQ(host.race.timing.session(), Race);
+    EXPECT_FALSE(host.race.timing.green_given());
 
     EXPECT_EQ(car2.phase, InSession);
     EXPECT_EQ(car3.phase, InSession);
     EXPECT_EQ(car4.phase, TrackMenu);
     EXPECT_FALSE(car2.entered);
-    EXPECT_FALSE(car2.has_position);
-    EXPECT_EQ(car2.dlong, 0u);
-    EXPECT_EQ(host.timing.laps(2), 0);
-    EXPECT_FALSE(host.timing.is_finished(2));
-    EXPECT_FALSE(car2.white_shown);
-    EXPECT_EQ(host.timing.finish_position(2), 0);
-    EXPECT_EQ(host.timing.best_lap_ms(2), 0);
-    EXPECT_EQ(host.timing.line_time_ms(2), -1);
+    EXPECT_FALSE(car2.state.has_position);
+    EXPECT_EQ(car2.state.dlong, 0u);
+    EXPECT_EQ(host.race.timing.laps(2), 0);
+    EXPECT_FALSE(host.race.timing.is_finished(2));
+    EXPECT_FALSE(car2.state.white_shown);
+    EXPECT_EQ(host.race.timing.finish_position(2), 0);
+    EXPECT_EQ(host.race.timing.best_lap_ms(2), 0);
+    EXPECT_EQ(host.race.timing.line_time_ms(2), -1);
     EXPECT_EQ(car2.lag, 9);
     EXPECT_EQ(car2.fill_turn, 5);
     // Cars without the track do not join: their own state is kept, and the
     // session's timing has no row (nor laps) for them.
-    EXPECT_EQ(car4.dlong, 300u);
-    EXPECT_TRUE(car4.white_shown);
-    EXPECT_EQ(host.timing.laps(4), 0);
+    EXPECT_EQ(car4.state.dlong, 300u);
+    EXPECT_TRUE(car4.state.white_shown);
+    EXPECT_EQ(host.race.timing.laps(4), 0);
     std::vector<std::int32_t> rows;
-    for (const ResultRow& r : host.timing.classify().rows) rows.push_back(r.car);
+    for (const ResultRow& r : host.race.timing.classify().rows) rows.push_back(r.car);
     EXPECT_THAT(rows, ElementsAre(2, 3));
 
     const std::vector<Sent> expected = {command(SessionInit, 1), plain(GridReady), plain(Weather)};
@@ -135,8 +135,8 @@ TEST_F(SessionTest, RaceInitialisationPullsInCarsWithTheTrackAndSendsTheSessionM
 TEST_F(SessionTest, OtherSessionsLogOnlyTheInitialisationAndMayHaveNobodyToTell) {
     for (std::int32_t s : {Practice, Qualifying, Warmup}) {
         log.lines.clear();
-        host.init_session(s);
-        EXPECT_EQ(host.session, s);
+        host.race.init_session(s);
+        EXPECT_EQ(host.race.session, s);
         EXPECT_THAT(log.lines, ElementsAre("session " + std::to_string(s) +
                                            " initialised (0 practice, 2 qualifying, 4 warmup, 6 race); waiting for "
                                            "drivers"));
@@ -144,19 +144,19 @@ TEST_F(SessionTest, OtherSessionsLogOnlyTheInitialisationAndMayHaveNobodyToTell)
 }
 
 TEST_F(SessionTest, GridIsSortedAndByteFortyThreeFollowsTheHighestCarOfAnyPhase) {
-    host.session = Qualifying;
+    host.race.session = Qualifying;
     add_car(host, 9, InSession);
     add_car(host, 3, TrackSelected);
     add_car(host, 12, Connected);
     add_car(host, 5, InSession);
-    const Bytes grid = host.build_grid();
+    const Bytes grid = host.race.build_grid();
     ASSERT_EQ(grid.size(), 44u);
     EXPECT_EQ(grid[1], 2);
     EXPECT_THAT(std::vector<std::uint8_t>(grid.begin() + 3, grid.begin() + 8), ElementsAre(3, 5, 9, 1, 0));
     EXPECT_EQ(grid[43], 13);
 
-    HostState empty{options(), race_settings(), test_logger()};
-    const Bytes alone = empty.build_grid();
+    HostState empty{host_options(), race_settings(), test_logger()};
+    const Bytes alone = empty.race.build_grid();
     EXPECT_EQ(alone[1], 0xFF);  // no session
     EXPECT_EQ(alone[3], 1);     // only the host's own car
     EXPECT_EQ(alone[43], 2);    // highest taken as at least 1
@@ -164,7 +164,7 @@ TEST_F(SessionTest, GridIsSortedAndByteFortyThreeFollowsTheHighestCarOfAnyPhase)
 
 TEST_F(SessionTest, GridHoldsAtMostFortyCars) {
     for (std::int32_t n = 2; n <= 46; ++n) add_car(host, n, TrackSelected);
-    const Bytes grid = host.build_grid();
+    const Bytes grid = host.race.build_grid();
     ASSERT_EQ(grid.size(), 44u);
     for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(grid[3 + i], 2 + i) << i;
     EXPECT_EQ(grid[43], 47);
@@ -197,7 +197,7 @@ TEST_F(SessionTest, WeatherCarriesTheFiveSettingsInFullAndAZero) {
         SCOPED_TRACE(c.name);
         reset_settings();
         c.tune(race_settings());
-        host.init_session(Practice);
+        host.race.init_session(Practice);
         const auto messages = take_messages(car);
         const Message* weather = find_message(messages, Weather);
         ASSERT_NE(weather, nullptr);
@@ -221,30 +221,30 @@ TEST_F(SessionTest, GoStartsDrivingAndGreensAtOnceOutsideTheRace) {
     race_settings().tracklen = 1000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.session);
-        HostState fresh{options(), race_settings(), test_logger()};
-        fresh.tick = 50;
+        HostState fresh{host_options(), race_settings(), test_logger()};
+        fresh.race.tick = 50;
         CarConnection& car = add_car(fresh, 2, InSession);
         CarConnection& waiting = add_car(fresh, 3, TrackMenu);
-        if (c.session != NoSession) fresh.init_session(c.session);
+        if (c.session != NoSession) fresh.race.init_session(c.session);
         take_messages(car);
-        car.dlong = 900;  // second half of the lap: only the race counts it down
-        fresh.timing.set_laps_for_fixture(2, 4);
-        car.pace_start_set = true;
-        car.pace_left_start = true;
-        waiting.pace_start_set = true;
+        car.state.dlong = 900;  // second half of the lap: only the race counts it down
+        fresh.race.timing.set_laps_for_fixture(2, 4);
+        car.state.pace_start_set = true;
+        car.state.pace_left_start = true;
+        waiting.state.pace_start_set = true;
         log.lines.clear();
 
-        fresh.start_session();
+        fresh.race.start_session();
 
-        EXPECT_TRUE(fresh.session_started);
-        EXPECT_EQ(fresh.green_given, c.green);
+        EXPECT_TRUE(fresh.race.session_started);
+        EXPECT_EQ(fresh.race.green_given, c.green);
         EXPECT_EQ(sent(car), c.messages);
         EXPECT_THAT(take_messages(waiting), IsEmpty());
-        EXPECT_FALSE(car.pace_start_set);
-        EXPECT_FALSE(car.pace_left_start);
-        EXPECT_FALSE(waiting.pace_start_set);
+        EXPECT_FALSE(car.state.pace_start_set);
+        EXPECT_FALSE(car.state.pace_left_start);
+        EXPECT_FALSE(waiting.state.pace_start_set);
         // With no session there is no timing: no count to keep.
-        EXPECT_EQ(fresh.timing.laps(2), c.green ? 0 : 4);
+        EXPECT_EQ(fresh.race.timing.laps(2), c.green ? 0 : 4);
         EXPECT_EQ(log.lines.front(), "session started");
     }
 }
@@ -255,56 +255,56 @@ TEST_F(SessionTest, FirstGreenOfARaceSetsLapCountersByHalfTrack) {
     CarConnection& ahead = add_car(host, 3, TrackSelected);
     CarConnection& at_half = add_car(host, 4, TrackSelected);
     CarConnection& outside = add_car(host, 5, TrackMenu);
-    host.init_session(Race);
-    host.start_session();
-    behind.dlong = 900;
-    ahead.dlong = 100;
-    at_half.dlong = 500;
-    outside.dlong = 900;
+    host.race.init_session(Race);
+    host.race.start_session();
+    behind.state.dlong = 900;
+    ahead.state.dlong = 100;
+    at_half.state.dlong = 500;
+    outside.state.dlong = 900;
     for (CarConnection* c : {&behind, &ahead, &at_half, &outside}) {
         // Pace-lap crossings before the green: the game counts them on its own.
-        host.timing.set_laps_for_fixture(c->car_number, 2);
-        host.timing.cross_forward(c->car_number, 210);
+        host.race.timing.set_laps_for_fixture(c->car_number, 2);
+        host.race.timing.cross_forward(c->car_number, 210);
         take_messages(*c);
     }
-    EXPECT_EQ(host.timing.laps(2), 3);
-    host.tick = 1234;
+    EXPECT_EQ(host.race.timing.laps(2), 3);
+    host.race.tick = 1234;
 
-    host.show_flag(GreenFlag);
+    host.race.show_flag(GreenFlag);
 
-    EXPECT_TRUE(host.green_given);
-    EXPECT_TRUE(host.timing.green_given());
-    EXPECT_EQ(host.timing.laps(2), -1);
-    EXPECT_EQ(host.timing.laps(3), 0);
-    EXPECT_EQ(host.timing.laps(4), 0);
-    EXPECT_EQ(host.timing.laps(5), -1);  // every car of the list with a row, whatever its phase
+    EXPECT_TRUE(host.race.green_given);
+    EXPECT_TRUE(host.race.timing.green_given());
+    EXPECT_EQ(host.race.timing.laps(2), -1);
+    EXPECT_EQ(host.race.timing.laps(3), 0);
+    EXPECT_EQ(host.race.timing.laps(4), 0);
+    EXPECT_EQ(host.race.timing.laps(5), -1);  // every car of the list with a row, whatever its phase
     for (CarConnection* c : {&behind, &ahead, &at_half, &outside}) {
-        EXPECT_EQ(host.timing.line_time_ms(c->car_number), -1);
+        EXPECT_EQ(host.race.timing.line_time_ms(c->car_number), -1);
         // The best lap is reset at the green in every session (it used to be kept).
-        EXPECT_EQ(host.timing.best_lap_ms(c->car_number), 0);
+        EXPECT_EQ(host.race.timing.best_lap_ms(c->car_number), 0);
     }
     EXPECT_EQ(sent(behind), std::vector<Sent>{command(GreenFlag)});
     EXPECT_THAT(take_messages(outside), IsEmpty());
 
     // A second green only repeats the flag: the counts and the race's clock
     // stay (a crossing a second after the first green is at 1000 ms).
-    host.timing.cross_forward(2, 1264);
-    host.timing.set_laps_for_fixture(2, 5);
-    host.tick = 2000;
-    host.show_flag(GreenFlag);
-    EXPECT_EQ(host.timing.laps(2), 5);
-    EXPECT_EQ(host.timing.line_time_ms(2), 1000);
+    host.race.timing.cross_forward(2, 1264);
+    host.race.timing.set_laps_for_fixture(2, 5);
+    host.race.tick = 2000;
+    host.race.show_flag(GreenFlag);
+    EXPECT_EQ(host.race.timing.laps(2), 5);
+    EXPECT_EQ(host.race.timing.line_time_ms(2), 1000);
     EXPECT_EQ(sent(behind), std::vector<Sent>{command(GreenFlag)});
 }
 
 TEST_F(SessionTest, GreenWithoutATrackLengthStartsEveryCarFromZero) {
     CarConnection& car = add_car(host, 2, TrackSelected);
-    host.init_session(Race);
-    car.dlong = 900;
-    host.timing.set_laps_for_fixture(2, 2);
-    host.show_flag(GreenFlag);
-    EXPECT_EQ(host.track_length(), 0u);
-    EXPECT_EQ(host.timing.laps(2), 0);
+    host.race.init_session(Race);
+    car.state.dlong = 900;
+    host.race.timing.set_laps_for_fixture(2, 2);
+    host.race.show_flag(GreenFlag);
+    EXPECT_EQ(host.race.track_length(), 0u);
+    EXPECT_EQ(host.race.timing.laps(2), 0);
 }
 
 TEST_F(SessionTest, OtherFlagsOnlyBroadcastTheirLowSixteenBits) {
@@ -314,16 +314,16 @@ TEST_F(SessionTest, OtherFlagsOnlyBroadcastTheirLowSixteenBits) {
     };
     const Case cases[] = {{YellowFlag, 2}, {WhiteFlag, 3}, {ChequeredFlag, 6}, {0x10001, 1}, {-1, 0xFFFF}};
     CarConnection& car = add_car(host, 2, TrackSelected);
-    host.init_session(Race);
+    host.race.init_session(Race);
     take_messages(car);
-    car.dlong = 900;
-    host.timing.set_laps_for_fixture(2, 3);
+    car.state.dlong = 900;
+    host.race.timing.set_laps_for_fixture(2, 3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        host.show_flag(c.code);
+        host.race.show_flag(c.code);
         EXPECT_EQ(sent(car), std::vector<Sent>{command(c.wire)});
-        EXPECT_FALSE(host.green_given);
-        EXPECT_EQ(host.timing.laps(2), 3);
+        EXPECT_FALSE(host.race.green_given);
+        EXPECT_EQ(host.race.timing.laps(2), 3);
     }
 }
 

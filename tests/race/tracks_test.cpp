@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -79,9 +79,9 @@ TEST_F(TrackSelectionTest, SelectionBytesForEachCar) {
     race_settings().pace = 2;
     race_settings().yellow = 0;
     race_settings().length = 257;
-    host.tick = 0x1'2345'6789;
+    host.race.tick = 0x1'2345'6789;
 
-    host.select_track("monza");
+    host.race.select_track("monza");
 
     const Bytes head_a{1, 0, 6, 2, 44, 2, 0, 1, 'm', 'o', 'n', 'z', 'a', 0, 0, 0, 0, 1, 0x21};
     Bytes head_b = head_a;
@@ -115,11 +115,11 @@ TEST_F(TrackSelectionTest, NameFieldAndHighestCar) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HostState fresh{options(), race_settings(), test_logger()};
+        HostState fresh{host_options(), race_settings(), test_logger()};
         for (auto n : c.cars) add_car(fresh, n, Identified);
-        fresh.selected_track = c.name;
+        fresh.race.selected_track = c.name;
         const CarConnection outsider;
-        const Bytes payload = fresh.build_track_selection(outsider);
+        const Bytes payload = fresh.race.build_track_selection(outsider);
         ASSERT_EQ(payload.size(), 19u);
         EXPECT_EQ(Bytes(payload.begin() + 8, payload.begin() + 17), c.name_field);
         EXPECT_EQ(payload[2], c.next_car);
@@ -130,27 +130,27 @@ TEST_F(TrackSelectionTest, OnlyCarsInTheTrackMenuOrLaterAreTold) {
     const std::int32_t phases[] = {Connected, Identified, TrackMenu, TrackSelected, InSession};
     for (auto phase : phases) add_car(host, 2 + phase, phase);  // cars 2..6, none lists the track
 
-    host.select_track("spa");
+    host.race.select_track("spa");
 
-    EXPECT_TRUE(host.track_selected);
-    EXPECT_EQ(host.selected_track, "spa");
+    EXPECT_TRUE(host.race.track_selected);
+    EXPECT_EQ(host.race.selected_track, "spa");
     const std::int32_t after[] = {Connected, Identified, TrackSelected, TrackSelected, TrackSelected};
     for (std::size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(host.cars[i]->phase, after[i]);
-        EXPECT_EQ(take_messages(*host.cars[i]).size(), i < 2 ? 0u : 2u);
+        EXPECT_EQ(host.race.cars[i]->phase, after[i]);
+        EXPECT_EQ(take_messages(*host.race.cars[i]).size(), i < 2 ? 0u : 2u);
     }
     EXPECT_EQ(log.lines, (Lines{"warning: car 4 does not list track 'spa'", "warning: car 5 does not list track 'spa'",
                                 "warning: car 6 does not list track 'spa'", "track spa selected"}));
 }
 
 TEST_F(TrackSelectionTest, CarArrivingAfterTheSelectionGetsItWithItsList) {
-    host.select_track("spa");
+    host.race.select_track("spa");
     EXPECT_EQ(log.lines, Lines{"track spa selected"});
 
     auto& car = add_car(host, 2);
-    host.tick = 40;
-    host.handle_message(car, Message{TrackList, track_list(2, s("mon\0M\0spa\0S\0", 12))});
+    host.race.tick = 40;
+    host.race.handle_message(car, Message{TrackList, track_list(2, s("mon\0M\0spa\0S\0", 12))});
 
     EXPECT_EQ(car.phase, TrackSelected);
     auto sent = take_messages(car);
@@ -165,10 +165,10 @@ TEST_F(TrackSelectionTest, CarArrivingAfterTheSelectionGetsItWithItsList) {
 }
 
 TEST_F(TrackSelectionTest, NoSelectionAfterItIsCleared) {
-    host.select_track("spa");
-    host.track_selected = false;  // as after the operator's exit to the track menu
+    host.race.select_track("spa");
+    host.race.track_selected = false;  // as after the operator's exit to the track menu
     auto& car = add_car(host, 2);
-    host.handle_message(car, Message{TrackList, track_list(1, s("spa\0S\0", 6))});
+    host.race.handle_message(car, Message{TrackList, track_list(1, s("spa\0S\0", 6))});
     EXPECT_EQ(car.phase, TrackMenu);
     EXPECT_EQ(take_messages(car).size(), 2u);
 }

@@ -8,9 +8,9 @@
 #include "link/arq.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
-#include "link/wire.h"
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/wire.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 #include "sim_car.h"
 
 namespace {

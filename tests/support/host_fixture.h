@@ -25,17 +25,17 @@ inline CarConnection& add_car(HostState& host, std::int32_t number, std::int32_t
     auto car = std::make_unique<CarConnection>();
     car->car_number = number;
     car->phase = phase;
-    car->peer = "10.0.0." + std::to_string(number) + ":5000" + std::to_string(number % 10);
-    car->last_rx_tick = host.tick;
-    host.cars.push_back(std::move(car));
-    return *host.cars.back();
+    car->link.peer = "10.0.0." + std::to_string(number) + ":5000" + std::to_string(number % 10);
+    car->last_rx_tick = host.race.tick;
+    host.race.cars.push_back(std::move(car));
+    return *host.race.cars.back();
 }
 
 // Messages queued for a car and not yet taken by the block sender, oldest first;
 // the queue is emptied.
 inline std::vector<Message> take_messages(CarConnection& car) {
-    std::vector<Message> out(car.sender.queue.begin(), car.sender.queue.end());
-    car.sender.queue.clear();
+    std::vector<Message> out(car.link.sender.queue.begin(), car.link.sender.queue.end());
+    car.link.sender.queue.clear();
     return out;
 }
 
@@ -45,10 +45,10 @@ inline std::vector<Bytes> take_packets(CarConnection& car) {
     FrameScanner scanner;
     std::vector<Bytes> packets;
     TelnetFilter filter;
-    filter.enabled = car.filter.enabled;
-    Bytes raw = filter.decode(car.output.data(), car.output.size());
+    filter.enabled = car.link.filter.enabled;
+    Bytes raw = filter.decode(car.link.output.data(), car.link.output.size());
     scanner.feed(raw, [&](std::span<const std::uint8_t> p) { packets.emplace_back(p.begin(), p.end()); });
-    car.output.clear();
+    car.link.output.clear();
     return packets;
 }
 
@@ -70,5 +70,5 @@ struct HostFixture {
 
     SettingsReset settings;
     LogCapture log;
-    HostState host{options(), race_settings(), test_logger()};
+    HostState host{host_options(), race_settings(), test_logger()};
 };

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "host/options.h"
+#include "app/options.h"
 #include "platform/log.h"
 #include "race/settings.h"
 
 // The records the tests hand to the races they build. Only tests keep them in
 // one place; the program's entry owns its own.
 Options& options();
+HostOptions& host_options();
 RaceSettings& race_settings();
 Logger& test_logger();
 // Back to the start values (closes a log file).
@@ -42,7 +43,7 @@ public:
     std::vector<std::string> lines;
 };
 
-// Resets Options and RaceSettings on entry and exit.
+// Resets the options and RaceSettings on entry and exit.
 struct SettingsReset {
     SettingsReset() { reset_settings(); }
     ~SettingsReset() { reset_settings(); }

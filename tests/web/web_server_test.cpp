@@ -160,7 +160,7 @@ TEST(WebAdmin, TokenRulesAndTheConsolesAnswer) {
 
     const Reply quit = command(w.port, R"({"command":"quit"})");
     EXPECT_EQ(quit.status, 200);
-    EXPECT_TRUE(w.f.host.stop_requested);
+    EXPECT_TRUE(w.f.host.race.stop_requested);
 }
 
 // The console's command table, read-only for the token holder: the admin
@@ -203,7 +203,7 @@ TEST(WebAdmin, CommandListAndConsoleOnlyCommands) {
     // A longer word is another command: the loop answers it.
     EXPECT_EQ(command(w.port, R"({"command":"quitting"})").json()["error"], "unknown command (help)");
     EXPECT_EQ(command(w.port, R"({"command":"set laps 5"})").json()["ok"], true);
-    EXPECT_FALSE(w.f.host.stop_requested);
+    EXPECT_FALSE(w.f.host.race.stop_requested);
     for (const auto& line : w.f.log.lines) {
         EXPECT_EQ(line.find("quit (admin"), std::string::npos) << line;
         EXPECT_EQ(line.find("quit now"), std::string::npos) << line;
@@ -233,8 +233,8 @@ TEST(WebAdmin, BadBodiesAreRefusedWithAReason) {
         EXPECT_FALSE(r.json()["error"].get<std::string>().empty()) << c.body.substr(0, 40);
     }
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(w.f.host.session, NoSession);
-    EXPECT_FALSE(w.f.host.stop_requested);
+    EXPECT_EQ(w.f.host.race.session, NoSession);
+    EXPECT_FALSE(w.f.host.race.stop_requested);
 }
 
 TEST(WebAdmin, AnotherOriginCannotPost) {
@@ -253,7 +253,7 @@ TEST(WebAdmin, AnotherOriginCannotPost) {
     EXPECT_EQ(preflight.status, 405);
     EXPECT_EQ(preflight.res.find("Access-Control-Allow-Origin"), preflight.res.end());
     std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(w.f.host.stop_requested);
+    EXPECT_FALSE(w.f.host.race.stop_requested);
     // The page's own origin is fine.
     const Reply own = command(w.port, R"({"command":"list"})", "Bearer " + token,
                               {{"Origin", "http://127.0.0.1:" + std::to_string(w.port)}});
@@ -268,7 +268,7 @@ TEST(WebAdmin, RepeatedWrongTokensSlowTheCallerDown) {
     const Reply blocked = command(w.port, R"({"command":"quit"})");
     EXPECT_EQ(blocked.status, 429);
     EXPECT_EQ(blocked.res[http::field::retry_after], "1");
-    EXPECT_FALSE(w.f.host.stop_requested);
+    EXPECT_FALSE(w.f.host.race.stop_requested);
     std::this_thread::sleep_for(1100ms);
     EXPECT_EQ(command(w.port, R"({"command":"list"})").status, 200);
     // The host's log hears of each wrong token, without it.

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "link/bytes.h"
+#include "protocol/bytes.h"
 
 struct DosboxModemReceiver {
     bool binary = false;  // the far end said WILL TRANSMIT-BINARY

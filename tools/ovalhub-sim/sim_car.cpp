@@ -4,11 +4,11 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "link/bytes.h"
+#include "protocol/bytes.h"
 #include "link/telnet_filter.h"
-#include "link/wire.h"
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/wire.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "link/endpoint.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "platform/net.h"
 #include "sim_car.h"
 #include "sim_pacer.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "race/layouts.h"
+#include "protocol/layouts.h"
 
 // A track as a car lists it.
 using Track = TrackNames;

@@ -53,13 +53,13 @@
 #include <nlohmann/json.hpp>
 
 #include "host/event_follow.h"
-#include "link/bytes.h"
+#include "protocol/bytes.h"
 #include "link/endpoint.h"
 #include "link/frame.h"
-#include "link/wire.h"
+#include "protocol/wire.h"
 #include "platform/net.h"
-#include "race/layouts.h"
-#include "race/messages.h"
+#include "protocol/layouts.h"
+#include "protocol/messages.h"
 
 namespace {
 

@@ -17,6 +17,10 @@
 
 local p = Proto("ovalhub", "Oval race game link")
 
+-- The link's facts, as src/protocol/ states them. The test suite reads these
+-- tables and checks every entry against the protocol layer
+-- (tests/protocol/dissector_tables_test.cpp), so keep them flat: one table per
+-- statement, each entry a name or [number] key and a number or quoted string.
 local packet_names = {[1] = "NULL", [2] = "MASTERPOS", [3] = "SLAVEPOS", [4] = "ARQ_NEW", [5] = "ARQ", [6] = "ACK"}
 local packet_lengths = {[1] = 54, [2] = 54, [3] = 31, [4] = 54, [5] = 54, [6] = 6}
 local message_names = {
@@ -29,6 +33,32 @@ local command_meanings = {
     [40] = "finishing position",
 }
 local session_names = {[0] = "practice", [2] = "qualifying", [4] = "warmup", [6] = "race"}
+-- Offsets and sizes counted from 0: packet fields from the type byte, message
+-- fields from the payload's first byte. Lua strings count from 1: s:byte(at + 1).
+local L = {
+    tick = 1, lat = 2, null_host = 3,
+    slavepos_flags = 3, slavepos_dlong = 4, slavepos_dlat = 8, slavepos_orient = 12, slavepos_v = 16,
+    slavepos_vlat = 20, slavepos_dmg = 24, slavepos_last = 28,
+    masterpos_first_slot = 3, masterpos_slot_size = 7, masterpos_slot_count = 7,
+    slot_lateral = 0, slot_orient = 2, slot_word = 3, record_car = 4, record_code = 6,
+    block_seq = 2, block_length = 3, block_id = 7, block_first_data = 11, block_first_data_size = 41,
+    block_data = 3, block_data_size = 49,
+    ack_seq = 2, ack_window = 3,
+    hello_length = 69, hello_role = 0, hello_role_size = 8, hello_version = 8, hello_version_size = 22,
+    hello_car = 30, hello_name = 32, hello_name_size = 26, hello_nick = 58, hello_nick_size = 11,
+    tracklist_count = 0, tracklist_names = 34,
+    tracksel_length = 19, tracksel_index = 0, tracksel_next_car = 2, tracksel_damage = 4, tracksel_pace = 5,
+    tracksel_yellow = 6, tracksel_name = 8, tracksel_name_size = 8, tracksel_race_length = 17,
+    weather_temp = 0, weather_field2 = 4, weather_field3 = 8, weather_winddir = 12, weather_wind = 16,
+    weather_fields_end = 20,
+    grid_length = 44, grid_session = 1, grid_trackver = 2, grid_cars = 3, grid_car_slots = 40,
+    grid_next_car = 43, grid_ready_max_length = 3,
+    command_length = 6, command_code = 0, command_param = 2,
+}
+-- The low six bits of a MASTERPOS slot's last byte: a car number below
+-- first_record, else what the slot holds.
+local slot_codes = {first_record = 40, timing_record = 60, damage_record = 61, empty = 63}
+local limits = {scanner_backlog = 4096, announced_length = 65536}
 
 local f = {
     direction = ProtoField.string("ovalhub.direction", "Direction"),
@@ -152,27 +182,28 @@ local function telnet_decode(d, raw)
 end
 
 local function last_block_for(len)
-    if len <= 41 then return 0 end
-    return math.floor((len - 41) / 49) + 1
+    if len <= L.block_first_data_size then return 0 end
+    return math.floor((len - L.block_first_data_size) / L.block_data_size) + 1
 end
 
 -- The reassembly of the sniffer's decoder: one open message per direction,
 -- repeats of the message completed last recognised and ignored.
 local function reassemble(d, pkt, rec)
-    local block = pkt:byte(3)
+    local block = pkt:byte(L.block_seq + 1)
     if not d.active and d.done_seq >= 0 and ((block - d.done_seq) % 256) <= d.done_last then return end
     if pkt:byte(1) == 4 then
         if d.active and block == d.first_seq then return end
         d.active = false
-        local len = math.min(u32(pkt, 4), 65536)
+        local len = math.min(u32(pkt, L.block_length + 1), limits.announced_length)
         local last = last_block_for(len)
         if last > 255 then return end
-        d.active, d.first_seq, d.len, d.id, d.last, d.parts, d.count = true, block, len, u32(pkt, 8), last, {}, 0
+        d.active, d.first_seq, d.len, d.id, d.last, d.parts, d.count = true, block, len, u32(pkt, L.block_id + 1), last, {}, 0
     end
     if not d.active then rec.partial = true; return end
     local j = (block - d.first_seq) % 256
     if j > d.last or d.parts[j] then return end
-    d.parts[j] = (j == 0) and pkt:sub(12, 52) or pkt:sub(4, 52)
+    d.parts[j] = (j == 0) and pkt:sub(L.block_first_data + 1, L.block_first_data + L.block_first_data_size)
+                          or pkt:sub(L.block_data + 1, L.block_data + L.block_data_size)
     d.count = d.count + 1
     if d.count <= d.last then return end
     local pieces = {}
@@ -223,11 +254,12 @@ local function scan(d, recs)
     local dropped = keep_from - 1
     d.buf = buf:sub(keep_from)
     d.bad_until = d.bad_until - dropped
-    if #d.buf > 4096 then d.buf = ""; d.bad_until = 0 end
+    if #d.buf > limits.scanner_backlog then d.buf = ""; d.bad_until = 0 end
 end
 
+-- Text of the field of `size` bytes at offset `at` (from 0), up to its first NUL.
 local function text_field(s, at, size)
-    local t = s:sub(at, at + size - 1)
+    local t = s:sub(at + 1, at + size)
     local z = t:find("\0", 1, true)
     if z then t = t:sub(1, z - 1) end
     return t
@@ -250,17 +282,20 @@ local function add_message(tree, msg, dir_text)
     st:add(f.msg_len, #msg.payload):set_generated()
     local s, n = msg.payload, #msg.payload
     local info = name
-    if msg.id == 1001 and n >= 69 then
-        st:add(f.role, mt(0, 8), text_field(s, 1, 8))
-        st:add(f.version, mt(8, 22), text_field(s, 9, 22))
-        st:add(f.car, mt(30, 1))
-        st:add(f.name, mt(32, 26), text_field(s, 33, 26))
-        st:add(f.nick, mt(58, 11), text_field(s, 59, 11))
-        info = string.format("%s %s '%s'", name, text_field(s, 1, 8), text_field(s, 33, 26))
-    elseif msg.id == 1002 and n >= 4 then
-        local count = i32(s, 1)
-        st:add_le(f.track_count, mt(0, 4))
-        local at, listed = 35, 0
+    if msg.id == 1001 and n >= L.hello_length then
+        local role = text_field(s, L.hello_role, L.hello_role_size)
+        local driver = text_field(s, L.hello_name, L.hello_name_size)
+        st:add(f.role, mt(L.hello_role, L.hello_role_size), role)
+        st:add(f.version, mt(L.hello_version, L.hello_version_size),
+               text_field(s, L.hello_version, L.hello_version_size))
+        st:add(f.car, mt(L.hello_car, 1))
+        st:add(f.name, mt(L.hello_name, L.hello_name_size), driver)
+        st:add(f.nick, mt(L.hello_nick, L.hello_nick_size), text_field(s, L.hello_nick, L.hello_nick_size))
+        info = string.format("%s %s '%s'", name, role, driver)
+    elseif msg.id == 1002 and n >= L.tracklist_count + 4 then
+        local count = i32(s, L.tracklist_count + 1)
+        st:add_le(f.track_count, mt(L.tracklist_count, 4))
+        local at, listed = L.tracklist_names + 1, 0
         while listed < math.min(count, 255) and at <= n do
             local z = s:find("\0", at, true) or (n + 1)
             local short = s:sub(at, z - 1)
@@ -271,41 +306,42 @@ local function add_message(tree, msg, dir_text)
             listed = listed + 1
         end
         info = string.format("%s %d tracks", name, count)
-    elseif msg.id == 1003 and n >= 19 then
-        st:add(f.sel_index, mt(0, 1))
-        st:add(f.next_car, mt(2, 1))
-        st:add(f.damage, mt(4, 1))
-        st:add(f.pace, mt(5, 1))
-        st:add(f.yellow, mt(6, 1))
-        st:add(f.sel_track, mt(8, 8), text_field(s, 9, 8))
-        st:add(f.race_length, mt(17, 1))
-        info = string.format("%s %d %s", name, s:byte(1), text_field(s, 9, 8))
-    elseif msg.id == 1004 and n >= 20 then
-        st:add_le(f.temp, mt(0, 4))
-        st:add_le(f.wfield2, mt(4, 4))
-        st:add_le(f.wfield3, mt(8, 4))
-        st:add_le(f.winddir, mt(12, 4))
-        st:add_le(f.wind, mt(16, 4))
+    elseif msg.id == 1003 and n >= L.tracksel_length then
+        local track = text_field(s, L.tracksel_name, L.tracksel_name_size)
+        st:add(f.sel_index, mt(L.tracksel_index, 1))
+        st:add(f.next_car, mt(L.tracksel_next_car, 1))
+        st:add(f.damage, mt(L.tracksel_damage, 1))
+        st:add(f.pace, mt(L.tracksel_pace, 1))
+        st:add(f.yellow, mt(L.tracksel_yellow, 1))
+        st:add(f.sel_track, mt(L.tracksel_name, L.tracksel_name_size), track)
+        st:add(f.race_length, mt(L.tracksel_race_length, 1))
+        info = string.format("%s %d %s", name, s:byte(L.tracksel_index + 1), track)
+    elseif msg.id == 1004 and n >= L.weather_fields_end then
+        st:add_le(f.temp, mt(L.weather_temp, 4))
+        st:add_le(f.wfield2, mt(L.weather_field2, 4))
+        st:add_le(f.wfield3, mt(L.weather_field3, 4))
+        st:add_le(f.winddir, mt(L.weather_winddir, 4))
+        st:add_le(f.wind, mt(L.weather_wind, 4))
     elseif msg.id == 1008 then
-        if n <= 3 then
+        if n <= L.grid_ready_max_length then
             st:add(f.ready, true):set_generated()
             info = name .. " ready"
-        elseif n >= 44 then
-            st:add(f.session, mt(1, 1))
-            st:add(f.trackver, mt(2, 1))
+        elseif n >= L.grid_length then
+            st:add(f.session, mt(L.grid_session, 1))
+            st:add(f.trackver, mt(L.grid_trackver, 1))
             local cars = {}
-            for k = 4, 43 do
-                if s:byte(k) == 0 then break end
-                st:add(f.car, mt(k - 1, 1))
-                cars[#cars + 1] = tostring(s:byte(k))
+            for at = L.grid_cars, L.grid_cars + L.grid_car_slots - 1 do
+                if s:byte(at + 1) == 0 then break end
+                st:add(f.car, mt(at, 1))
+                cars[#cars + 1] = tostring(s:byte(at + 1))
             end
-            st:add(f.next_car, mt(43, 1))
-            info = string.format("%s session %d grid %s", name, s:byte(2), table.concat(cars, " "))
+            st:add(f.next_car, mt(L.grid_next_car, 1))
+            info = string.format("%s session %d grid %s", name, s:byte(L.grid_session + 1), table.concat(cars, " "))
         end
-    elseif msg.id == 1009 and n >= 6 then
-        local code, param = u16(s, 1), i32(s, 3)
-        st:add_le(f.code, mt(0, 2))
-        st:add_le(f.param, mt(2, 4))
+    elseif msg.id == 1009 and n >= L.command_length then
+        local code, param = u16(s, L.command_code + 1), i32(s, L.command_param + 1)
+        st:add_le(f.code, mt(L.command_code, 2))
+        st:add_le(f.param, mt(L.command_param, 4))
         local meaning = command_meanings[code] or "unknown"
         if code == 34 then meaning = (param ~= 0) and "pit stop starts" or "pit stop ends" end
         st:add(f.meaning, meaning):set_generated()
@@ -329,7 +365,7 @@ local function add_packet(tree, rec, dir_text, pinfo)
     local pt = tree:add(p, t(), string.format("%s %s", dir_text, name))
     pt:add(f.direction, dir_text):set_generated()
     pt:add(f.type, t(0, 1))
-    pt:add(f.tick, t(1, 1))
+    pt:add(f.tick, t(L.tick, 1))
     local len = #pkt
     local ck = pt:add_le(f.checksum, t(len - 2, 2))
     pt:add(f.checksum_good, rec.good):set_generated()
@@ -339,56 +375,60 @@ local function add_packet(tree, rec, dir_text, pinfo)
     end
     local info = name
     if ty == 1 then
-        pt:add(f.lat, t(2, 1))
-        pt:add(f.host, t(3, 1))
+        pt:add(f.lat, t(L.lat, 1))
+        pt:add(f.host, t(L.null_host, 1))
     elseif ty == 2 then
-        pt:add(f.lat, t(2, 1))
-        for k = 0, 6 do
-            local at = 3 + 7 * k
-            local st = pt:add(f.slot, t(at, 7))
-            local code = pkt:byte(at + 7) % 64
-            st:add(f.slot_code, t(at + 6, 1), code)
-            if code < 40 then
-                st:add(f.car, t(at + 6, 1), code)
-                st:add_le(f.slot_dlat, t(at, 2))
-                st:add(f.slot_dlong, t(at + 3, 3), (pkt:byte(at + 4) + pkt:byte(at + 5) * 256 + pkt:byte(at + 6) * 65536) * 32)
-                st:add(f.slot_orient, t(at + 2, 1), math.floor(pkt:byte(at + 7) / 64) * 256 + pkt:byte(at + 3))
+        pt:add(f.lat, t(L.lat, 1))
+        for k = 0, L.masterpos_slot_count - 1 do
+            local at = L.masterpos_first_slot + L.masterpos_slot_size * k
+            local st = pt:add(f.slot, t(at, L.masterpos_slot_size))
+            -- The code byte is also the top byte of a car entry's word.
+            local top = pkt:byte(at + L.record_code + 1)
+            local code = top % 64
+            st:add(f.slot_code, t(at + L.record_code, 1), code)
+            if code < slot_codes.first_record then
+                local w = at + L.slot_word
+                st:add(f.car, t(at + L.record_code, 1), code)
+                st:add_le(f.slot_dlat, t(at + L.slot_lateral, 2))
+                st:add(f.slot_dlong, t(w, 3), (pkt:byte(w + 1) + pkt:byte(w + 2) * 256 + pkt:byte(w + 3) * 65536) * 32)
+                st:add(f.slot_orient, t(at + L.slot_orient, 1),
+                       math.floor(top / 64) * 256 + pkt:byte(at + L.slot_orient + 1))
                 st:append_text(string.format(" car %d", code))
-            elseif code == 60 then
-                st:add(f.car, t(at + 4, 1), pkt:byte(at + 5) % 64)
+            elseif code == slot_codes.timing_record then
+                st:add(f.car, t(at + L.record_car, 1), pkt:byte(at + L.record_car + 1) % 64)
                 st:append_text(" timing record")
-            elseif code == 61 then
-                st:add(f.car, t(at + 4, 1))
+            elseif code == slot_codes.damage_record then
+                st:add(f.car, t(at + L.record_car, 1))
                 st:append_text(" damage record")
             else
-                st:append_text(code == 63 and " empty" or " record")
+                st:append_text(code == slot_codes.empty and " empty" or " record")
             end
         end
     elseif ty == 3 then
-        pt:add(f.lat, t(2, 1))
-        pt:add(f.flags, t(3, 1))
-        pt:add_le(f.dlong, t(4, 4))
-        pt:add_le(f.dlat, t(8, 4))
-        pt:add_le(f.orient, t(12, 4))
-        pt:add_le(f.v, t(16, 4))
-        pt:add_le(f.vlat, t(20, 4))
-        pt:add_le(f.dmg, t(24, 4))
-        pt:add(f.last, t(28, 1))
+        pt:add(f.lat, t(L.lat, 1))
+        pt:add(f.flags, t(L.slavepos_flags, 1))
+        pt:add_le(f.dlong, t(L.slavepos_dlong, 4))
+        pt:add_le(f.dlat, t(L.slavepos_dlat, 4))
+        pt:add_le(f.orient, t(L.slavepos_orient, 4))
+        pt:add_le(f.v, t(L.slavepos_v, 4))
+        pt:add_le(f.vlat, t(L.slavepos_vlat, 4))
+        pt:add_le(f.dmg, t(L.slavepos_dmg, 4))
+        pt:add(f.last, t(L.slavepos_last, 1))
     elseif ty == 4 or ty == 5 then
-        pt:add(f.block, t(2, 1))
+        pt:add(f.block, t(L.block_seq, 1))
         if ty == 4 then
-            pt:add_le(f.length, t(3, 4))
-            pt:add_le(f.id, t(7, 4))
-            pt:add(f.data, t(11, 41))
+            pt:add_le(f.length, t(L.block_length, 4))
+            pt:add_le(f.id, t(L.block_id, 4))
+            pt:add(f.data, t(L.block_first_data, L.block_first_data_size))
         else
-            pt:add(f.data, t(3, 49))
+            pt:add(f.data, t(L.block_data, L.block_data_size))
         end
         if rec.partial then pt:add_proto_expert_info(ef_partial) end
-        info = string.format("%s %d", name, pkt:byte(3))
+        info = string.format("%s %d", name, pkt:byte(L.block_seq + 1))
     elseif ty == 6 then
-        pt:add(f.block, t(2, 1))
-        pt:add(f.window, t(3, 1))
-        info = string.format("ACK %d", pkt:byte(3))
+        pt:add(f.block, t(L.ack_seq, 1))
+        pt:add(f.window, t(L.ack_window, 1))
+        info = string.format("ACK %d", pkt:byte(L.ack_seq + 1))
     end
     if rec.message then info = info .. ", " .. add_message(pt, rec.message, dir_text) end
     return info

@@ -1,4 +1,4 @@
-#include "race/layouts.h"
+#include "protocol/layouts.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "host/options.h"
+#include "app/options.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -214,4 +214,9 @@ CommandLine parse_command_line(const std::vector<std::string>& command_line, Opt
         return {true, 1};
     }
     return result;
+}
+
+HostOptions to_host_options(const Options& options) {
+    return {options.port, options.telnet, options.telnet_dosbox,
+            RaceOptions{options.host_name, options.host_nick, options.first_car}};
 }

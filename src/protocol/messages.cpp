@@ -1,8 +1,8 @@
-#include "race/messages.h"
+#include "protocol/messages.h"
 
 #include <cstdio>
 
-#include "race/layouts.h"
+#include "protocol/layouts.h"
 
 const char* message_name(std::uint32_t id) {
     switch (id) {

@@ -1,4 +1,4 @@
-#include "host/config_file.h"
+#include "app/config_file.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "console/interpreter.h"
-#include "host/options.h"
+#include "app/options.h"
 #include "race/setting_table.h"
 #include "support/host_fixture.h"
 #include "support/log_capture.h"
@@ -132,8 +132,8 @@ TEST(ConfigFile, SettingKeysTakeWhatSetTakes) {
                 EXPECT_TRUE(p.config.args.empty());
             }
             HostFixture f;
-            ASSERT_TRUE(execute_command(f.host, f.host.log, std::string("set ") + s.name + " " + std::to_string(v)).ok);
-            EXPECT_EQ(fields(from_file), fields(f.host.settings)) << v;
+            ASSERT_TRUE(execute_command(f.host.race, f.host.log, std::string("set ") + s.name + " " + std::to_string(v)).ok);
+            EXPECT_EQ(fields(from_file), fields(f.host.race.settings)) << v;
         }
         const std::string expected = "expected a whole number from " + s.range_text();
         for (const std::int64_t v : {s.min - 1, s.max + 1}) {

@@ -1,5 +1,5 @@
-// Facts of the game's link that every side shares: the tick rate and the
-// layouts of the packets. The game, the host and every tool count time in
+// Facts of the game's link that every side shares: the tick rate, the packet
+// types, their lengths and layouts, the framing bytes and the checksum. The game, the host and every tool count time in
 // these ticks and find packet fields at these offsets, counted from the type
 // byte; fields wider than a byte are little-endian (read_u16 / read_u32).
 #pragma once
@@ -11,6 +11,29 @@ constexpr int ticks_per_second = 30;
 
 // Milliseconds in `ticks` ticks, rounded down as the game's clock does.
 constexpr std::int64_t ticks_to_ms(std::int64_t ticks) { return ticks * 1000 / ticks_per_second; }
+
+// Six fixed-length packet types; the receiver knows each type's length, so a
+// frame (16 16 <packet> 16) needs no escaping of 16.
+enum class PacketType : std::uint8_t { Null = 1, MasterPos = 2, SlavePos = 3, ArqNew = 4, Arq = 5, Ack = 6 };
+
+// Length from the type byte to the checksum inclusive; 0 for a byte that is not a type.
+constexpr std::size_t packet_length(std::uint8_t type) {
+    switch (type) {
+    case 1: case 2: case 4: case 5: return 54;
+    case 3: return 31;
+    case 6: return 6;
+    default: return 0;
+    }
+}
+
+constexpr std::size_t full_packet_length = 54;
+constexpr std::size_t slavepos_length = 31;
+constexpr std::size_t ack_length = 6;
+constexpr std::uint8_t frame_sync = 16;
+
+// CRC-16/MODBUS over the packet up to its checksum, which fills the last two
+// bytes, low byte first.
+std::uint16_t crc16(const std::uint8_t* data, std::size_t size);
 
 // The bytes every packet starts with.
 namespace header_layout {
@@ -49,6 +72,9 @@ constexpr std::size_t first_slot_at = 3;
 constexpr std::size_t slot_size = 7;
 constexpr std::size_t slot_count = 7;
 constexpr std::uint8_t first_record_code = 40;
+constexpr std::uint8_t timing_record_code = 60;
+constexpr std::uint8_t damage_record_code = 61;
+constexpr std::uint8_t empty_slot_code = 63;  // a slot that shows nothing
 // A car entry.
 constexpr std::size_t slot_lateral_at = 0;  // u16, dlat / 32
 constexpr std::size_t slot_orient_at = 2;   // bits 22..29 of orient

@@ -15,7 +15,7 @@
 #include "host/event_file.h"
 #include "host/host_loop.h"
 #include "host/host_state.h"
-#include "host/options.h"
+#include "app/options.h"
 #include "host/results_files.h"
 #include "platform/command_queue.h"
 #include "platform/console.h"
@@ -52,7 +52,7 @@ bool start_web(HostState& host, Logger& log, const Options& options, WebServer& 
         log.line(0, error);
         return false;
     }
-    host.events.subscribe([&live](const Event& e) { live.on_event(e); });
+    host.race.events.subscribe([&live](const Event& e) { live.on_event(e); });
     host.after_tick = [&live, &web, &log] {
         if (auto snapshot = live.build()) web.publish(std::move(snapshot));
         for (const std::string& line : web.take_notices()) log.line(0, line);
@@ -98,15 +98,20 @@ int main(int argc, char** argv) {
     log.timestamps = options.timestamps;
     if (options.timestamps)
         log.print(0, "ovalhub %s started: %s", OVALHUB_VERSION, printable_text(command_line_text(argc, argv)).c_str());
-    if (!options.proxy_host.empty()) return run_proxy(options, log);
+    if (!options.proxy_host.empty()) {
+        return run_proxy({options.port, options.proxy_host, options.proxy_port, options.telnet, options.telnet_dosbox,
+                          options.pcap_path},
+                         log);
+    }
 
     SteadyClock clock;
-    HostState host(options, settings, log, clock.now_ns());
+    const HostOptions host_options = to_host_options(options);
+    HostState host(host_options, settings, log, clock.now_ns());
     host.run_command = [&log](RaceControl& race, const std::string& line) { return execute_command(race, log, line); };
-    host.autogo = cl.switches.autogo;
-    host.autogreen = cl.switches.autogreen;
-    host.autoflags = cl.switches.autoflags;
-    host.finishmsg = cl.switches.finishmsg;
+    host.race.autogo = cl.switches.autogo;
+    host.race.autogreen = cl.switches.autogreen;
+    host.race.autoflags = cl.switches.autoflags;
+    host.race.finishmsg = cl.switches.finishmsg;
     std::FILE* events_file = nullptr;
     if (!options.events_path.empty()) {
         events_file = std::fopen(options.events_path.c_str(), "a");
@@ -114,7 +119,7 @@ int main(int argc, char** argv) {
             log.print(0, "cannot open events file '%s': %s", options.events_path.c_str(), std::strerror(errno));
             return 1;
         }
-        host.events.subscribe(EventFile(events_file));
+        host.race.events.subscribe(EventFile(events_file));
     }
     if (!options.results_dir.empty()) {
         std::error_code ec;
@@ -124,7 +129,7 @@ int main(int argc, char** argv) {
                       ec ? ec.message().c_str() : "not a folder");
             return 1;
         }
-        host.events.subscribe([&log, dir = std::filesystem::path(options.results_dir)](const Event& e) {
+        host.race.events.subscribe([&log, dir = std::filesystem::path(options.results_dir)](const Event& e) {
             const auto* closed = std::get_if<event::SessionClosed>(&e.data);
             if (closed == nullptr || !closed->result) return;
             const SessionResult& s = *closed->result;
@@ -140,7 +145,7 @@ int main(int argc, char** argv) {
     host.stop_signal = &stop_signal::requested();
     stop_signal::set_wake(&host.commands->wake());
     WebServer web;
-    LiveTiming live(host);
+    LiveTiming live(host.race);
     if (options.http_port != 0 && !start_web(host, log, options, web, live)) {
         if (events_file != nullptr) std::fclose(events_file);
         return 1;
@@ -155,8 +160,8 @@ int main(int argc, char** argv) {
     web.stop();  // after the loop: an admin quit has its answer by now
     if (status == 0) {
         // quit, Ctrl+C or SIGTERM: the open session's results are final.
-        host.wall_ms = clock.wall_ms();
-        host.close_session();
+        host.race.wall_ms = clock.wall_ms();
+        host.race.close_session();
         if (options.timestamps) log.print(0, "ovalhub stopped");
     }
     if (events_file != nullptr) std::fclose(events_file);

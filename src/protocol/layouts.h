@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "link/bytes.h"
+#include "protocol/bytes.h"
 
 // HELLO (69 bytes), both ways: role, version block, car number, names.
 namespace hello_layout {

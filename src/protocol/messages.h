@@ -1,14 +1,12 @@
-// The game's message catalogue and the COMMAND codes. Message handling and the
-// handshake (HostState::handle_message) live in handshake.cpp.
+// The game's message catalogue, the session numbers and the COMMAND codes.
+// The race handles the messages (race/handshake.cpp).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "link/bytes.h"
-
-struct RaceControl;
+#include "protocol/bytes.h"
 
 // The session numbers the game knows, and none.
 enum SessionNumber : std::int32_t { NoSession = -1, Practice = 0, Qualifying = 2, Warmup = 4, Race = 6 };
@@ -47,7 +45,3 @@ Bytes clock_sync_payload(std::int64_t tick);
 
 // COMMAND payload: the code's low 16 bits, then the parameter (32 bits).
 Bytes command_payload(std::int32_t code, std::int32_t param);
-
-// The autogo rule: the switch is on, a session is initialised and not yet
-// started, and every car in the session (phase 4) has reported entering it.
-bool autogo_due(const RaceControl& race);
