@@ -38,6 +38,7 @@ struct OptionKey {
 const std::vector<OptionKey>& option_keys() {
     static const std::vector<OptionKey> keys = {
         {"port", Kind::Integer, {"--port", "-p"}, 1, 65535},
+        {"listen", Kind::Address, {"--listen"}},
         {"telnet", Kind::Telnet, {"--telnet", "--telnet=dosbox"}},
         {"first-car", Kind::Integer, {"--first-car"}, 1, 39},
         {"name", Kind::Text, {"--name"}},

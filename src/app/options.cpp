@@ -7,12 +7,15 @@
 #include <optional>
 #include <cstring>
 
+#include "platform/net.h"
+
 namespace {
 
 const char* const usage_text =
     "ovalhub - experimental multi-player host for Brelvano Racing II / VARN Racing (DOS)\n"
     "usage: ovalhub [options]\n"
     "  -p, --port N          TCP port (default 2323)\n"
+    "  --listen ADDR         listen on this IPv4 address only (default: every address)\n"
     "  --telnet              telnet byte stuffing (DOSBox modem telnet mode)\n"
     "  --telnet=dosbox       telnet as DOSBox's modem speaks it: binary offered, 255 doubled\n"
     "                        only towards the game (DOSBox ATNET1, dosbox-staging telnet:1)\n"
@@ -82,7 +85,7 @@ bool parse_http_address(const std::string& text, Options& o) {
 }
 
 bool takes_value(const std::string& a) {
-    return a == "-p" || a == "--port" || a == "--first-car" || a == "--name" || a == "--nick" || a == "--laps" ||
+    return a == "-p" || a == "--port" || a == "--listen" || a == "--first-car" || a == "--name" || a == "--nick" || a == "--laps" ||
            a == "--track-length" || a == "--proxy" || a == "--log" || a == "--pcap" || a == "--events" ||
            a == "--results" || a == "--config" || a == "--http" || a == "--admin-token-file";
 }
@@ -138,6 +141,10 @@ CommandLine parse_command_line(const std::vector<std::string>& command_line, Opt
             const auto port = whole_number(*v, 1, 65535);
             if (!port) return refuse("invalid port '" + *v + "' (1-65535)");
             o.port = static_cast<std::int32_t>(*port);
+        } else if (a == "--listen") {
+            if (!net::parse_ipv4(*v))
+                return refuse("--listen needs an IPv4 address such as 127.0.0.1, not '" + *v + "'");
+            o.listen_address = *v;
         } else if (a == "--telnet") {
             o.telnet = true;
             o.telnet_dosbox = false;
@@ -217,6 +224,6 @@ CommandLine parse_command_line(const std::vector<std::string>& command_line, Opt
 }
 
 HostOptions to_host_options(const Options& options) {
-    return {options.port, options.telnet, options.telnet_dosbox,
+    return {options.port, options.listen_address, options.telnet, options.telnet_dosbox,
             RaceOptions{options.host_name, options.host_nick, options.first_car}};
 }

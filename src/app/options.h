@@ -14,6 +14,7 @@
 
 struct Options {
     std::int32_t port = 2323;
+    std::string listen_address;  // --listen: an IPv4 address; empty: every address
     bool telnet = false;
     bool telnet_dosbox = false;  // --telnet=dosbox: telnet as DOSBox's modem speaks it (telnet is set too)
     std::int32_t first_car = 2;

@@ -186,12 +186,15 @@ void run_pass(HostState& host, const Clock& clock) {
 }
 
 int run_host(HostState& host, const Clock& clock) {
-    host.listen_socket = net::open_listener(host.options.port);
+    const std::string& address = host.options.listen_address;
+    host.listen_socket = net::open_listener(address, host.options.port);
     if (host.listen_socket == net::invalid_socket) {
-        host.log.print(0, "cannot listen on port %d", host.options.port);
+        host.log.print(0, "cannot listen on port %d at %s", host.options.port,
+                       address.empty() ? "0.0.0.0" : address.c_str());
         return 1;
     }
-    host.log.print(0, "ovalhub host listening on port %d%s - type 'help'", host.options.port,
+    const std::string at = address.empty() ? "" : " at " + address;
+    host.log.print(0, "ovalhub host listening on port %d%s%s - type 'help'", host.options.port, at.c_str(),
                    host.options.telnet ? " (telnet mode)" : "");
     for (const std::string& note : host.banner_notes) host.log.line(0, note);
     while (!host.race.stop_requested && !(host.stop_signal != nullptr && host.stop_signal->load())) run_pass(host, clock);

@@ -19,6 +19,7 @@
 // What the loop needs of the program's options, and its race's.
 struct HostOptions {
     std::int32_t port = 2323;
+    std::string listen_address;  // an IPv4 address; empty: every address
     bool telnet = false;
     bool telnet_dosbox = false;  // telnet as DOSBox's modem speaks it (telnet is set too)
     RaceOptions race;

@@ -35,6 +35,7 @@ Socket tcp_socket();  // IPv4 stream socket, invalid_socket on failure
 void close_socket(Socket s);
 bool set_reuse_address(Socket s);
 bool bind_any(Socket s, std::uint16_t port);  // 0.0.0.0:port
+bool bind_ipv4(Socket s, std::uint32_t address, std::uint16_t port);  // address in host order
 bool listen_on(Socket s, int backlog);
 bool set_nonblocking(Socket s);
 bool set_nodelay(Socket s);
@@ -88,9 +89,14 @@ private:
 // false when the connection failed or closed.
 bool send_pending(Socket s, std::vector<std::uint8_t>& pending);
 
-// A listening IPv4 socket on every address, non-blocking; invalid_socket when
-// the port cannot be had.
-Socket open_listener(std::int32_t port);
+// A dotted IPv4 address ("127.0.0.1": four numbers 0 to 255, no leading
+// zeros) in host order; nothing for anything else.
+std::optional<std::uint32_t> parse_ipv4(const std::string& text);
+
+// A listening IPv4 socket on `address` (empty: every address), non-blocking;
+// invalid_socket when the address is not an IPv4 address or the port cannot
+// be had there.
+Socket open_listener(const std::string& address, std::int32_t port);
 
 // Blocking IPv4 lookup and connect to the first address only; the socket is
 // left in blocking mode. invalid_socket on any failure.

@@ -23,11 +23,37 @@ bool send_pending(Socket s, std::vector<std::uint8_t>& pending) {
     return ok;
 }
 
-Socket open_listener(std::int32_t port) {
+std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
+    std::uint32_t address = 0;
+    std::size_t at = 0;
+    for (int part = 0; part < 4; ++part) {
+        if (part > 0) {
+            if (at >= text.size() || text[at] != '.') return std::nullopt;
+            ++at;
+        }
+        const std::size_t start = at;
+        std::uint32_t value = 0;
+        while (at < text.size() && at - start < 4 && text[at] >= '0' && text[at] <= '9')
+            value = value * 10 + static_cast<std::uint32_t>(text[at++] - '0');
+        const std::size_t digits = at - start;
+        if (digits == 0 || digits > 3 || value > 255 || (digits > 1 && text[start] == '0')) return std::nullopt;
+        address = address << 8 | value;
+    }
+    if (at != text.size()) return std::nullopt;
+    return address;
+}
+
+Socket open_listener(const std::string& address, std::int32_t port) {
+    std::uint32_t ip = 0;  // every address
+    if (!address.empty()) {
+        const auto parsed = parse_ipv4(address);
+        if (!parsed) return invalid_socket;
+        ip = *parsed;
+    }
     Socket s = tcp_socket();
     if (s == invalid_socket) return s;
     set_reuse_address(s);
-    if (!bind_any(s, static_cast<std::uint16_t>(port)) || !listen_on(s, 8)) {
+    if (!bind_ipv4(s, ip, static_cast<std::uint16_t>(port)) || !listen_on(s, 8)) {
         close_socket(s);
         return invalid_socket;
     }

@@ -190,13 +190,15 @@ bool set_reuse_address(Socket s) {
     return ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;
 }
 
-bool bind_any(Socket s, std::uint16_t port) {
+bool bind_ipv4(Socket s, std::uint32_t address, std::uint16_t port) {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr.s_addr = htonl(address);
     addr.sin_port = htons(port);
     return ::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
 }
+
+bool bind_any(Socket s, std::uint16_t port) { return bind_ipv4(s, INADDR_ANY, port); }
 
 bool listen_on(Socket s, int backlog) { return ::listen(s, backlog) == 0; }
 

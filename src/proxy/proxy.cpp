@@ -245,9 +245,10 @@ int run_proxy(const ProxyConfig& c, Logger& log) {
             return 1;
         }
     }
-    const net::Socket listener = net::open_listener(c.listen_port);
+    const net::Socket listener = net::open_listener(c.listen_address, c.listen_port);
     if (listener == net::invalid_socket) {
-        log.print(0, "cannot listen on port %d", c.listen_port);
+        log.print(0, "cannot listen on port %d at %s", c.listen_port,
+                  c.listen_address.empty() ? "0.0.0.0" : c.listen_address.c_str());
         if (capture_file) std::fclose(capture_file);
         return 1;
     }

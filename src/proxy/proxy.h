@@ -73,6 +73,7 @@ void serve_next_client(net::Socket listener, const SnifferSetup& setup);
 // What sniffer mode is started with.
 struct ProxyConfig {
     int listen_port = 0;
+    std::string listen_address;  // an IPv4 address; empty: every address
     std::string upstream_host;
     int upstream_port = 0;
     bool telnet = false;

@@ -73,6 +73,10 @@ TEST(ConfigFile, KeysBecomeOptionsSettingsAndSwitches) {
     EXPECT_EQ(parse_text("http = \"0.0.0.0:8080\"\nadmin-token-file = \"token\"\n").config.args,
               (std::vector<std::string>{"--admin-token-file", (std::filesystem::path("/etc/ovalhub") / "token").string(),
                                         "--http", "0.0.0.0:8080"}));
+    // The listening address: empty is every address, as without the key.
+    EXPECT_EQ(parse_text("listen = \"\"\n").config.args, std::vector<std::string>{});
+    EXPECT_EQ(parse_text("listen = \"127.0.0.1\"\n").config.args,
+              (std::vector<std::string>{"--listen", "127.0.0.1"}));
 }
 
 TEST(ConfigFile, ErrorsNameFileLineAndKey) {

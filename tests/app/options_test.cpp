@@ -29,6 +29,7 @@ const char* const usage =
     "ovalhub - experimental multi-player host for Brelvano Racing II / VARN Racing (DOS)\n"
     "usage: ovalhub [options]\n"
     "  -p, --port N          TCP port (default 2323)\n"
+    "  --listen ADDR         listen on this IPv4 address only (default: every address)\n"
     "  --telnet              telnet byte stuffing (DOSBox modem telnet mode)\n"
     "  --telnet=dosbox       telnet as DOSBox's modem speaks it: binary offered, 255 doubled\n"
     "                        only towards the game (DOSBox ATNET1, dosbox-staging telnet:1)\n"
@@ -192,6 +193,49 @@ TEST(CommandLine, HttpAddressAndTokenFile) {
         EXPECT_EQ(options().http_address, c.address);
         EXPECT_EQ(options().http_port, c.port);
     }
+}
+
+// --listen takes an IPv4 address and hands it to the host loop; anything else
+// is refused on one line.
+TEST(CommandLine, ListenAddress) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* stdout_text;
+        std::string address;
+    };
+    const Case cases[] = {
+        {{}, "", ""},
+        {{"--listen", "127.0.0.1"}, "", "127.0.0.1"},
+        {{"--listen", "0.0.0.0"}, "", "0.0.0.0"},
+        {{"--listen", "192.168.1.20", "-p", "2400"}, "", "192.168.1.20"},
+        {{"--listen", "10.0.0.1", "--listen", "127.0.0.1"}, "", "127.0.0.1"},
+        {{"--listen", "localhost"}, "--listen needs an IPv4 address such as 127.0.0.1, not 'localhost'\n", ""},
+        {{"--listen", "::1"}, "--listen needs an IPv4 address such as 127.0.0.1, not '::1'\n", ""},
+        {{"--listen", "127.0.0.1:2323"}, "--listen needs an IPv4 address such as 127.0.0.1, not '127.0.0.1:2323'\n", ""},
+        {{"--listen", "300.1.1.1"}, "--listen needs an IPv4 address such as 127.0.0.1, not '300.1.1.1'\n", ""},
+        {{"--listen", ""}, "--listen needs an IPv4 address such as 127.0.0.1, not ''\n", ""},
+    };
+    for (const Case& c : cases) {
+        SettingsReset reset;
+        std::string row;
+        for (const auto& a : c.args) row += "'" + a + "' ";
+        SCOPED_TRACE(row);
+        const Outcome o = parse(c.args);
+        EXPECT_EQ(o.stdout_text, c.stdout_text);
+        EXPECT_EQ(o.exit_now, *c.stdout_text != 0);
+        if (o.exit_now) {
+            EXPECT_EQ(o.status, 1);
+        }
+        EXPECT_EQ(options().listen_address, c.address);
+        if (!o.exit_now) {
+            EXPECT_EQ(to_host_options(options()).listen_address, c.address);
+        }
+    }
+    // A missing value: the usage.
+    SettingsReset reset;
+    const Outcome o = parse({"--listen"});
+    EXPECT_EQ(o.stdout_text, usage);
+    EXPECT_EQ(o.status, 1);
 }
 
 TEST(CommandLine, TelnetModes) {

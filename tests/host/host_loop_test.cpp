@@ -163,7 +163,7 @@ struct Loopback {
 
     Loopback() {
         net::startup();
-        f.host.listen_socket = net::open_listener(0);
+        f.host.listen_socket = net::open_listener("", 0);
         EXPECT_NE(f.host.listen_socket, net::invalid_socket);
         port = net::local_port(f.host.listen_socket).value_or(0);
     }
@@ -399,12 +399,12 @@ TEST(IdleHost, ACallAfterALongSleepGetsTheCurrentTick) {
 
 TEST(Listener, PortInUseFails) {
     net::startup();
-    net::Socket first = net::open_listener(0);
+    net::Socket first = net::open_listener("", 0);
     ASSERT_NE(first, net::invalid_socket);
     std::uint16_t port = net::local_port(first).value();
-    EXPECT_EQ(net::open_listener(port), net::invalid_socket);
+    EXPECT_EQ(net::open_listener("", port), net::invalid_socket);
     // Only the low 16 bits of the setting reach the socket.
-    EXPECT_EQ(net::open_listener(port + 65536), net::invalid_socket);
+    EXPECT_EQ(net::open_listener("", port + 65536), net::invalid_socket);
     net::close_socket(first);
 }
 

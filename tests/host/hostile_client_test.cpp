@@ -274,7 +274,7 @@ TEST(HostileClient, AnOverlongConsoleLineIsRefusedWithoutBeingHeld) {
 TEST(HostileClient, NoDescriptorsLeftDoesNotMakeTheLoopRunHot) {
     HostFixture f;
     net::startup();
-    f.host.listen_socket = net::open_listener(0);
+    f.host.listen_socket = net::open_listener("", 0);
     ASSERT_NE(f.host.listen_socket, net::invalid_socket);
     const std::uint16_t port = net::local_port(f.host.listen_socket).value();
     SteadyClock clock;

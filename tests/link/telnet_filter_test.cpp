@@ -134,7 +134,7 @@ TEST(TelnetFilter, EscapeOutputDoublesOnlyInTelnetMode) {
 struct SocketPair {
     SocketPair() {
         net::startup();
-        net::Socket listener = net::open_listener(0);
+        net::Socket listener = net::open_listener("", 0);
         if (listener == net::invalid_socket) return;
         auto port = net::local_port(listener);
         if (port) client = net::connect_loopback(*port);

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,7 @@ class LoopbackPair : public ::testing::Test {
 protected:
     void SetUp() override {
         net::startup();
-        listener = net::open_listener(0);
+        listener = net::open_listener("", 0);
         ASSERT_NE(listener, net::invalid_socket);
         port = net::local_port(listener).value_or(0);
         ASSERT_NE(port, 0);
@@ -126,7 +128,7 @@ TEST(NetWait, WaitsForTheTimeOutWhenNothingIsReady) {
     // Also with no socket at all, which Winsock's select refuses outright:
     // the wait must still last, or the caller's loop spins.
     net::startup();
-    const net::Socket listener = net::open_listener(0);
+    const net::Socket listener = net::open_listener("", 0);
     ASSERT_NE(listener, net::invalid_socket);
     for (const std::vector<net::Socket>& sockets : {std::vector<net::Socket>{listener}, std::vector<net::Socket>{}}) {
         const auto start = steady_clock::now();
@@ -139,18 +141,53 @@ TEST(NetWait, WaitsForTheTimeOutWhenNothingIsReady) {
 
 TEST(NetListen, ASecondListenerOnAPortInUseFails) {
     net::startup();
-    const net::Socket first = net::open_listener(0);
+    const net::Socket first = net::open_listener("", 0);
     ASSERT_NE(first, net::invalid_socket);
     const std::uint16_t port = net::local_port(first).value_or(0);
-    const net::Socket second = net::open_listener(port);
+    const net::Socket second = net::open_listener("", port);
     EXPECT_EQ(second, net::invalid_socket) << "two listeners on port " << port;
     net::close_socket(second);
     net::close_socket(first);
 }
 
+TEST(NetListen, Ipv4AddressesAreReadStrictly) {
+    const std::vector<std::pair<std::string, std::optional<std::uint32_t>>> cases = {
+        {"127.0.0.1", 0x7f000001u},
+        {"0.0.0.0", 0u},
+        {"255.255.255.255", 0xffffffffu},
+        {"10.20.30.40", 0x0a141e28u},
+        {"256.0.0.1", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"1.2.3.4.5", std::nullopt},
+        {"1.2.3.4 ", std::nullopt},
+        {"01.2.3.4", std::nullopt},  // octal to some readers
+        {"1..2.3", std::nullopt},
+        {"0x7f.0.0.1", std::nullopt},
+        {"1.2.3.0004", std::nullopt},
+        {"localhost", std::nullopt},
+        {"::1", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(net::parse_ipv4(text), expected) << text;
+}
+
+TEST(NetListen, OnOneAddressOnly) {
+    net::startup();
+    EXPECT_EQ(net::open_listener("localhost", 0), net::invalid_socket);
+    const net::Socket listener = net::open_listener("127.0.0.1", 0);
+    ASSERT_NE(listener, net::invalid_socket);
+    const std::uint16_t port = net::local_port(listener).value_or(0);
+    const net::Socket client = net::connect_first_ipv4("127.0.0.1", port);
+    EXPECT_NE(client, net::invalid_socket);
+    // Another address of this machine: the listener is not there.
+    EXPECT_EQ(net::connect_first_ipv4("127.0.0.2", port), net::invalid_socket);
+    net::close_socket(client);
+    net::close_socket(listener);
+}
+
 TEST(NetConnect, FirstAddressByNameOrNumberAndARefusedPort) {
     net::startup();
-    const net::Socket listener = net::open_listener(0);
+    const net::Socket listener = net::open_listener("", 0);
     ASSERT_NE(listener, net::invalid_socket);
     const std::uint16_t port = net::local_port(listener).value_or(0);
     for (const char* host : {"127.0.0.1", "localhost"}) {

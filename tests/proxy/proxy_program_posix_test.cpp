@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 constexpr std::int64_t patience_us = 5000000;
 
 std::uint16_t free_port() {
-    const net::Socket s = net::open_listener(0);
+    const net::Socket s = net::open_listener("", 0);
     const auto port = net::local_port(s);
     net::close_socket(s);
     return port.value_or(0);
@@ -126,7 +126,7 @@ Bytes hello_payload() {
 }
 
 TEST(ProxyProgram, RelaysOneClientAtATimeEachWithAFreshSession) {
-    Socket upstream(net::open_listener(0));
+    Socket upstream(net::open_listener("", 0));
     ASSERT_TRUE(upstream.ok());
     const std::uint16_t up_port = net::local_port(upstream.s).value_or(0);
     const std::uint16_t port = free_port();
@@ -182,7 +182,7 @@ TEST(ProxyProgram, RelaysOneClientAtATimeEachWithAFreshSession) {
 }
 
 TEST(ProxyProgram, TelnetNegotiationPassesThroughAndIsLeftOutOfTheLog) {
-    Socket upstream(net::open_listener(0));
+    Socket upstream(net::open_listener("", 0));
     ASSERT_TRUE(upstream.ok());
     const std::uint16_t up_port = net::local_port(upstream.s).value_or(0);
     const std::uint16_t port = free_port();
@@ -233,7 +233,7 @@ TEST(ProxyProgram, UnreachableUpstreamDropsTheCallerAndKeepsListening) {
     EXPECT_EQ(proxy.count("proxy: session started"), 0);
 
     // Once the real host is up, the next caller is served normally.
-    Socket upstream(net::open_listener(up_port));
+    Socket upstream(net::open_listener("", up_port));
     ASSERT_TRUE(upstream.ok());
     Socket game(net::connect_loopback(port));
     ASSERT_TRUE(proxy.wait_for_line("proxy: session started"));
@@ -263,11 +263,11 @@ TEST(ProxyProgram, StartupLines) {
             << proxy.lines()[0];
     }
     // A listening port already taken ends the program with status 1.
-    Socket taken(net::open_listener(0));
+    Socket taken(net::open_listener("", 0));
     const std::uint16_t busy = net::local_port(taken.s).value_or(0);
     ChildProcess proxy(sniffer_args(busy, "127.0.0.1:1"));
     EXPECT_EQ(proxy.wait_exit(), std::optional<int>(1));
-    EXPECT_EQ(proxy.lines(), std::vector<std::string>{"cannot listen on port " + std::to_string(busy)});
+    EXPECT_EQ(proxy.lines(), std::vector<std::string>{"cannot listen on port " + std::to_string(busy) + " at 0.0.0.0"});
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ struct SocketPair {
 
 SocketPair loopback_pair() {
     SocketPair pair;
-    const net::Socket listener = net::open_listener(0);
+    const net::Socket listener = net::open_listener("", 0);
     const auto port = net::local_port(listener);
     if (listener == net::invalid_socket || !port) return pair;
     pair.outer = net::connect_loopback(*port);

@@ -55,7 +55,7 @@ struct SilentHost {
 struct UpstreamTest : ::testing::Test {
     SettingsReset settings;
     LogCapture log;
-    net::Socket listener = net::open_listener(0);
+    net::Socket listener = net::open_listener("", 0);
     ~UpstreamTest() override { net::close_socket(listener); }
 
     SnifferSetup setup_for(std::uint16_t port, std::int64_t timeout_us) {
@@ -101,7 +101,7 @@ TEST_F(UpstreamTest, CallerHangingUpEndsAPendingConnectAtOnce) {
 }
 
 TEST_F(UpstreamTest, RefusedConnectNamesHostPortAndReason) {
-    const net::Socket closed_port = net::open_listener(0);
+    const net::Socket closed_port = net::open_listener("", 0);
     const std::uint16_t port = port_of(closed_port);
     net::close_socket(closed_port);
     const net::Socket caller = net::connect_loopback(port_of(listener));
@@ -131,7 +131,7 @@ TEST_F(UpstreamTest, SessionEndsAreLoggedWithTheirReason) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.reason);
         log.lines.clear();
-        const net::Socket real_host = net::open_listener(0);
+        const net::Socket real_host = net::open_listener("", 0);
         const net::Socket caller = net::connect_loopback(port_of(listener));
         net::set_nonblocking(caller);
         net::Socket upstream_side = net::invalid_socket;
