@@ -1,5 +1,7 @@
 #include "load_process.h"
 
+#include "child_process.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -29,53 +31,20 @@ std::string read_file(const std::string& path) {
     return text.str();
 }
 
-bool wait_exit(Child& child, int timeout_ms, int& status) {
-    for (int waited = 0; waited <= timeout_ms; waited += 10) {
-        const pid_t r = ::waitpid(child.pid, &status, WNOHANG);
-        if (r == child.pid || r < 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 }  // namespace
 
 Child spawn_child(const std::vector<std::string>& argv, const std::string& log_path, bool keep_stdin) {
-    Child child;
-    child.log_path = log_path;
-    int in_pipe[2] = {-1, -1};
-    if (keep_stdin && ::pipe2(in_pipe, O_CLOEXEC) != 0) return child;
-    const int log_fd = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (log_fd < 0) return child;
-
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int in_fd = keep_stdin ? in_pipe[0] : ::open("/dev/null", O_RDONLY);
-        ::dup2(in_fd, 0);
-        ::dup2(log_fd, 1);
-        ::dup2(log_fd, 2);
-        ::execvp(args[0], args.data());
-        std::perror(args[0]);
-        ::_exit(127);
-    }
-    ::close(log_fd);
-    if (keep_stdin) {
-        ::close(in_pipe[0]);
-        child.stdin_fd = pid > 0 ? in_pipe[1] : -1;
-        if (pid <= 0) ::close(in_pipe[1]);
-    }
-    child.pid = pid > 0 ? pid : -1;
-    return child;
+    kit::StartOptions options;
+    options.pipe_stdin = keep_stdin;
+    options.output_file = log_path;
+    options.search_path = true;
+    const kit::Spawned spawned = kit::spawn(argv, options);
+    return Child{spawned.pid, spawned.stdin_fd, log_path};
 }
 
 bool child_running(Child& child) {
     if (child.pid <= 0) return false;
-    int status = 0;
-    if (::waitpid(child.pid, &status, WNOHANG) == 0) return true;
+    if (!kit::try_wait(child.pid)) return true;
     child.pid = -1;
     return false;
 }
@@ -143,19 +112,7 @@ bool send_line(const Child& child, const std::string& line) {
 
 int stop_child(Child& child, const std::string& quit_line) {
     if (child.pid <= 0) return -1;
-    int status = 0;
-    bool ended = false;
-    if (!quit_line.empty() && send_line(child, quit_line)) ended = wait_exit(child, 3000, status);
-    if (!ended) {
-        ::kill(child.pid, SIGTERM);
-        ended = wait_exit(child, 3000, status);
-    }
-    if (!ended) {
-        ::kill(child.pid, SIGKILL);
-        ::waitpid(child.pid, &status, 0);
-    }
-    if (child.stdin_fd >= 0) ::close(child.stdin_fd);
-    child.stdin_fd = -1;
+    const int status = kit::stop(child.pid, child.stdin_fd, quit_line);
     child.pid = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -293,16 +250,4 @@ double send_cost_us() {
     return used_ns / sends / 1000;
 }
 
-std::uint16_t free_port() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    std::uint16_t port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    ::close(s);
-    return port;
-}
+std::uint16_t free_port() { return kit::free_tcp_port(); }

@@ -11,7 +11,7 @@
 namespace {
 
 TEST(ConsoleProcess, TypedLinesRunAndQuitEndsWithStatusZero) {
-    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(free_tcp_port())});
+    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(free_tcp_port()), "--listen", "127.0.0.1"});
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(host.wait_for("type 'help'\n")) << host.output();
     host.write_stdin("\n   \nHELP\nhelp\nautogreen off\nquit now\nautogreen on\n");
@@ -26,7 +26,7 @@ TEST(ConsoleProcess, TypedLinesRunAndQuitEndsWithStatusZero) {
 
 TEST(ConsoleProcess, EndOfInputLeavesTheHostServingCars) {
     const std::uint16_t port = free_tcp_port();
-    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(port)});
+    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(port), "--listen", "127.0.0.1"});
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(host.wait_for("type 'help'\n")) << host.output();
     host.write_stdin("finishmsg off");  // a last line without its line feed

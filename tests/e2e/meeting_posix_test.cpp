@@ -167,7 +167,7 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
     const std::filesystem::path events_path =
         std::filesystem::temp_directory_path() / ("ovalhub-meeting-" + port + ".events");
     std::filesystem::remove(events_path);
-    std::vector<std::string> host_argv = {OVALHUB_BINARY, "-p", port, "-vv", "--laps", "2", "--events",
+    std::vector<std::string> host_argv = {OVALHUB_BINARY, "-p", port, "--listen", "127.0.0.1", "-vv", "--laps", "2", "--events",
                                           events_path.string()};
     if (!v.host_learns_length) host_argv.insert(host_argv.end(), {"--track-length", track_length});
     if (v.telnet) host_argv.push_back("--telnet");

@@ -44,7 +44,7 @@ TEST(ResultsEndToEnd, RaceResultsOnTheConsoleAndInFilesAndSigtermWritesTheOpenSe
     const std::string port = std::to_string(free_tcp_port());
     const auto dir = std::filesystem::temp_directory_path() / ("ovalhub-results-" + port);
     std::filesystem::remove_all(dir);
-    ChildProcess host({OVALHUB_BINARY, "-p", port, "--laps", "2", "--track-length", "3000", "--results", dir.string(),
+    ChildProcess host({OVALHUB_BINARY, "-p", port, "--listen", "127.0.0.1", "--laps", "2", "--track-length", "3000", "--results", dir.string(),
                        "--timestamps"});
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(host.wait_for("type 'help'\n")) << host.output();
@@ -149,7 +149,7 @@ TEST(ResultsEndToEnd, TimesAddUpEverySessionClosesOnceAndCommandsAnswer) {
         std::filesystem::permissions(dir / "token", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
     const auto events = dir / "events.jsonl";
-    ChildProcess host({OVALHUB_BINARY, "-p", port, "--laps", "3", "--track-length", "3000", "--results",
+    ChildProcess host({OVALHUB_BINARY, "-p", port, "--listen", "127.0.0.1", "--laps", "3", "--track-length", "3000", "--results",
                        (dir / "results").string(), "--events", events.string(), "--http",
                        std::to_string(http_port), "--admin-token-file", (dir / "token").string()});
     ASSERT_TRUE(host.started());
@@ -220,7 +220,7 @@ TEST(ResultsEndToEnd, TimesAddUpEverySessionClosesOnceAndCommandsAnswer) {
 }
 
 TEST(ResultsEndToEnd, WithoutTimestampsTheLinesAreAsBefore) {
-    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(free_tcp_port())});
+    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(free_tcp_port()), "--listen", "127.0.0.1"});
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(host.wait_for("type 'help'\n")) << host.output();
     host.write_stdin("autogo off\nquit\n");

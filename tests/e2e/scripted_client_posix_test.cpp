@@ -101,7 +101,7 @@ Bytes track_list(const std::vector<TrackNames>& tracks) { return track_list_payl
 
 TEST(ScriptedClient, HandshakeThenTrackSelectionThenMasterpos) {
     const std::uint16_t port = free_tcp_port();
-    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(port)});
+    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(port), "--listen", "127.0.0.1"});
     ASSERT_TRUE(host.wait_for("type 'help'")) << host.output();
 
     ScriptedClient car(port);

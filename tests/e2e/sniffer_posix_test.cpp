@@ -27,8 +27,8 @@ TEST_P(SnifferInTheMiddle, CarsRaceThroughItAndItLogsBothDirections) {
     const std::string host_port = std::to_string(free_tcp_port());
     const std::string sniffer_port = std::to_string(free_tcp_port());
 
-    std::vector<std::string> host_argv = {OVALHUB_BINARY, "-p", host_port, "--laps", "1", "--track-length", "3000"};
-    std::vector<std::string> sniffer_argv = {OVALHUB_BINARY, "-p", sniffer_port, "--proxy", "127.0.0.1:" + host_port};
+    std::vector<std::string> host_argv = {OVALHUB_BINARY, "-p", host_port, "--listen", "127.0.0.1", "--laps", "1", "--track-length", "3000"};
+    std::vector<std::string> sniffer_argv = {OVALHUB_BINARY, "-p", sniffer_port, "--listen", "127.0.0.1", "--proxy", "127.0.0.1:" + host_port};
     if (telnet) {
         host_argv.push_back("--telnet");
         sniffer_argv.push_back("--telnet");

@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 struct OwnRace {
     OwnRace(int port, std::int32_t laps, std::int32_t first_car) {
         options.port = port;
+        options.listen_address = "127.0.0.1";
         options.race.first_car = first_car;
         options.race.host_name = "Host" + std::to_string(port);
         settings.laps = laps;
@@ -95,7 +96,7 @@ TEST(TwoRaces, RunSideBySideInOneProcessWithTheirOwnSettingsAndWinners) {
     b.start();
     for (OwnRace* r : {&a, &b}) {
         const std::string banner =
-            "ovalhub host listening on port " + std::to_string(r->options.port) + " - type 'help'";
+            "ovalhub host listening on port " + std::to_string(r->options.port) + " at 127.0.0.1 - type 'help'";
         ASSERT_TRUE(wait_for([&] { return r->has_line(banner); }, 5s));
     }
 

@@ -11,8 +11,8 @@ namespace {
 
 TEST(HostBinary, AcceptsAndDropsACarAndRunsOnAfterConsoleEnds) {
     const std::uint16_t port = free_tcp_port();
-    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(port)});
-    ASSERT_TRUE(host.wait_for("ovalhub host listening on port " + std::to_string(port) + " - type 'help'"));
+    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(port), "--listen", "127.0.0.1"});
+    ASSERT_TRUE(host.wait_for("ovalhub host listening on port " + std::to_string(port) + " at 127.0.0.1 - type 'help'"));
     host.close_stdin();  // end of console input ends only the reader
 
     net::Socket client = net::connect_loopback(port);
@@ -39,11 +39,36 @@ TEST(HostBinary, AcceptsAndDropsACarAndRunsOnAfterConsoleEnds) {
 
 TEST(HostBinary, PortInUseIsReportedWithStatusOne) {
     net::startup();
-    net::Socket taken = net::open_listener(0);
+    net::Socket taken = net::open_listener("", 0);
     const int port = net::local_port(taken).value();
     ChildProcess host({OVALHUB_BINARY, "--port", std::to_string(port)});
     EXPECT_EQ(host.wait_exit(), 1);
-    EXPECT_EQ(host.output(), "cannot listen on port " + std::to_string(port) + "\n");
+    EXPECT_EQ(host.output(), "cannot listen on port " + std::to_string(port) + " at 0.0.0.0\n");
+    net::close_socket(taken);
+}
+
+// With --listen the host takes calls on that address alone: 127.0.0.2 is
+// this machine too, but nobody listens there.
+TEST(HostBinary, ListensOnTheGivenAddressOnly) {
+    const std::uint16_t port = free_tcp_port();
+    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(port), "--listen", "127.0.0.1"});
+    ASSERT_TRUE(host.wait_for("ovalhub host listening on port " + std::to_string(port) + " at 127.0.0.1 - type 'help'"))
+        << host.output();
+    net::Socket client = net::connect_first_ipv4("127.0.0.1", port);
+    ASSERT_NE(client, net::invalid_socket);
+    ASSERT_TRUE(host.wait_for("-> car 2")) << host.output();
+    net::close_socket(client);
+    EXPECT_EQ(net::connect_first_ipv4("127.0.0.2", port), net::invalid_socket);
+}
+
+TEST(HostBinary, ListenFailureNamesTheAddress) {
+    net::startup();
+    net::Socket taken = net::open_listener("127.0.0.1", 0);
+    ASSERT_NE(taken, net::invalid_socket);
+    const int port = net::local_port(taken).value();
+    ChildProcess host({OVALHUB_BINARY, "--port", std::to_string(port), "--listen", "127.0.0.1"});
+    EXPECT_EQ(host.wait_exit(), 1);
+    EXPECT_EQ(host.output(), "cannot listen on port " + std::to_string(port) + " at 127.0.0.1\n");
     net::close_socket(taken);
 }
 
@@ -65,7 +90,7 @@ TEST(HostBinary, ExitStatuses) {
 
 TEST(HostBinary, TwoQuietFlagsSilenceEvenTheBanner) {
     const std::uint16_t port = free_tcp_port();
-    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(port), "-q", "-q"});
+    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(port), "--listen", "127.0.0.1", "-q", "-q"});
     net::Socket client = net::invalid_socket;
     for (int i = 0; i < 100 && client == net::invalid_socket; ++i) {
         client = net::connect_loopback(port);

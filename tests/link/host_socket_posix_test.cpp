@@ -16,41 +16,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::optional<std::uint16_t> free_port() {
-    net::Socket s = net::tcp_socket();
-    if (s == net::invalid_socket) return std::nullopt;
-    std::optional<std::uint16_t> port;
-    if (net::bind_any(s, 0)) port = net::local_port(s);
-    net::close_socket(s);
-    return port;
-}
-
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-// Starts the host on a free port; retries when another program took the port
-// between the look-up and the start.
-std::unique_ptr<ChildProcess> start_host(std::uint16_t& port) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        auto p = free_port();
-        if (!p) continue;
-        auto host = std::make_unique<ChildProcess>(
-            OVALHUB_BINARY, std::vector<std::string>{"--port", std::to_string(*p), "--first-car", "2", "-v"});
-        auto line = host->wait_for_line(
-            [](const std::string& l) { return starts_with(l, "ovalhub host listening") || starts_with(l, "cannot listen"); },
-            10s);
-        if (line && starts_with(*line, "ovalhub host listening")) {
-            port = *p;
-            return host;
-        }
-    }
-    return nullptr;
-}
 
 TEST(HostSocket, AcknowledgesAFramedFirstBlock) {
     net::startup();
-    std::uint16_t port = 0;
-    auto host = start_host(port);
-    ASSERT_TRUE(host) << "host did not start";
+    const kit::Listening started = start_host({"--first-car", "2", "-v"});
+    ASSERT_TRUE(started.child && started.child->wait_for("type 'help'", 0s)) << "host did not start";
+    ChildProcess* host = started.child.get();
+    const std::uint16_t port = started.port;
 
     net::Socket client = net::connect_loopback(port);
     ASSERT_NE(client, net::invalid_socket);

@@ -22,13 +22,6 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t patience_us = 5000000;
 
-std::uint16_t free_port() {
-    const net::Socket s = net::open_listener("", 0);
-    const auto port = net::local_port(s);
-    net::close_socket(s);
-    return port.value_or(0);
-}
-
 struct Socket {
     net::Socket s = net::invalid_socket;
     Socket() = default;
@@ -98,7 +91,7 @@ bool closed_by_peer(const Socket& s) {
 }
 
 std::vector<std::string> sniffer_args(std::uint16_t listen_port, const std::string& upstream, bool telnet = false) {
-    std::vector<std::string> args{OVALHUB_BINARY, "--proxy", upstream, "-p", std::to_string(listen_port)};
+    std::vector<std::string> args{OVALHUB_BINARY, "--proxy", upstream, "-p", std::to_string(listen_port), "--listen", "127.0.0.1"};
     if (telnet) args.push_back("--telnet");
     return args;
 }
@@ -129,7 +122,7 @@ TEST(ProxyProgram, RelaysOneClientAtATimeEachWithAFreshSession) {
     Socket upstream(net::open_listener("", 0));
     ASSERT_TRUE(upstream.ok());
     const std::uint16_t up_port = net::local_port(upstream.s).value_or(0);
-    const std::uint16_t port = free_port();
+    const std::uint16_t port = free_tcp_port();
     ChildProcess proxy(sniffer_args(port, "127.0.0.1:" + std::to_string(up_port)));
     ASSERT_TRUE(proxy.started());
     ASSERT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) + ", forwarding to 127.0.0.1:" +
@@ -185,7 +178,7 @@ TEST(ProxyProgram, TelnetNegotiationPassesThroughAndIsLeftOutOfTheLog) {
     Socket upstream(net::open_listener("", 0));
     ASSERT_TRUE(upstream.ok());
     const std::uint16_t up_port = net::local_port(upstream.s).value_or(0);
-    const std::uint16_t port = free_port();
+    const std::uint16_t port = free_tcp_port();
     ChildProcess proxy(sniffer_args(port, "127.0.0.1:" + std::to_string(up_port), true));
     ASSERT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) + ", forwarding to 127.0.0.1:" +
                                     std::to_string(up_port)));
@@ -216,8 +209,8 @@ TEST(ProxyProgram, TelnetNegotiationPassesThroughAndIsLeftOutOfTheLog) {
 }
 
 TEST(ProxyProgram, UnreachableUpstreamDropsTheCallerAndKeepsListening) {
-    const std::uint16_t up_port = free_port();  // nothing listens there yet
-    const std::uint16_t port = free_port();
+    const std::uint16_t up_port = free_tcp_port();  // nothing listens there yet
+    const std::uint16_t port = free_tcp_port();
     ChildProcess proxy(sniffer_args(port, "127.0.0.1:" + std::to_string(up_port)));
     ASSERT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) + ", forwarding to 127.0.0.1:" +
                                     std::to_string(up_port)));
@@ -246,7 +239,7 @@ TEST(ProxyProgram, UnreachableUpstreamDropsTheCallerAndKeepsListening) {
 
 TEST(ProxyProgram, StartupLines) {
     // Without a port the real host is reached on port 23.
-    const std::uint16_t port = free_port();
+    const std::uint16_t port = free_tcp_port();
     {
         ChildProcess proxy(sniffer_args(port, "127.0.0.1"));
         EXPECT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) +
@@ -267,7 +260,7 @@ TEST(ProxyProgram, StartupLines) {
     const std::uint16_t busy = net::local_port(taken.s).value_or(0);
     ChildProcess proxy(sniffer_args(busy, "127.0.0.1:1"));
     EXPECT_EQ(proxy.wait_exit(), std::optional<int>(1));
-    EXPECT_EQ(proxy.lines(), std::vector<std::string>{"cannot listen on port " + std::to_string(busy) + " at 0.0.0.0"});
+    EXPECT_EQ(proxy.lines(), std::vector<std::string>{"cannot listen on port " + std::to_string(busy) + " at 127.0.0.1"});
 }
 
 }  // namespace

@@ -57,6 +57,7 @@
 #include "link/endpoint.h"
 #include "link/frame.h"
 #include "protocol/wire.h"
+#include "child_process.h"
 #include "platform/net.h"
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
@@ -85,48 +86,6 @@ struct Settings {
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // ---------------------------------------------------------------- processes
-
-struct Child {
-    pid_t pid = -1;
-    int stdin_fd = -1;   // -1 when not piped
-    int stdout_fd = -1;  // stdout and stderr together
-};
-
-Child spawn(const std::vector<std::string>& argv, bool pipe_stdin) {
-    int in[2] = {-1, -1};
-    int out[2];
-    if (pipe_stdin && ::pipe(in) != 0) std::exit(3);
-    if (::pipe(out) != 0) std::exit(3);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (pipe_stdin) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::close(in[0]);
-            ::close(in[1]);
-        } else {
-            const int null_fd = ::open("/dev/null", O_RDONLY);
-            ::dup2(null_fd, STDIN_FILENO);
-        }
-        ::dup2(out[1], STDOUT_FILENO);
-        ::dup2(out[1], STDERR_FILENO);
-        ::close(out[0]);
-        ::close(out[1]);
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        std::_Exit(127);
-    }
-    Child c;
-    c.pid = pid;
-    if (pipe_stdin) {
-        ::close(in[0]);
-        c.stdin_fd = in[1];
-    }
-    ::close(out[1]);
-    c.stdout_fd = out[0];
-    return c;
-}
 
 // Reads a child's output line by line on its own thread, copies every line
 // to a file and hands it to `on_line`.
@@ -551,19 +510,6 @@ private:
 
 // ---------------------------------------------------------------- the run
 
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    const int port = ntohs(a.sin_port);
-    ::close(fd);
-    return port;
-}
-
 struct Report {
     std::vector<std::string> failures;
     void fail(const std::string& why) {
@@ -575,11 +521,10 @@ struct Report {
 
 class Operator {
 public:
-    Operator(int fd, Observed& o) : fd_(fd), o_(o) {}
+    Operator(kit::ChildProcess& host, Observed& o) : host_(host), o_(o) {}
 
     void say(const std::string& line) {
-        const std::string text = line + "\n";
-        if (::write(fd_, text.data(), text.size()) < 0) std::perror("soak: console");
+        if (!host_.write_line(line)) std::perror("soak: console");
     }
 
     // Waits for `done` under the lock, at most `limit`; true when it came.
@@ -608,7 +553,7 @@ public:
     int probes = 0;
 
 private:
-    int fd_;
+    kit::ChildProcess& host_;
     Observed& o_;
 };
 
@@ -652,12 +597,12 @@ std::optional<Settings> parse_settings(int argc, char** argv) {
 class HostUnderTest {
 public:
     // No --track-length: the host learns it, while one car sends an absurd position.
-    HostUnderTest(const Settings& s, int port, Observed& o) : events_path_(s.work / "host.events") {
-        std::filesystem::remove(events_path_);
-        child = spawn({s.host_binary, "--port", std::to_string(port), "--first-car", std::to_string(first_car), "-v",
-                       "--laps", std::to_string(race_laps), "--events", events_path_.string()},
-                      true);
-        log_reader_ = line_reader(child.stdout_fd, s.work / "host.log", [&o](const std::string& l) { on_host_line(o, l); });
+    HostUnderTest(const Settings& s, int port, Observed& o)
+        : events_path_((std::filesystem::remove(s.work / "host.events"), s.work / "host.events")),
+          child({s.host_binary, "--port", std::to_string(port), "--listen", "127.0.0.1", "--first-car",
+                 std::to_string(first_car), "-v", "--laps", std::to_string(race_laps), "--events",
+                 events_path_.string()}) {
+        log_reader_ = line_reader(child.take_output_fd(), s.work / "host.log", [&o](const std::string& l) { on_host_line(o, l); });
         events_reader_ = event_follower(events_path_, events_done_, o);
     }
 
@@ -668,10 +613,13 @@ public:
         events_reader_.join();
     }
 
-    Child child;
-
 private:
     std::filesystem::path events_path_;
+
+public:
+    kit::ChildProcess child;
+
+private:
     std::atomic<bool> events_done_{false};
     std::thread log_reader_;
     std::thread events_reader_;
@@ -742,14 +690,16 @@ void forget_earlier_messages(Observed& o, Operator& op, Report& report, int cars
     o.host_sent.clear();
 }
 
-Child start_field(const Settings& s, int port, Clock::time_point deadline) {
+std::unique_ptr<kit::ChildProcess> start_field(const Settings& s, int port, Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
     const int sim_seconds = static_cast<int>(left.count()) + 120;
-    return spawn({s.sim_binary, "--port", std::to_string(port), "--cars", std::to_string(field_cars), "--verbose",
+    kit::StartOptions no_console;
+    no_console.pipe_stdin = false;
+    return std::make_unique<kit::ChildProcess>(std::vector<std::string>{s.sim_binary, "--port", std::to_string(port), "--cars", std::to_string(field_cars), "--verbose",
                   "--track-length", std::to_string(track_length), "--speed", std::to_string(sim_speed), "--drop",
                   std::to_string(s.drop_pct), "--corrupt", std::to_string(s.corrupt_pct), "--seed",
                   std::to_string(s.seed), "--seconds", std::to_string(sim_seconds), "--absurd-dlong"},
-                 false);
+                 no_console);
 }
 
 bool field_in_track_menu(Operator& op, Observed& o) {
@@ -1029,7 +979,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(s.work);
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::seconds(s.seconds);
-    const int port = free_port();
+    const int port = kit::free_tcp_port();
     Report report;
     Observed o;
     Figures f;
@@ -1039,15 +989,14 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     HostUnderTest host(s, port, o);
-    Operator op(host.child.stdin_fd, o);
+    Operator op(host.child, o);
     if (!wait_until_listening(port, 10s) || op.probe() < 0) {
         report.fail("the host did not start");
-        ::kill(host.child.pid, SIGKILL);
-        ::waitpid(host.child.pid, nullptr, 0);
+        host.child.kill();
         host.join_readers();
         return 1;
     }
-    RssSampler rss(host.child.pid);
+    RssSampler rss(host.child.pid());
 
     HostileRunner hostile(port, s.seed);
     hostile.start();
@@ -1058,30 +1007,29 @@ int main(int argc, char** argv) {
 
     // Phase 2: the field, the operator's loop, and more hostile clients that
     // find every number taken.
-    Child sim = start_field(s, port, deadline);
-    std::thread sim_reader = line_reader(sim.stdout_fd, s.work / "sim.log", [&](const std::string& l) { on_sim_line(o, l); });
+    const std::unique_ptr<kit::ChildProcess> sim = start_field(s, port, deadline);
+    std::thread sim_reader = line_reader(sim->take_output_fd(), s.work / "sim.log", [&](const std::string& l) { on_sim_line(o, l); });
     std::printf("soak: phase 2: %d cars\n", field_cars);
     std::fflush(stdout);
     if (!field_in_track_menu(op, o)) report.fail("not every car reached the track menu");
     std::thread feeder = hostile_feeder(hostile, deadline);
-    f.loop = run_sessions(op, o, report, host.child.pid, deadline);
+    f.loop = run_sessions(op, o, report, host.child.pid(), deadline);
     feeder.join();
 
     // Let the last messages through before the count.
     op.wait_for(20000ms, [&] { return messages_match(o, nullptr); });
     hostile.stop();
     f.memory.warm = f.loop.rss_warm;
-    f.memory.end = rss_kib(host.child.pid);
+    f.memory.end = rss_kib(host.child.pid());
     f.memory.peak = rss.stop();
     if (op.probe() < 0) report.fail("the host stopped answering at the end");
 
-    ::kill(sim.pid, SIGINT);
-    ::waitpid(sim.pid, nullptr, 0);
+    sim->signal(SIGINT);
+    sim->wait_exit(std::chrono::hours(24));
     sim_reader.join();
     op.say("quit");
-    int host_status = 0;
-    ::waitpid(host.child.pid, &host_status, 0);
-    ::close(host.child.stdin_fd);
+    const std::optional<int> host_status = host.child.wait_exit(std::chrono::hours(24));
+    host.child.close_stdin();
     host.join_readers();
 
     // ---------------------------------------------------------------- checks
@@ -1097,7 +1045,7 @@ int main(int argc, char** argv) {
     if (o.event_lines_skipped != 0)
         report.fail(std::to_string(o.event_lines_skipped) + " lines of the event file were not events");
     check_memory(f.memory, report);
-    if (!WIFEXITED(host_status) || WEXITSTATUS(host_status) != 0) report.fail("the host did not end with status 0 on quit");
+    if (host_status != 0) report.fail("the host did not end with status 0 on quit");
     if (f.loop.practices == 0 || f.loop.races == 0) report.fail("no complete loop");
     f.seconds = seconds_since(start);
     f.probes = op.probes;
