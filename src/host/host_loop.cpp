@@ -188,12 +188,12 @@ void run_pass(HostState& host, const Clock& clock) {
 int run_host(HostState& host, const Clock& clock) {
     const std::string& address = host.options.listen_address;
     host.listen_socket = net::open_listener(address, host.options.port);
+    // The address is named only when one was given: the lines stay as they were without --listen.
+    const std::string at = address.empty() ? "" : " at " + address;
     if (host.listen_socket == net::invalid_socket) {
-        host.log.print(0, "cannot listen on port %d at %s", host.options.port,
-                       address.empty() ? "0.0.0.0" : address.c_str());
+        host.log.print(0, "cannot listen on port %d%s", host.options.port, at.c_str());
         return 1;
     }
-    const std::string at = address.empty() ? "" : " at " + address;
     host.log.print(0, "ovalhub host listening on port %d%s%s - type 'help'", host.options.port, at.c_str(),
                    host.options.telnet ? " (telnet mode)" : "");
     for (const std::string& note : host.banner_notes) host.log.line(0, note);

@@ -247,8 +247,8 @@ int run_proxy(const ProxyConfig& c, Logger& log) {
     }
     const net::Socket listener = net::open_listener(c.listen_address, c.listen_port);
     if (listener == net::invalid_socket) {
-        log.print(0, "cannot listen on port %d at %s", c.listen_port,
-                  c.listen_address.empty() ? "0.0.0.0" : c.listen_address.c_str());
+        log.print(0, "cannot listen on port %d%s", c.listen_port,
+                  c.listen_address.empty() ? "" : (" at " + c.listen_address).c_str());
         if (capture_file) std::fclose(capture_file);
         return 1;
     }

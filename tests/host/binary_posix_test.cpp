@@ -43,7 +43,7 @@ TEST(HostBinary, PortInUseIsReportedWithStatusOne) {
     const int port = net::local_port(taken).value();
     ChildProcess host({OVALHUB_BINARY, "--port", std::to_string(port)});
     EXPECT_EQ(host.wait_exit(), 1);
-    EXPECT_EQ(host.output(), "cannot listen on port " + std::to_string(port) + " at 0.0.0.0\n");
+    EXPECT_EQ(host.output(), "cannot listen on port " + std::to_string(port) + "\n");
     net::close_socket(taken);
 }
 
