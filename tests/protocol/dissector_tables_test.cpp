@@ -5,10 +5,11 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
+#include <optional>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,6 +35,44 @@ std::string dissector_source() {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+std::string trimmed(const std::string& text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+bool integer_text(const std::string& text) {
+    const std::size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+    return text.size() > digits && text.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
+bool name_text(const std::string& text) {
+    if (text.empty() || !(std::isalpha(static_cast<unsigned char>(text[0])) || text[0] == '_')) return false;
+    for (char c : text)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
+}
+
+// One entry `[number] = value` or `name = value`, the value a number or a
+// double-quoted string; nothing when it is anything else.
+std::optional<std::pair<std::string, LuaValue>> parse_entry(const std::string& entry) {
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string::npos) return std::nullopt;
+    std::string key = trimmed(entry.substr(0, equals));
+    const std::string value = trimmed(entry.substr(equals + 1));
+    if (key.size() > 2 && key.front() == '[' && key.back() == ']') {
+        key = key.substr(1, key.size() - 2);
+        if (!integer_text(key)) return std::nullopt;
+    } else if (!name_text(key)) {
+        return std::nullopt;
+    }
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"' &&
+        value.find('"', 1) == value.size() - 1)
+        return std::pair{key, LuaValue{value.substr(1, value.size() - 2), true}};
+    if (integer_text(value)) return std::pair{key, LuaValue{value, false}};
+    return std::nullopt;
 }
 
 // The flat table `local <name> = {...}`: entries `[number] = value` or
@@ -71,15 +110,13 @@ LuaTable read_table(const std::string& source, const std::string& name) {
             entries.back() += c;
         }
     }
-    static const std::regex entry(R"re(^\s*(?:\[(-?\d+)\]|([A-Za-z_]\w*))\s*=\s*(?:"([^"]*)"|(-?\d+))\s*$)re");
-    static const std::regex blank(R"re(^\s*$)re");
+    // Parsed by hand: GCC 12 warns inside std::regex at -O2 with the sanitizers.
     for (const std::string& e : entries) {
-        std::smatch m;
-        if (std::regex_match(e, m, entry)) {
-            const std::string key = m[1].matched ? m[1].str() : m[2].str();
-            LuaValue value = m[3].matched ? LuaValue{m[3].str(), true} : LuaValue{m[4].str(), false};
-            if (!table.emplace(key, value).second) ADD_FAILURE() << name << "[" << key << "] is given twice";
-        } else if (!std::regex_match(e, blank)) {
+        std::optional<std::pair<std::string, LuaValue>> parsed = parse_entry(e);
+        if (parsed) {
+            if (!table.emplace(parsed->first, parsed->second).second)
+                ADD_FAILURE() << name << "[" << parsed->first << "] is given twice";
+        } else if (e.find_first_not_of(" \t\r\n") != std::string::npos) {
             ADD_FAILURE() << "table " << name << " has an entry that is not a key and a number or string: " << e;
         }
     }
