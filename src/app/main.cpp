@@ -84,6 +84,98 @@ std::string command_line_text(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+void apply_switches(RaceControl& race, const StartSwitches& switches) {
+    race.autogo = switches.autogo;
+    race.autogreen = switches.autogreen;
+    race.autoflags = switches.autoflags;
+    race.finishmsg = switches.finishmsg;
+}
+
+// --events FILE: every event appended to it as a line. False (reason logged)
+// when it cannot be opened.
+bool open_events_file(HostState& host, Logger& log, const std::string& path, std::FILE*& file) {
+    file = std::fopen(path.c_str(), "a");
+    if (file == nullptr) {
+        log.print(0, "cannot open events file '%s': %s", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    host.race.events.subscribe(EventFile(file));
+    return true;
+}
+
+// --results DIR: each ended session's results written there. False (reason
+// logged) when the folder cannot be made.
+bool write_results_into(HostState& host, Logger& log, const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec || !std::filesystem::is_directory(folder)) {
+        log.print(0, "cannot use results folder '%s': %s", folder.c_str(), ec ? ec.message().c_str() : "not a folder");
+        return false;
+    }
+    host.race.events.subscribe([&log, dir = std::filesystem::path(folder)](const Event& e) {
+        const auto* closed = std::get_if<event::SessionClosed>(&e.data);
+        if (closed == nullptr || !closed->result) return;
+        const SessionResult& s = *closed->result;
+        std::string error;
+        if (write_results(dir, s, error))
+            log.print(1, "results of session %d written to %s", s.number,
+                      (dir / (results_file_stem(s) + ".json")).string().c_str());
+        else
+            log.print(0, "results of session %d not written: %s", s.number, error.c_str());
+    });
+    return true;
+}
+
+// The console's lines into the loop's queue. The reader holds the queue as
+// long as it runs: it may still be waiting for a line when the loop has
+// returned and the program ends.
+void start_console_reader(std::shared_ptr<CommandQueue> queue) {
+    std::thread([queue = std::move(queue)] {
+        read_lines(console::input(), *queue);
+        queue->close();
+    }).detach();
+}
+
+// Host mode: the race, its outputs and the web page, the loop until quit, and
+// the open session's results made final.
+int run_host_mode(const Options& options, RaceSettings& settings, const CommandLine& cl, Logger& log) {
+    SteadyClock clock;
+    const HostOptions host_options = to_host_options(options);
+    HostState host(host_options, settings, log, clock.now_ns());
+    host.run_command = [&log](RaceControl& race, const std::string& line) { return execute_command(race, log, line); };
+    apply_switches(host.race, cl.switches);
+    std::FILE* events_file = nullptr;
+    if (!options.events_path.empty() && !open_events_file(host, log, options.events_path, events_file)) return 1;
+    if (!options.results_dir.empty() && !write_results_into(host, log, options.results_dir)) return 1;
+    stop_signal::install();
+    host.stop_signal = &stop_signal::requested();
+    stop_signal::set_wake(&host.commands->wake());
+    WebServer web;
+    LiveTiming live(host.race);
+    if (options.http_port != 0 && !start_web(host, log, options, web, live)) {
+        if (events_file != nullptr) std::fclose(events_file);
+        return 1;
+    }
+    start_console_reader(host.commands);
+    const int status = run_host(host, clock);
+    web.stop();  // after the loop: an admin quit has its answer by now
+    if (status == 0) {
+        // quit, Ctrl+C or SIGTERM: the open session's results are final.
+        host.race.wall_ms = clock.wall_ms();
+        host.race.close_session();
+        if (options.timestamps) log.print(0, "ovalhub stopped");
+    }
+    if (events_file != nullptr) std::fclose(events_file);
+    if (options.log_file != nullptr) std::fclose(options.log_file);
+    stop_signal::set_wake(nullptr);
+    stop_signal::cleanup_done();
+    return status;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     net::startup();
     console::prepare();
@@ -103,70 +195,5 @@ int main(int argc, char** argv) {
                           options.pcap_path},
                          log);
     }
-
-    SteadyClock clock;
-    const HostOptions host_options = to_host_options(options);
-    HostState host(host_options, settings, log, clock.now_ns());
-    host.run_command = [&log](RaceControl& race, const std::string& line) { return execute_command(race, log, line); };
-    host.race.autogo = cl.switches.autogo;
-    host.race.autogreen = cl.switches.autogreen;
-    host.race.autoflags = cl.switches.autoflags;
-    host.race.finishmsg = cl.switches.finishmsg;
-    std::FILE* events_file = nullptr;
-    if (!options.events_path.empty()) {
-        events_file = std::fopen(options.events_path.c_str(), "a");
-        if (events_file == nullptr) {
-            log.print(0, "cannot open events file '%s': %s", options.events_path.c_str(), std::strerror(errno));
-            return 1;
-        }
-        host.race.events.subscribe(EventFile(events_file));
-    }
-    if (!options.results_dir.empty()) {
-        std::error_code ec;
-        std::filesystem::create_directories(options.results_dir, ec);
-        if (ec || !std::filesystem::is_directory(options.results_dir)) {
-            log.print(0, "cannot use results folder '%s': %s", options.results_dir.c_str(),
-                      ec ? ec.message().c_str() : "not a folder");
-            return 1;
-        }
-        host.race.events.subscribe([&log, dir = std::filesystem::path(options.results_dir)](const Event& e) {
-            const auto* closed = std::get_if<event::SessionClosed>(&e.data);
-            if (closed == nullptr || !closed->result) return;
-            const SessionResult& s = *closed->result;
-            std::string error;
-            if (write_results(dir, s, error))
-                log.print(1, "results of session %d written to %s", s.number,
-                          (dir / (results_file_stem(s) + ".json")).string().c_str());
-            else
-                log.print(0, "results of session %d not written: %s", s.number, error.c_str());
-        });
-    }
-    stop_signal::install();
-    host.stop_signal = &stop_signal::requested();
-    stop_signal::set_wake(&host.commands->wake());
-    WebServer web;
-    LiveTiming live(host.race);
-    if (options.http_port != 0 && !start_web(host, log, options, web, live)) {
-        if (events_file != nullptr) std::fclose(events_file);
-        return 1;
-    }
-    // The reader holds the queue as long as it runs: it may still be waiting
-    // for a line when the loop has returned and the program ends.
-    std::thread([queue = host.commands] {
-        read_lines(console::input(), *queue);
-        queue->close();
-    }).detach();
-    const int status = run_host(host, clock);
-    web.stop();  // after the loop: an admin quit has its answer by now
-    if (status == 0) {
-        // quit, Ctrl+C or SIGTERM: the open session's results are final.
-        host.race.wall_ms = clock.wall_ms();
-        host.race.close_session();
-        if (options.timestamps) log.print(0, "ovalhub stopped");
-    }
-    if (events_file != nullptr) std::fclose(events_file);
-    if (options.log_file != nullptr) std::fclose(options.log_file);
-    stop_signal::set_wake(nullptr);
-    stop_signal::cleanup_done();
-    return status;
+    return run_host_mode(options, settings, cl, log);
 }

@@ -105,17 +105,23 @@ void RaceControl::send_position_packet(CarConnection& car) {
     FullPacket packet{};
     packet[header_layout::tick_at] = static_cast<std::uint8_t>(tick);
     packet[header_layout::lat_at] = static_cast<std::uint8_t>(car.lag);
+    if (car.phase <= TrackMenu)
+        write_null_packet(packet);
+    else
+        write_masterpos_packet(car, packet);
+    send_packet(car.link, packet);
+}
 
-    if (car.phase <= TrackMenu) {
-        using namespace null_layout;
-        packet[header_layout::type_at] = static_cast<std::uint8_t>(PacketType::Null);
-        packet[host_at] = 1;
-        std::memcpy(packet.data() + signature_at, signature, sizeof signature);  // with its NUL
-        std::fill(packet.begin() + signature_at + sizeof signature, packet.begin() + signature_end, std::uint8_t{32});
-        send_packet(car.link, packet);
-        return;
-    }
+// Before the session's menus are left: the host's signature only.
+void RaceControl::write_null_packet(FullPacket& packet) const {
+    using namespace null_layout;
+    packet[header_layout::type_at] = static_cast<std::uint8_t>(PacketType::Null);
+    packet[host_at] = 1;
+    std::memcpy(packet.data() + signature_at, signature, sizeof signature);  // with its NUL
+    std::fill(packet.begin() + signature_at + sizeof signature, packet.begin() + signature_end, std::uint8_t{32});
+}
 
+void RaceControl::write_masterpos_packet(CarConnection& car, FullPacket& packet) {
     packet[header_layout::type_at] = static_cast<std::uint8_t>(PacketType::MasterPos);
     auto slot = [&](std::size_t k) {
         return std::span<std::uint8_t>(packet).subspan(first_slot_at + slot_size * k, slot_size);
@@ -128,20 +134,36 @@ void RaceControl::send_position_packet(CarConnection& car) {
         n = slot_count - 1;
     }
 
-    // Rebuilt for every packet; only the storage is kept (15 packets a car a second).
+    if (in_session)
+        sort_nearest(car);
+    else
+        candidate_scratch_.clear();
+    std::array<const CarConnection*, slot_count> chosen{};
+    const std::size_t picked = choose_cars(car, n, chosen);
+
+    std::size_t filled = 0;
+    for (std::size_t i = 0; i < picked; ++i) write_car_entry(slot(filled++), *chosen[i]);
+    if (filled < n && in_session && (tick & 31) == 0) write_fixed(slot(filled++), host_car_entry);
+    while (filled < n) write_fixed(slot(filled++), empty_entry);
+}
+
+// The other cars in the session, nearest first. Rebuilt for every packet; only
+// the storage is kept (15 packets a car a second).
+void RaceControl::sort_nearest(const CarConnection& car) {
     std::vector<Candidate>& candidates = candidate_scratch_;
     candidates.clear();
-    if (in_session) {
-        const std::uint32_t length = track_length();
-        for (const auto& other : cars)
-            if (other.get() != &car && other->phase == InSession && other->state.has_position)
-                candidates.push_back({other.get(), track_distance(other->state.dlong, car.state.dlong, length)});
-        stable_sort_small(candidates, [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
-    }
+    const std::uint32_t length = track_length();
+    for (const auto& other : cars)
+        if (other.get() != &car && other->phase == InSession && other->state.has_position)
+            candidates.push_back({other.get(), track_distance(other->state.dlong, car.state.dlong, length)});
+    stable_sort_small(candidates, [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
+}
 
-    // The nearest always, and the rest rotated through what is left, a few per
-    // packet; never more than the n slots.
-    std::array<const CarConnection*, slot_count> chosen{};
+// The nearest always, and the rest rotated through what is left, a few per
+// packet; never more than the n slots. Returns how many were chosen.
+std::size_t RaceControl::choose_cars(CarConnection& car, std::size_t n,
+                                     std::span<const CarConnection*> chosen) const {
+    const std::vector<Candidate>& candidates = candidate_scratch_;
     std::size_t k = 0;
     const std::size_t nearest = std::min(n - 2, candidates.size());
     for (std::size_t i = 0; i < nearest; ++i) chosen[k++] = candidates[i].car;
@@ -156,13 +178,7 @@ void RaceControl::send_position_packet(CarConnection& car) {
             advance(car.fill_turn);
         }
     }
-
-    std::size_t filled = 0;
-    for (std::size_t i = 0; i < picked; ++i) write_car_entry(slot(filled++), *chosen[i]);
-    if (filled < n && in_session && (tick & 31) == 0) write_fixed(slot(filled++), host_car_entry);
-    while (filled < n) write_fixed(slot(filled++), empty_entry);
-
-    send_packet(car.link, packet);
+    return picked;
 }
 
 std::vector<CarConnection*> RaceControl::standings() const {

@@ -115,6 +115,11 @@ private:
         std::uint32_t distance;
     };
     std::vector<Candidate> candidate_scratch_;
+    // The position packet's two kinds (broadcast.cpp).
+    void write_null_packet(FullPacket& packet) const;
+    void write_masterpos_packet(CarConnection& car, FullPacket& packet);
+    void sort_nearest(const CarConnection& car);
+    std::size_t choose_cars(CarConnection& car, std::size_t n, std::span<const CarConnection*> chosen) const;
     std::vector<CarConnection*> order_scratch_;
 
 public:

@@ -130,39 +130,53 @@ std::shared_ptr<const LiveSnapshot> LiveTiming::build() {
     dirty_ = false;
     auto s = std::make_shared<LiveSnapshot>();
     s->version = ++version_;
-    s->tick = std::max(tick_, race_.tick);
-    s->wall_ms = wall_ms_;
-    s->track = track_;
-    s->session = session_;
-    s->started = started_;
-    s->green = green_;
-    s->flag = flag_;
-    if (started_) s->clock_ticks = (clock_stopped_ >= 0 ? clock_stopped_ : s->tick) - clock_from_;
-    s->race_laps = race_laps_;
-    s->track_length = track_length_ != 0 ? track_length_ : race_.track_length();
+    fill_session(*s);
+    fill_standings(*s);
+    fill_entrants(*s);
+    fill_tracks_and_results(*s);
+    return s;
+}
 
-    if (session_ >= 0 && race_.timing.number() > 0) {
-        // The session's classification as its timing decides it, the same
-        // rows the console and the results files show.
-        const SessionResult classification = race_.timing.classify();
-        s->standings = live_standings(classification);
-        if (session_ == Race && !classification.rows.empty())
-            s->laps_to_go = std::max(0, race_laps_ - classification.rows.front().laps);
-    }
+// The session's state: its clock, its flag, its track.
+void LiveTiming::fill_session(LiveSnapshot& s) const {
+    s.tick = std::max(tick_, race_.tick);
+    s.wall_ms = wall_ms_;
+    s.track = track_;
+    s.session = session_;
+    s.started = started_;
+    s.green = green_;
+    s.flag = flag_;
+    if (started_) s.clock_ticks = (clock_stopped_ >= 0 ? clock_stopped_ : s.tick) - clock_from_;
+    s.race_laps = race_laps_;
+    s.track_length = track_length_ != 0 ? track_length_ : race_.track_length();
+}
 
+// The session's classification as its timing decides it, the same rows the
+// console and the results files show.
+void LiveTiming::fill_standings(LiveSnapshot& s) const {
+    if (session_ < 0 || race_.timing.number() <= 0) return;
+    const SessionResult classification = race_.timing.classify();
+    s.standings = live_standings(classification);
+    if (session_ == Race && !classification.rows.empty())
+        s.laps_to_go = std::max(0, race_laps_ - classification.rows.front().laps);
+}
+
+void LiveTiming::fill_entrants(LiveSnapshot& s) const {
     for (const auto& car : race_.cars) {
         LiveEntrant en;
         en.car = car->car_number;
         en.name = car->driver_name;
         en.phase = car->phase;
-        s->entrants.push_back(std::move(en));
+        s.entrants.push_back(std::move(en));
     }
+}
+
+void LiveTiming::fill_tracks_and_results(LiveSnapshot& s) {
     if (tracks_dirty_) {
         tracks_ = common_tracks(race_);
         tracks_dirty_ = false;
     }
-    s->tracks = tracks_;
-    s->results = results_;
-    s->results_version = ended_.size();
-    return s;
+    s.tracks = tracks_;
+    s.results = results_;
+    s.results_version = ended_.size();
 }

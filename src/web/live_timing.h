@@ -81,6 +81,10 @@ public:
 
 private:
     void reset_session();
+    void fill_session(LiveSnapshot& s) const;
+    void fill_standings(LiveSnapshot& s) const;
+    void fill_entrants(LiveSnapshot& s) const;
+    void fill_tracks_and_results(LiveSnapshot& s);
 
     const RaceControl& race_;
     bool dirty_ = true;

@@ -1,0 +1,131 @@
+// The live stream: GET /api/events turns its connection into a viewer, and
+// every push_interval the server sends each viewer the new state, a word that
+// the results changed, or a heartbeat on a quiet stream.
+#include "web/web_live.h"
+
+#include <utility>
+
+#include "web/web_session.h"
+
+namespace web {
+
+void Viewer::start() {
+    watch_close();
+    send(server_.state_message);
+}
+
+void Viewer::send(std::shared_ptr<const std::string> message) {
+    if (closed_ || !message) return;
+    if (writing_) {
+        pending_ = std::move(message);
+        return;
+    }
+    writing_ = true;
+    last_write_ms_ = steady_ms();
+    deadline_.expires_after(server_.config.write_timeout);
+    deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+        if (auto self = weak.lock(); self && !ec) self->close();
+    });
+    asio::async_write(socket_, asio::buffer(*message),
+                      [self = shared_from_this(), message](beast::error_code ec, std::size_t) { self->on_written(ec); });
+}
+
+// The word about results goes before a waiting state update.
+void Viewer::on_written(beast::error_code ec) {
+    deadline_.cancel();
+    writing_ = false;
+    if (ec) return close();
+    if (results_pending_) {
+        results_pending_ = false;
+        send(server_.results_event);
+    } else if (pending_) {
+        send(std::exchange(pending_, nullptr));
+    }
+}
+
+void Viewer::notify_results() {
+    if (writing_)
+        results_pending_ = true;
+    else
+        send(server_.results_event);
+}
+
+void Viewer::close() {
+    if (closed_) return;
+    closed_ = true;
+    beast::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    deadline_.cancel();
+    --server_.viewer_count;
+    server_.connection_closed();
+}
+
+// A viewer sends nothing after its request; a read ends when it goes away,
+// which frees its place at once. What it sends anyway is thrown away.
+void Viewer::watch_close() {
+    socket_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+        if (ec) return self->close();
+        self->watch_close();
+    });
+}
+
+void HttpSession::open_stream() {
+    if (server_.viewer_count >= server_.config.max_viewers) {
+        server_.notice("web: live viewer from " + peer_ + " refused: " + std::to_string(server_.config.max_viewers) +
+                       " viewers already");
+        return send_error(http::status::service_unavailable,
+                          "too many live viewers (" + std::to_string(server_.config.max_viewers) + ")", false);
+    }
+    ++server_.viewer_count;
+    server_.refresh_state();
+    // The head alone, without a length: the stream lasts as long as the connection.
+    auto head = std::make_shared<std::string>(
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-store\r\n"
+        "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\nretry: 2000\n\n");
+    writing_ = true;
+    stream_.expires_after(server_.config.write_timeout);
+    asio::async_write(stream_, asio::buffer(*head), [self = shared_from_this(), head](beast::error_code ec, std::size_t) {
+        self->writing_ = false;
+        if (ec || self->server_.stopping) {
+            --self->server_.viewer_count;
+            return self->close();
+        }
+        // The connection becomes a viewer; this session is done without
+        // counting itself closed twice.
+        self->closed_ = true;
+        self->stream_.expires_never();
+        auto viewer = std::make_shared<Viewer>(self->server_, self->stream_.release_socket());
+        self->server_.viewer_list.push_back(viewer);
+        viewer->start();
+    });
+}
+
+}  // namespace web
+
+void WebServer::Impl::push_tick() {
+    if (stopping) return;
+    const std::uint64_t before = state_version;
+    const std::uint64_t results_before = results_version;
+    refresh_state();
+
+    viewer_list.remove_if([](const std::weak_ptr<web::Viewer>& w) {
+        auto v = w.lock();
+        return !v || v->closed();
+    });
+    const std::int64_t now = web::steady_ms();
+    static const auto heartbeat = std::make_shared<const std::string>(": keep-alive\n\n");
+    for (const auto& w : viewer_list) {
+        auto v = w.lock();
+        if (!v) continue;
+        if (results_version != results_before) v->notify_results();
+        if (state_version != before)
+            v->send(state_message);
+        else if (v->quiet_since(now - config.heartbeat.count()))
+            v->send(heartbeat);
+    }
+    push_timer.expires_after(config.push_interval);
+    push_timer.async_wait([self = shared_from_this()](web::beast::error_code ec) {
+        if (!ec) self->push_tick();
+    });
+}

@@ -1,0 +1,47 @@
+// A live stream's viewer (GET /api/events): after the response's head, one
+// server-sent event per update. Internal to the web layer; web_live.cpp holds
+// it, the stream's opening and the server's push of updates and heartbeats.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "web/web_server_impl.h"
+
+namespace web {
+
+// Only the newest update waits while one is being written, so a viewer that
+// stops reading holds one message at most, and is dropped when a write does
+// not finish within the time-out.
+class Viewer : public std::enable_shared_from_this<Viewer> {
+public:
+    Viewer(WebServer::Impl& server, tcp::socket socket)
+        : server_(server), socket_(std::move(socket)), deadline_(server.ioc) {}
+
+    void start();
+    void send(std::shared_ptr<const std::string> message);
+    // Besides the newest state, at most one word that the results changed.
+    void notify_results();
+
+    bool quiet_since(std::int64_t ms) const { return !writing_ && last_write_ms_ < ms; }
+    bool closed() const { return closed_; }
+    void close();
+
+private:
+    void watch_close();
+    void on_written(beast::error_code ec);
+
+    WebServer::Impl& server_;
+    tcp::socket socket_;
+    asio::steady_timer deadline_;
+    std::shared_ptr<const std::string> pending_;
+    std::array<char, 256> discard_{};
+    bool writing_ = false;
+    bool results_pending_ = false;
+    bool closed_ = false;
+    std::int64_t last_write_ms_ = 0;
+};
+
+}  // namespace web

@@ -1,0 +1,109 @@
+// What the web server's pieces share: the server's state (WebServer::Impl),
+// owned by its thread, and the small helpers every answer uses. Internal to
+// the web layer; callers see web_server.h only.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include "web/admin_auth.h"
+#include "web/web_server.h"
+
+namespace web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using nlohmann::json;
+
+inline std::int64_t steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+inline std::string endpoint_text(const tcp::endpoint& e) {
+    const auto a = e.address();
+    return (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(e.port());
+}
+
+inline std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+inline std::string error_body(const std::string& reason) { return dump(json{{"ok", false}, {"error", reason}}); }
+
+class HttpSession;
+class Viewer;
+
+}  // namespace web
+
+struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
+    explicit Impl(WebServerConfig c) : config(std::move(c)) {}
+
+    WebServerConfig config;
+    web::asio::io_context ioc{1};
+    web::tcp::acceptor acceptor{ioc};
+    web::asio::steady_timer push_timer{ioc};
+    web::asio::steady_timer stop_guard{ioc};
+    std::thread thread;
+    std::atomic<int> bound_port{0};
+
+    std::mutex snapshot_mutex;
+    std::shared_ptr<const LiveSnapshot> snapshot;  // the newest, swapped under the mutex
+
+    std::mutex notice_mutex;
+    std::vector<std::string> notices;
+    std::size_t notices_dropped = 0;
+
+    // The server's thread only, from here on.
+    std::uint64_t state_version = 0;
+    std::shared_ptr<const std::string> state_body;     // JSON of the newest snapshot
+    std::shared_ptr<const std::string> state_message;  // the same as a stream event
+    std::shared_ptr<const std::vector<SessionResult>> results = std::make_shared<const std::vector<SessionResult>>();
+    std::uint64_t results_version = 0;
+    std::shared_ptr<const std::string> results_body;
+    std::string commands_body;  // commands_text's, made once
+    // Tells the pages to fetch /api/results again.
+    const std::shared_ptr<const std::string> results_event =
+        std::make_shared<const std::string>("event: results\ndata: {}\n\n");
+    std::int64_t last_push_ms = 0;
+    std::list<std::weak_ptr<web::HttpSession>> sessions;
+    std::list<std::weak_ptr<web::Viewer>> viewer_list;
+    std::atomic<std::size_t> viewer_count{0};
+    std::size_t connections = 0;
+    WrongTokenThrottle throttle;
+    bool stopping = false;
+
+    // A line for the host's log (web_server.cpp).
+    void notice(std::string line);
+    void accept();
+    void shutdown();
+    void connection_closed();
+
+    // The pages' data (web_routes.cpp). The newest snapshot as JSON, worked
+    // out once per version for every reader.
+    void refresh_state();
+    const std::string& results_text();
+
+    // Admin (web_admin.cpp). The console's commands and the race settings they
+    // set, for the admin page's hints; the same for the whole run.
+    const std::string& commands_text();
+    // The listed command a line runs, by its first word; none when unknown.
+    const CommandInfo* find_command(const std::string& line) const;
+
+    // The live stream (web_live.cpp): new state, new results and heartbeats
+    // to every viewer, every push_interval.
+    void push_tick();
+};

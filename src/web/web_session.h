@@ -1,0 +1,80 @@
+// One HTTP connection: reads a request within the limits, hands it to the
+// routes, writes the answer with the common headers, and keeps the connection
+// alive or closes it. Its jobs live in web_session.cpp (the connection),
+// web_routes.cpp (the pages), web_admin.cpp (admin) and web_live.cpp (streams).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "web/assets.h"
+#include "web/web_server_impl.h"
+
+namespace web {
+
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+public:
+    HttpSession(WebServer::Impl& server, tcp::socket socket);
+
+    void start() { read(); }
+
+    // Stopping: a request in the loop's hands is answered now; an idle
+    // connection is closed; a response on its way finishes first.
+    void stop();
+    void close();
+
+    // A command that ran is answered 200 whether it did what it was asked or
+    // not: "ok" says which, "error" (only when not ok) why not.
+    void on_reply(CommandReply reply);
+
+private:
+    using Request = http::request<http::string_body>;
+    using Response = http::response<http::string_body>;
+
+    // The connection (web_session.cpp).
+    void read();
+    void on_read(beast::error_code ec);
+    std::shared_ptr<Response> error_response(http::status status, const std::string& reason);
+    void method_not_allowed(const char* allow);
+    void send_error(http::status status, const std::string& reason, bool keep_alive);
+    void send_json(http::status status, const std::string& body, bool keep_alive);
+    void send(std::shared_ptr<Response> res, bool keep_alive);
+
+    // Routing and the pages (web_routes.cpp).
+    void handle(Request request);
+    void serve_results(std::string_view path);
+    void serve_asset(const WebAsset& asset);
+
+    // Admin (web_admin.cpp).
+    // The origin, the throttle and the token of an admin request; false when
+    // it has been answered with the refusal.
+    bool admin_allowed(const Request& request);
+    bool same_origin(const Request& request);
+    bool throttled(std::int64_t now);
+    bool token_accepted(const Request& request, std::int64_t now);
+    void unauthorized(const std::string& reason);
+    void admin_command(const Request& request);
+    bool read_command_line(const Request& request, std::string& line);
+    void queue_command(std::string line);
+
+    // The live stream (web_live.cpp).
+    void open_stream();
+
+    WebServer::Impl& server_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    asio::steady_timer command_timer_;
+    std::string peer_;
+    std::string address_;
+    bool keep_alive_ = true;
+    bool head_only_ = false;
+    bool awaiting_reply_ = false;
+    bool writing_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace web
