@@ -18,8 +18,11 @@ std::vector<nlohmann::json> EventFollower::poll() {
         file_ = std::fopen(path_.string().c_str(), "rb");
         if (file_ == nullptr) return out;
     }
-    // A read that met the end once must be told to look again.
+    // A read that met the end once must be told to look again; the seek to
+    // where it stands drops what the C library buffered at the end (Windows'
+    // library otherwise keeps answering from it and never sees the new lines).
     std::clearerr(file_);
+    std::fseek(file_, 0, SEEK_CUR);
     char buffer[65536];
     std::size_t read_total = 0;
     while (read_total < max_read_) {
