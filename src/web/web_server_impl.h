@@ -35,9 +35,16 @@ inline std::int64_t steady_ms() {
         .count();
 }
 
+// Built by appends: GCC 12 at -O3 warns (-Wrestrict) on the concatenation.
 inline std::string endpoint_text(const tcp::endpoint& e) {
     const auto a = e.address();
-    return (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(e.port());
+    std::string text;
+    if (a.is_v6()) text += '[';
+    text += a.to_string();
+    if (a.is_v6()) text += ']';
+    text += ':';
+    text += std::to_string(e.port());
+    return text;
 }
 
 inline std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_handler_t::replace); }
