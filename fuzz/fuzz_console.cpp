@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "console/interpreter.h"
+#include "commands/interpreter.h"
 #include "host/host_loop.h"
 #include "race/setting_table.h"
 

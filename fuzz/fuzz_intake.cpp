@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "console/interpreter.h"
+#include "commands/interpreter.h"
 #include "host/host_loop.h"
 #include "link/arq.h"
 #include "link/frame.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "fuzz_support.h"
-#include "console/interpreter.h"
+#include "commands/interpreter.h"
 #include "host/host_loop.h"
 #include "link/arq.h"
 #include "protocol/messages.h"

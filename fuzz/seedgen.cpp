@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "console/interpreter.h"
+#include "commands/interpreter.h"
 #include "host/host_loop.h"
 #include "link/arq.h"
 #include "link/frame.h"

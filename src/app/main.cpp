@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/interpreter.h"
+#include "commands/interpreter.h"
 #include "host/clock.h"
 #include "host/event_file.h"
 #include "host/host_loop.h"

@@ -19,7 +19,7 @@ struct WebServerConfig {
     int port = 0;  // 0: any free port (tests)
     std::string token;
     std::shared_ptr<CommandQueue> commands;
-    // The console's commands (console/interpreter.h): GET /api/commands lists
+    // The console's commands (commands/interpreter.h): GET /api/commands lists
     // them to the token holder, and POST /api/command refuses one that may not
     // run from the web. Empty: none listed, none refused.
     std::vector<CommandInfo> command_list;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "console/interpreter.h"
+#include "commands/interpreter.h"
 #include "app/options.h"
 #include "race/setting_table.h"
 #include "support/host_fixture.h"

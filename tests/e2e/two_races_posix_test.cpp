@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "console/interpreter.h"
+#include "commands/interpreter.h"
 #include "host/clock.h"
 #include "host/host_loop.h"
 #include "host/host_state.h"

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "console/interpreter.h"
+#include "commands/interpreter.h"
 #include "host/host_state.h"
 #include "link/arq.h"
 #include "link/frame.h"

@@ -1,4 +1,4 @@
-#include "console/interpreter.h"
+#include "commands/interpreter.h"
 
 #include <algorithm>
 #include <cctype>
