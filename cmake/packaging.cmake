@@ -1,6 +1,6 @@
 # `make deb`: the Debian package of the host, built by CPack. The programs, a
-# systemd unit, the service's configuration (a conffile), the manual page and
-# the operator's README.
+# systemd unit, the service's configuration (a conffile), the manual page, the
+# operator's README and the Wireshark dissector.
 include(GNUInstallDirs)
 
 install(TARGETS ovalhub RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -11,6 +11,9 @@ set(OVALHUB_PKG ${CMAKE_SOURCE_DIR}/packaging/linux)
 install(FILES ${OVALHUB_PKG}/ovalhub.service DESTINATION lib/systemd/system)
 install(FILES ${OVALHUB_PKG}/ovalhub.toml DESTINATION /etc/ovalhub)
 install(FILES ${OVALHUB_PKG}/README DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The Wireshark dissector, not loaded by Wireshark on its own: the operator
+# copies it into a Lua plugins folder or names it with -X lua_script:FILE.
+install(FILES ${CMAKE_SOURCE_DIR}/tools/wireshark/ovalhub.lua DESTINATION ${CMAKE_INSTALL_DATADIR}/ovalhub/wireshark)
 
 # Manual pages are installed compressed, without a time stamp in the gzip header.
 add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/ovalhub.1.gz

@@ -2,10 +2,12 @@
 # Installs the Debian package built in BUILD_DIR, checks it as installed, and
 # removes it again (also when a check fails):
 #   - /usr/bin/ovalhub --help and /usr/bin/ovalhub-sim --help run,
-#   - the manual page, the README and the configuration are where they belong,
+#   - the manual page, the README, the configuration and the Wireshark
+#     dissector are where they belong,
 #   - systemd-analyze verify accepts the unit (where systemd-analyze exists),
 #   - the installed host starts with the packaged configuration and its
-#     standard input closed, as the service runs it, and keeps running.
+#     standard input closed, as the service runs it, and keeps running,
+#   - purging removes the admin token but keeps the results.
 #   scripts/test-deb.sh BUILD_DIR
 set -euo pipefail
 build=$1
@@ -32,7 +34,7 @@ head -n 1 "$work/help" | grep -q '^ovalhub - ' || fail "unexpected --help output
 grep -q -- '--config FILE' "$work/help" || fail "--help does not list --config"
 /usr/bin/ovalhub-sim --help >/dev/null || fail "ovalhub-sim --help failed"
 for f in /usr/share/man/man1/ovalhub.1.gz /usr/share/doc/ovalhub/README /etc/ovalhub/ovalhub.toml \
-         /usr/lib/systemd/system/ovalhub.service; do
+         /usr/lib/systemd/system/ovalhub.service /usr/share/ovalhub/wireshark/ovalhub.lua; do
   [ -f "$f" ] || fail "$f is missing"
 done
 dpkg-query --showformat='${Conffiles}\n' --show ovalhub | grep -q /etc/ovalhub/ovalhub.toml ||
@@ -69,7 +71,17 @@ kill -TERM "$host_pid"
 wait "$host_pid" || true
 host_pid=""
 
-dpkg --purge ovalhub
+# The service's state as a meeting leaves it: a token (made anew at each
+# start) and a results file (the meeting's record).
+state=/var/lib/ovalhub
+mkdir -p "$state/results"
+echo '{}' >"$state/results/kept.json"
+touch "$state/ovalhub-admin-8080.token"
+dpkg --purge ovalhub | tee "$work/purge"
+[ -f "$state/results/kept.json" ] || fail "purging deleted the results"
+[ ! -e "$state/ovalhub-admin-8080.token" ] || fail "purging kept the admin token"
+grep -q "results kept in /var/lib/ovalhub/results" "$work/purge" || fail "purging did not say where the results stay"
+rm -rf "$state"
 ! dpkg -s ovalhub >/dev/null 2>&1 || fail "the package is still installed"
 [ ! -e /usr/bin/ovalhub ] || fail "/usr/bin/ovalhub is still there"
 echo "test-deb: installed, checked and removed $(basename "$deb")"
