@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_loop.h"
 #include "platform/log.h"
 #include "platform/net.h"
 #include "proxy_wire.h"
