@@ -5,10 +5,7 @@
 
 #include <cstdint>
 
-#include "host/host_state.h"
-#include "app/options.h"
-#include "support/log_capture.h"
-#include "support/host_fixture.h"
+#include "support/race_fixture.h"
 
 namespace {
 
@@ -18,42 +15,41 @@ constexpr std::uint32_t bench_track_length = 60000;
 // A race under way: every car in the session with a fresh position, spread
 // round the track, lap counts and lap times differing so the sorts do work.
 struct FullField {
-    SettingsReset settings;
-    LogCapture log;  // keeps the session's lines out of the report
-    HostState host{host_options(), race_settings(), test_logger()};
+    RaceFixture f;  // its log capture keeps the session's lines out of the report
+    RaceControl& race = f.race;
 
     explicit FullField(std::int32_t session) {
-        race_settings().tracklen = static_cast<std::int32_t>(bench_track_length);
-        race_settings().laps = 50;
-        for (int i = 0; i < field_size; ++i) add_car(host, 2 + i, InSession);
+        f.settings.tracklen = static_cast<std::int32_t>(bench_track_length);
+        f.settings.laps = 50;
+        for (int i = 0; i < field_size; ++i) add_car(race, 2 + i, InSession);
         // The session's timing from its green at tick 0 (the initialisation
         // tells every car; those messages are dropped).
-        host.race.init_session(session);
-        host.race.session_started = true;
-        host.race.show_flag(GreenFlag);
-        for (auto& c : host.race.cars) take_messages(*c);
+        race.init_session(session);
+        race.session_started = true;
+        race.show_flag(GreenFlag);
+        for (auto& c : race.cars) take_messages(*c);
         for (int i = 0; i < field_size; ++i) {
             const std::int32_t number = 2 + i;
-            CarConnection& car = *host.race.cars[static_cast<std::size_t>(i)];
+            CarConnection& car = *race.cars[static_cast<std::size_t>(i)];
             car.state.has_position = true;
             car.state.dlong = static_cast<std::uint32_t>((i * 7919) % bench_track_length);
             car.state.dlat = (i % 5 - 2) * 20000;
             car.state.orient = static_cast<std::uint32_t>(i) * 0x06000000u;
             car.state.dmg = static_cast<std::uint32_t>(i * 3);
-            host.race.timing.moved(number, car.state.dlong);
+            race.timing.moved(number, car.state.dlong);
             // Laps 10 - i % 3; the last one ends near 600 s of the session
             // clock, and in three cars of four it is a best lap near 60 s
             // (the lap before it is untimed).
             const std::int32_t laps = 10 - i % 3;
             const std::int64_t line = 18000 + i * 8;
             const bool timed = i % 4 != 0;
-            host.race.timing.set_laps_for_fixture(number, laps - (timed ? 2 : 1));
-            if (timed) host.race.timing.cross_forward(number, line - (1800 + (i * 37) % 27));
-            host.race.timing.cross_forward(number, line);
+            race.timing.set_laps_for_fixture(number, laps - (timed ? 2 : 1));
+            if (timed) race.timing.cross_forward(number, line - (1800 + (i * 37) % 27));
+            race.timing.cross_forward(number, line);
             car.link.output.reserve(4096);
         }
-        host.race.tick = 18400;
-        for (auto& c : host.race.cars) c->state.position_tick = host.race.tick;
+        race.tick = 18400;
+        for (auto& c : race.cars) c->state.position_tick = race.tick;
     }
 };
 
@@ -65,13 +61,13 @@ void BM_PositionPacket38(benchmark::State& state) {
     std::size_t next = 0;
     std::size_t bytes = 0;
     for (auto _ : state) {
-        CarConnection& car = *f.host.race.cars[next];
-        f.host.race.send_position_packet(car);
+        CarConnection& car = *f.race.cars[next];
+        f.race.send_position_packet(car);
         bytes += car.link.output.size();
         car.link.output.clear();
-        if (++next == f.host.race.cars.size()) {
+        if (++next == f.race.cars.size()) {
             next = 0;
-            f.host.race.tick += 2;
+            f.race.tick += 2;
         }
     }
     benchmark::DoNotOptimize(bytes);
@@ -84,7 +80,7 @@ BENCHMARK(BM_PositionPacket38);
 void BM_Standings38(benchmark::State& state) {
     FullField f(static_cast<std::int32_t>(state.range(0)));
     for (auto _ : state) {
-        auto order = f.host.race.standings();
+        auto order = f.race.standings();
         benchmark::DoNotOptimize(order.data());
     }
 }

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::reset_for_input();
     fuzz::Input in(data, size);
-    HostState host{host_options(), race_settings(), test_logger()};
+    HostState host{host_options(), race_settings(), fuzz_logger()};
     fuzz::build_field(host, in.byte());
 
     auto rest = in.rest();
@@ -32,13 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
         at = end + 1;
-        const CommandReply reply = execute_command(host.race, test_logger(), line);
+        const CommandReply reply = execute_command(host.race, fuzz_logger(), line);
         // A refusal is one line of reason; an answer has none.
         FUZZ_CHECK(reply.ok == reply.error.empty());
         FUZZ_CHECK(reply.error.find('\n') == std::string::npos);
         // `set` keeps every setting within its range.
         for (const SettingInfo& s : setting_table()) FUZZ_CHECK(s.accepts(s.value(host.race.settings)));
-        test_logger().verbosity = 4;  // `verbose` may have lowered it; keep every line built
+        fuzz_logger().verbosity = 4;  // `verbose` may have lowered it; keep every line built
         ++host.race.tick;
         host.race.run_tick();
         sweep_dead_cars(host);

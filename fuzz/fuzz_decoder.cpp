@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::reset_for_input();
     fuzz::Input in(data, size);
     const std::uint8_t config = in.byte();
-    TrafficDecoder decoder(config & 2 ? "H->C" : "C->H", config & 1, test_logger());
+    TrafficDecoder decoder(config & 2 ? "H->C" : "C->H", config & 1, fuzz_logger());
     while (!in.empty()) {
         decoder.feed(in.take(in.byte()));
         FUZZ_CHECK(decoder.last_block >= 0 && decoder.last_block <= 255);

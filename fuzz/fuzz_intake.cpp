@@ -52,7 +52,7 @@ const char* const operator_lines[] = {
 struct Harness {
     explicit Harness(bool telnet_mode) : telnet(telnet_mode) {}
 
-    HostState host{host_options(), race_settings(), test_logger()};
+    HostState host{host_options(), race_settings(), fuzz_logger()};
     bool telnet;
     std::map<std::int32_t, Client> clients;  // by car number
     std::int64_t ticks = 0;
@@ -204,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             h.tick(in.byte() * 2, false, 0);
             break;
         case 7:
-            execute_command(h.host.race, test_logger(), operator_lines[in.byte() % std::size(operator_lines)]);
+            execute_command(h.host.race, fuzz_logger(), operator_lines[in.byte() % std::size(operator_lines)]);
             break;
         case 8:
             h.accept();

@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::reset_for_input();
     fuzz::Input in(data, size);
-    HostState host{host_options(), race_settings(), test_logger()};
+    HostState host{host_options(), race_settings(), fuzz_logger()};
     fuzz::build_field(host, in.byte());
 
     while (!in.empty()) {
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::copy(body.begin(), body.end(), payload.begin());
             host.race.handle_message(car, Message{id, std::move(payload)});
         } else if (op < 0xF0) {
-            execute_command(host.race, test_logger(), operator_lines[op % std::size(operator_lines)]);
+            execute_command(host.race, fuzz_logger(), operator_lines[op % std::size(operator_lines)]);
         } else {  // a tick, and what it sent is gone
             ++host.race.tick;
             host.race.run_tick();

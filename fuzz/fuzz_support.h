@@ -1,5 +1,5 @@
 // Shared pieces of the fuzz targets: a reader over the fuzzer's bytes, the
-// per-input reset of the process-wide settings, a silent log sink that still
+// records the targets build their races from and their per-input reset, a silent log sink that still
 // has every line formatted, and socketless cars.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "race/car.h"
 #include "host/host_state.h"
@@ -17,7 +18,23 @@
 #include "app/options.h"
 #include "protocol/bytes.h"
 #include "protocol/layouts.h"
-#include "support/log_capture.h"
+#include "race/settings.h"
+
+// The records a target's runs share (the fuzzer calls a target once per
+// input in one process): the options, the host's and the race's, and the log.
+Options& options();
+HostOptions& host_options();
+RaceSettings& race_settings();
+Logger& fuzz_logger();
+// Back to the start values (closes a log file); the sink stays.
+void reset_settings();
+
+// The command line into these records.
+inline CommandLine parse_command_line(const std::vector<std::string>& args) {
+    CommandLine cl = parse_command_line(args, options(), race_settings());
+    fuzz_logger().verbosity = options().verbosity;
+    return cl;
+}
 
 // An invariant the code must keep whatever the input: report and abort so the
 // fuzzer keeps the input as a crash.
@@ -64,7 +81,7 @@ private:
 // lines included) and then thrown away; the sink touches the text so a bad
 // view would still be read.
 inline void quiet_logging() {
-    test_logger().sink = [](std::string_view line) {
+    fuzz_logger().sink = [](std::string_view line) {
         volatile std::size_t sum = 0;
         for (char c : line) sum = sum + static_cast<unsigned char>(c);
         (void)sum;
@@ -74,7 +91,7 @@ inline void quiet_logging() {
 // Start values for every input, then the level that builds every line.
 inline void reset_for_input() {
     reset_settings();
-    test_logger().verbosity = 4;
+    fuzz_logger().verbosity = 4;
 }
 
 // A socketless car, as the accept step would make it.

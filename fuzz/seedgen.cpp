@@ -227,7 +227,7 @@ struct Recording {
 
 Recording record(bool telnet) {
     Recording rec;
-    HostState host{host_options(), race_settings(), test_logger()};
+    HostState host{host_options(), race_settings(), fuzz_logger()};
     race_settings().tracklen = 30000;
     race_settings().laps = 2;
     SimOptions so;
@@ -278,22 +278,22 @@ Recording record(bool telnet) {
         bool all_in_menu = true;
         for (auto& car : host.race.cars) all_in_menu = all_in_menu && car->phase >= TrackMenu;
         if (!rec.track_selected && all_in_menu) {
-            execute_command(host.race, test_logger(), "track OVAL");
+            execute_command(host.race, fuzz_logger(), "track OVAL");
             rec.track_selected = t;
             rec.operator_lines.emplace_back(t, op_track);
         } else if (rec.track_selected && !rec.session_started && t > rec.track_selected + 30) {
-            execute_command(host.race, test_logger(), "practice");
+            execute_command(host.race, fuzz_logger(), "practice");
             rec.session_started = t;
             rec.operator_lines.emplace_back(t, op_practice);
         } else if (rec.session_started && !rec.race_started && t > rec.session_started + 150) {
-            execute_command(host.race, test_logger(), "race");
+            execute_command(host.race, fuzz_logger(), "race");
             rec.race_started = t;
             rec.operator_lines.emplace_back(t, op_race);
             was_started = false;
         } else if (rec.race_started && !rec.green && host.race.green_given) {
             rec.green = t;
         } else if (rec.race_started && !done_at && all_finished()) {
-            execute_command(host.race, test_logger(), "exit 0");
+            execute_command(host.race, fuzz_logger(), "exit 0");
             done_at = t;
             rec.operator_lines.emplace_back(t, op_exit);
         }
@@ -399,7 +399,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     g_out = argv[1];
-    test_logger().sink = [](std::string_view) {};
+    fuzz_logger().sink = [](std::string_view) {};
     documented_seeds();
 #ifdef OVALHUB_SEEDGEN_SIM
     for (bool telnet : {false, true}) {

@@ -16,7 +16,7 @@
 #include "app/options.h"
 #include "race/setting_table.h"
 #include "support/host_fixture.h"
-#include "support/log_capture.h"
+#include "support/command_line.h"
 
 namespace {
 
@@ -127,11 +127,11 @@ TEST(ConfigFile, SettingKeysTakeWhatSetTakes) {
             RaceSettings from_file = p.settings;
             if (s.option != nullptr) {
                 EXPECT_EQ(fields(p.settings), fields(RaceSettings{}));
-                SettingsReset reset;
+                CommandLineRecords records;
                 testing::internal::CaptureStdout();
-                parse_command_line(p.config.args);
+                records.parse(p.config.args);
                 EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-                from_file = race_settings();
+                from_file = records.settings;
             } else {
                 EXPECT_TRUE(p.config.args.empty());
             }
@@ -149,12 +149,12 @@ TEST(ConfigFile, SettingKeysTakeWhatSetTakes) {
 
 class ConfigCommandLine : public testing::Test {
 protected:
-    SettingsReset reset;
+    CommandLineRecords records;
     std::filesystem::path dir = std::filesystem::temp_directory_path() / ("ovalhub-config-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
 
     ConfigCommandLine() { std::filesystem::create_directories(dir); }
     ~ConfigCommandLine() override {
-        reset_settings();  // closes a log file before its folder goes
+        records.reset();  // closes a log file before its folder goes
         std::filesystem::remove_all(dir);
     }
     std::string write(const std::string& text) {
@@ -167,22 +167,22 @@ protected:
 TEST_F(ConfigCommandLine, TheCommandLineWinsWhereverConfigStands) {
     const std::string path = write("port = 2400\nlaps = 9\nverbosity = 2\nlog = \"race.log\"\nautoflags = false\r\n");
     testing::internal::CaptureStdout();
-    CommandLine cl = parse_command_line({"-p", "2500", "-v", "--config", path, "--name", "X"});
+    CommandLine cl = records.parse({"-p", "2500", "-v", "--config", path, "--name", "X"});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(cl.exit_now);
-    EXPECT_EQ(options().port, 2500);        // the command line's
-    EXPECT_EQ(race_settings().laps, 9);     // the file's
-    EXPECT_EQ(options().verbosity, 3);      // -v counts from the file's level
-    EXPECT_EQ(options().host_name, "X");
-    EXPECT_NE(options().log_file, nullptr);  // beside the file, not in the working folder
+    EXPECT_EQ(records.options.port, 2500);        // the command line's
+    EXPECT_EQ(records.settings.laps, 9);     // the file's
+    EXPECT_EQ(records.options.verbosity, 3);      // -v counts from the file's level
+    EXPECT_EQ(records.options.host_name, "X");
+    EXPECT_NE(records.options.log_file, nullptr);  // beside the file, not in the working folder
     EXPECT_TRUE(std::filesystem::exists(dir / "race.log"));
     EXPECT_FALSE(cl.switches.autoflags);
 
     // A --log of the command line replaces the file's without creating it.
-    reset_settings();
+    records.reset();
     std::filesystem::remove(dir / "race.log");
     const auto other = (dir / "other.log").string();
-    parse_command_line({"--config", path, "--log", other});
+    records.parse({"--config", path, "--log", other});
     EXPECT_TRUE(std::filesystem::exists(other));
     EXPECT_FALSE(std::filesystem::exists(dir / "race.log"));
 }
@@ -190,19 +190,19 @@ TEST_F(ConfigCommandLine, TheCommandLineWinsWhereverConfigStands) {
 TEST_F(ConfigCommandLine, BadFileEndsWithStatusOneButHelpDoesNotReadIt) {
     const std::string path = write("port = 2400\nbogus = 1\n");
     testing::internal::CaptureStdout();
-    CommandLine cl = parse_command_line({"--config", path});
+    CommandLine cl = records.parse({"--config", path});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), path + ":2: bogus: unknown key\n");
     EXPECT_TRUE(cl.exit_now);
     EXPECT_EQ(cl.status, 1);
 
     testing::internal::CaptureStdout();
-    cl = parse_command_line({"--config", (dir / "missing.toml").string()});
+    cl = records.parse({"--config", (dir / "missing.toml").string()});
     const std::string said = testing::internal::GetCapturedStdout();
     EXPECT_EQ(said.rfind("cannot read config file '" + (dir / "missing.toml").string() + "': ", 0), 0u) << said;
     EXPECT_EQ(cl.status, 1);
 
     testing::internal::CaptureStdout();
-    cl = parse_command_line({"--config", path, "--help"});
+    cl = records.parse({"--config", path, "--help"});
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(cl.exit_now);
     EXPECT_EQ(cl.status, 0);
@@ -321,21 +321,21 @@ TEST(PackagedDocs, ConfigFilesDocumentEveryKeyWithItsDefault) {
         // The documented defaults are the program's.
         Parsed p = parse_text(defaults);
         ASSERT_EQ(p.config.error, "") << defaults;
-        SettingsReset reset;
+        CommandLineRecords records;
         testing::internal::CaptureStdout();
-        parse_command_line(p.config.args);
+        records.parse(p.config.args);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         const Options fresh;
-        EXPECT_EQ(options().port, fresh.port);
-        EXPECT_EQ(options().telnet, fresh.telnet);
-        EXPECT_EQ(options().first_car, fresh.first_car);
-        EXPECT_EQ(options().host_name, fresh.host_name);
-        EXPECT_EQ(options().host_nick, fresh.host_nick);
-        EXPECT_EQ(options().proxy_host, fresh.proxy_host);
-        EXPECT_EQ(options().log_file, nullptr);
-        EXPECT_EQ(options().events_path, fresh.events_path);
+        EXPECT_EQ(records.options.port, fresh.port);
+        EXPECT_EQ(records.options.telnet, fresh.telnet);
+        EXPECT_EQ(records.options.first_car, fresh.first_car);
+        EXPECT_EQ(records.options.host_name, fresh.host_name);
+        EXPECT_EQ(records.options.host_nick, fresh.host_nick);
+        EXPECT_EQ(records.options.proxy_host, fresh.proxy_host);
+        EXPECT_EQ(records.options.log_file, nullptr);
+        EXPECT_EQ(records.options.events_path, fresh.events_path);
         EXPECT_EQ(p.config.has_verbosity ? p.config.verbosity : 1, fresh.verbosity);
-        EXPECT_EQ(fields(race_settings()), fields(RaceSettings{}));
+        EXPECT_EQ(fields(records.settings), fields(RaceSettings{}));
         EXPECT_EQ(fields(p.settings), fields(RaceSettings{}));
         const StartSwitches start;
         EXPECT_EQ(p.switches.autogo, start.autogo);

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "app/options.h"
-#include "support/log_capture.h"
+#include "support/command_line.h"
 
 namespace {
 
@@ -19,9 +19,9 @@ struct Outcome {
     std::string stdout_text;
 };
 
-Outcome parse(const std::vector<std::string>& args) {
+Outcome parse(CommandLineRecords& records, const std::vector<std::string>& args) {
     testing::internal::CaptureStdout();
-    CommandLine cl = parse_command_line(args);
+    CommandLine cl = records.parse(args);
     return {cl.exit_now, cl.status, testing::internal::GetCapturedStdout()};
 }
 
@@ -51,20 +51,20 @@ const char* const usage =
     "  -v / -q               more / less output (repeatable)\n";
 
 TEST(CommandLine, DefaultsWithNoArguments) {
-    SettingsReset reset;
-    Outcome o = parse({});
+    CommandLineRecords records;
+    Outcome o = parse(records, {});
     EXPECT_FALSE(o.exit_now);
     EXPECT_EQ(o.stdout_text, "");
-    EXPECT_EQ(options().port, 2323);
-    EXPECT_FALSE(options().telnet);
-    EXPECT_EQ(options().first_car, 2);
-    EXPECT_EQ(options().host_name, "Server");
-    EXPECT_EQ(options().host_nick, "SRV");
-    EXPECT_EQ(options().proxy_host, "");
-    EXPECT_EQ(options().verbosity, 1);
-    EXPECT_EQ(options().log_file, nullptr);
-    EXPECT_EQ(race_settings().laps, 20);
-    EXPECT_EQ(race_settings().tracklen, 0);
+    EXPECT_EQ(records.options.port, 2323);
+    EXPECT_FALSE(records.options.telnet);
+    EXPECT_EQ(records.options.first_car, 2);
+    EXPECT_EQ(records.options.host_name, "Server");
+    EXPECT_EQ(records.options.host_nick, "SRV");
+    EXPECT_EQ(records.options.proxy_host, "");
+    EXPECT_EQ(records.options.verbosity, 1);
+    EXPECT_EQ(records.options.log_file, nullptr);
+    EXPECT_EQ(records.settings.laps, 20);
+    EXPECT_EQ(records.settings.tracklen, 0);
 }
 
 // Each row: arguments, then the expected outcome and settings.
@@ -135,11 +135,11 @@ TEST(CommandLine, Table) {
          "A Very Long Host Name Indeed!"},
     };
     for (const ParseCase& c : cases) {
-        SettingsReset reset;
+        CommandLineRecords records;
         std::string row;
         for (const auto& a : c.args) row += "'" + a + "' ";
         SCOPED_TRACE(row);
-        Outcome o = parse(c.args);
+        Outcome o = parse(records, c.args);
         EXPECT_EQ(o.exit_now, c.exit_now);
         if (c.exit_now) {
             EXPECT_EQ(o.status, c.status);
@@ -151,14 +151,14 @@ TEST(CommandLine, Table) {
         } else {
             EXPECT_EQ(o.stdout_text, expected);
         }
-        EXPECT_EQ(options().port, c.port);
-        EXPECT_EQ(options().verbosity, c.verbosity);
-        EXPECT_EQ(options().proxy_host, c.proxy_host);
-        EXPECT_EQ(options().proxy_port, c.proxy_port);
-        EXPECT_EQ(race_settings().tracklen, c.tracklen);
-        EXPECT_EQ(race_settings().laps, c.laps);
-        EXPECT_EQ(options().host_name, c.name);
-        EXPECT_EQ(options().first_car, c.first_car);
+        EXPECT_EQ(records.options.port, c.port);
+        EXPECT_EQ(records.options.verbosity, c.verbosity);
+        EXPECT_EQ(records.options.proxy_host, c.proxy_host);
+        EXPECT_EQ(records.options.proxy_port, c.proxy_port);
+        EXPECT_EQ(records.settings.tracklen, c.tracklen);
+        EXPECT_EQ(records.settings.laps, c.laps);
+        EXPECT_EQ(records.options.host_name, c.name);
+        EXPECT_EQ(records.options.first_car, c.first_car);
     }
 }
 
@@ -185,13 +185,13 @@ TEST(CommandLine, HttpAddressAndTokenFile) {
         {{"--admin-token-file", "t"}, "--admin-token-file needs --http\n", "127.0.0.1", 0},
     };
     for (const Case& c : cases) {
-        SettingsReset reset;
+        CommandLineRecords records;
         SCOPED_TRACE(c.args.back());
-        const Outcome o = parse(c.args);
+        const Outcome o = parse(records, c.args);
         EXPECT_EQ(o.stdout_text, c.stdout_text);
         EXPECT_EQ(o.exit_now, *c.stdout_text != 0);
-        EXPECT_EQ(options().http_address, c.address);
-        EXPECT_EQ(options().http_port, c.port);
+        EXPECT_EQ(records.options.http_address, c.address);
+        EXPECT_EQ(records.options.http_port, c.port);
     }
 }
 
@@ -216,24 +216,24 @@ TEST(CommandLine, ListenAddress) {
         {{"--listen", ""}, "--listen needs an IPv4 address such as 127.0.0.1, not ''\n", ""},
     };
     for (const Case& c : cases) {
-        SettingsReset reset;
+        CommandLineRecords records;
         std::string row;
         for (const auto& a : c.args) row += "'" + a + "' ";
         SCOPED_TRACE(row);
-        const Outcome o = parse(c.args);
+        const Outcome o = parse(records, c.args);
         EXPECT_EQ(o.stdout_text, c.stdout_text);
         EXPECT_EQ(o.exit_now, *c.stdout_text != 0);
         if (o.exit_now) {
             EXPECT_EQ(o.status, 1);
         }
-        EXPECT_EQ(options().listen_address, c.address);
+        EXPECT_EQ(records.options.listen_address, c.address);
         if (!o.exit_now) {
-            EXPECT_EQ(to_host_options(options()).listen_address, c.address);
+            EXPECT_EQ(to_host_options(records.options).listen_address, c.address);
         }
     }
     // A missing value: the usage.
-    SettingsReset reset;
-    const Outcome o = parse({"--listen"});
+    CommandLineRecords records;
+    const Outcome o = parse(records, {"--listen"});
     EXPECT_EQ(o.stdout_text, usage);
     EXPECT_EQ(o.status, 1);
 }
@@ -253,35 +253,35 @@ TEST(CommandLine, TelnetModes) {
         {{"--telnet", "dosbox"}, true, true, false},  // no value: "dosbox" is an unknown argument
     };
     for (const Row& r : rows) {
-        SettingsReset reset;
+        CommandLineRecords records;
         std::string row;
         for (const auto& a : r.args) row += "'" + a + "' ";
         SCOPED_TRACE(row);
-        Outcome o = parse(r.args);
+        Outcome o = parse(records, r.args);
         EXPECT_EQ(o.exit_now, r.exit_now);
         if (r.exit_now) {
             EXPECT_EQ(o.stdout_text, "unknown option '" + r.args.back() + "'\n" + usage);
         }
-        EXPECT_EQ(options().telnet, r.telnet);
-        EXPECT_EQ(options().telnet_dosbox, r.dosbox);
+        EXPECT_EQ(records.options.telnet, r.telnet);
+        EXPECT_EQ(records.options.telnet_dosbox, r.dosbox);
     }
 }
 
 TEST(CommandLine, LogFileOpenedForAppendingBeforeHelpEndsTheParse) {
-    SettingsReset reset;
+    CommandLineRecords records;
     auto path = std::filesystem::temp_directory_path() / ("ovalhub-options-" + std::to_string(::getpid()) + ".log");
     std::filesystem::remove(path);
     {
         std::ofstream(path) << "earlier line\n";
     }
-    Outcome o = parse({"--log", path.string(), "--help"});
+    Outcome o = parse(records, {"--log", path.string(), "--help"});
     EXPECT_TRUE(o.exit_now);
     EXPECT_EQ(o.status, 0);
-    ASSERT_NE(options().log_file, nullptr);
-    test_logger().file = options().log_file;
-    test_logger().print(0, "appended %d", 1);
-    test_logger().file = nullptr;
-    reset_settings();  // closes the file
+    ASSERT_NE(records.options.log_file, nullptr);
+    records.logger.file = records.options.log_file;
+    records.logger.print(0, "appended %d", 1);
+    records.logger.file = nullptr;
+    records.reset();  // closes the file
     std::ifstream in(path);
     std::string all((std::istreambuf_iterator<char>(in)), {});
     in.close();  // an open file cannot be removed on Windows
@@ -291,12 +291,12 @@ TEST(CommandLine, LogFileOpenedForAppendingBeforeHelpEndsTheParse) {
 }
 
 TEST(CommandLine, UnopenableLogFileIsRefused) {
-    SettingsReset reset;
-    Outcome o = parse({"--log", "/nonexistent-dir/x/y.log"});
+    CommandLineRecords records;
+    Outcome o = parse(records, {"--log", "/nonexistent-dir/x/y.log"});
     EXPECT_TRUE(o.exit_now);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.stdout_text, "cannot open log file '/nonexistent-dir/x/y.log': No such file or directory\n");
-    EXPECT_EQ(options().log_file, nullptr);
+    EXPECT_EQ(records.options.log_file, nullptr);
 }
 
 }  // namespace

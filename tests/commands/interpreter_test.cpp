@@ -10,12 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "app/options.h"
 #include "protocol/messages.h"
 #include "race/results.h"
 #include "race/setting_table.h"
-#include "host/host_loop.h"
-#include "support/host_fixture.h"
+#include "support/race_fixture.h"
 
 namespace {
 
@@ -26,14 +24,14 @@ CommandReply refusal(std::string reason) { return {false, {}, std::move(reason)}
 
 class Console : public ::testing::Test {
 protected:
-    CommandReply run(const std::string& line) { return execute_command(host.race, test_logger(), line); }
+    CommandReply run(const std::string& line) { return execute_command(race, f.logger, line); }
 
-    CarConnection& car(std::int32_t number, std::int32_t phase) { return add_car(host, number, phase); }
+    CarConnection& car(std::int32_t number, std::int32_t phase) { return add_car(race, number, phase); }
 
     Lines& out() { return f.log.lines; }
 
-    HostFixture f;
-    HostState& host = f.host;
+    RaceFixture f;
+    RaceControl& race = f.race;
 };
 
 // The ten settings the console may set, and the two it never touches.
@@ -44,9 +42,9 @@ constexpr SettingField all_settings[] = {
     &RaceSettings::winddir,  &RaceSettings::wind,    &RaceSettings::weather_field3, &RaceSettings::trackver,
 };
 
-std::vector<std::int32_t> settings_snapshot() {
+std::vector<std::int32_t> settings_snapshot(const RaceSettings& settings) {
     std::vector<std::int32_t> values;
-    for (auto field : all_settings) values.push_back(race_settings().*field);
+    for (auto field : all_settings) values.push_back(settings.*field);
     return values;
 }
 
@@ -75,10 +73,10 @@ TEST_F(Console, BlankUnknownAndArgumentlessLines) {
     car(2, TrackMenu);
     for (const auto& c : cases) EXPECT_EQ(run(c.line), c.reply) << '"' << c.line << '"';
     EXPECT_TRUE(out().empty()) << "the interpreter prints nothing itself";
-    EXPECT_FALSE(host.race.track_selected);
-    EXPECT_TRUE(host.race.selected_track.empty());
-    EXPECT_FALSE(host.race.cars[0]->link.dead);
-    EXPECT_TRUE(take_messages(*host.race.cars[0]).empty());
+    EXPECT_FALSE(race.track_selected);
+    EXPECT_TRUE(race.selected_track.empty());
+    EXPECT_FALSE(race.cars[0]->link.dead);
+    EXPECT_TRUE(take_messages(*race.cars[0]).empty());
 }
 
 TEST_F(Console, EveryCommandWordIsRecognised) {
@@ -152,13 +150,13 @@ TEST_F(Console, SetTakesWholeNumbersWithinTheRangeAndAnswersWithTheValue) {
         {"set trackver 11", &RaceSettings::trackver, 11, "trackver = 11"},
     };
     for (const auto& c : cases) {
-        reset_settings();
-        race_settings().*c.field = 12345;
-        auto expected = settings_snapshot();
+        f.settings = RaceSettings{};
+        f.settings.*c.field = 12345;
+        auto expected = settings_snapshot(f.settings);
         for (std::size_t i = 0; i < std::size(all_settings); ++i)
             if (all_settings[i] == c.field && c.value) expected[i] = *c.value;
         EXPECT_EQ(run(c.line), c.value ? answer({c.answer}) : refusal(c.answer)) << c.line;
-        EXPECT_EQ(settings_snapshot(), expected) << c.line;
+        EXPECT_EQ(settings_snapshot(f.settings), expected) << c.line;
     }
 }
 
@@ -189,20 +187,20 @@ TEST_F(Console, SetAcceptsEachSettingsBoundsAndRefusesOnePast) {
         const std::string name = s.name;
         const std::string range = "(" + std::to_string(s.min) + " to " + std::to_string(s.max) + ")";
         for (const std::int64_t v : {s.min, s.max}) {
-            reset_settings();
+            f.settings = RaceSettings{};
             EXPECT_EQ(run("set " + name + " " + std::to_string(v)), answer({name + " = " + std::to_string(v)}));
-            EXPECT_EQ(s.value(race_settings()), v);
+            EXPECT_EQ(s.value(f.settings), v);
             const Lines shown = run("show").lines;
             ASSERT_GT(shown.size(), i);
             EXPECT_EQ(shown[i].substr(0, 13 + std::to_string(v).size()),
                       "  " + name + std::string(11 - name.size(), ' ') + std::to_string(v));
         }
         for (const std::int64_t v : {s.min - 1, s.max + 1}) {
-            reset_settings();
-            const auto before = settings_snapshot();
+            f.settings = RaceSettings{};
+            const auto before = settings_snapshot(f.settings);
             const std::string word = std::to_string(v);
             EXPECT_EQ(run("set " + name + " " + word), refusal("set " + name + ": " + word + " is out of range " + range));
-            EXPECT_EQ(settings_snapshot(), before);
+            EXPECT_EQ(settings_snapshot(f.settings), before);
         }
     }
 }
@@ -217,9 +215,9 @@ TEST_F(Console, HelpNamesTheTablesSettings) {
 
 TEST_F(Console, UnknownSettingChangesNothing) {
     for (const char* line : {"set", "set LAPS 5", "set lap 5", "set weather_field2 5", "set lapsx 5", "set 5"}) {
-        const auto before = settings_snapshot();
+        const auto before = settings_snapshot(f.settings);
         EXPECT_EQ(run(line), refusal("unknown setting")) << line;
-        EXPECT_EQ(settings_snapshot(), before) << line;
+        EXPECT_EQ(settings_snapshot(f.settings), before) << line;
     }
 }
 
@@ -247,13 +245,13 @@ TEST_F(Console, SwitchesTurnOffOnlyForExactOff) {
     };
     const Switch all[] = {&RaceControl::autogo, &RaceControl::autogreen, &RaceControl::autoflags, &RaceControl::finishmsg};
     for (const auto& c : cases) {
-        for (auto s : all) host.race.*s = true;
-        host.race.*c.field = !c.state;  // so that the command has to change it
+        for (auto s : all) race.*s = true;
+        race.*c.field = !c.state;  // so that the command has to change it
         EXPECT_EQ(run(c.line), answer(c.output)) << c.line;
-        EXPECT_EQ(host.race.*c.field, c.state) << c.line;
+        EXPECT_EQ(race.*c.field, c.state) << c.line;
         for (auto s : all)
             if (s != c.field) {
-                EXPECT_TRUE(host.race.*s) << c.line;
+                EXPECT_TRUE(race.*s) << c.line;
             }
     }
 }
@@ -275,21 +273,10 @@ TEST_F(Console, VerboseSetsOrShowsTheLevel) {
         {1, "verbose 99999999999", INT32_MAX, answer({"verbose = 2147483647"})},
     };
     for (const auto& c : cases) {
-        test_logger().verbosity = c.before;
+        f.logger.verbosity = c.before;
         EXPECT_EQ(run(c.line), c.reply) << c.line;
-        EXPECT_EQ(test_logger().verbosity, c.after) << c.line;
+        EXPECT_EQ(f.logger.verbosity, c.after) << c.line;
     }
-}
-
-// The loop prints replies at level 0: below it the console shows nothing,
-// refusals included, while the commands still act.
-TEST_F(Console, NegativeVerbositySilencesConsoleOutput) {
-    car(2, TrackMenu).driver_name = "Ann";
-    for (const char* line : {"verbose -1", "help", "list", "bogus", "set nothing", "autogreen off"})
-        host.commands->push(line);
-    run_console_lines(host);
-    EXPECT_TRUE(out().empty());
-    EXPECT_FALSE(host.race.autogreen);
 }
 
 TEST_F(Console, HelpTextIsOneExactLine) {
@@ -419,7 +406,7 @@ TEST_F(Console, BroadcastsReachOnlyCarsWithTheirTrackList) {
     EXPECT_EQ(run("raw 5 01"), answer({"raw 5 (1 byte) sent to 3 cars"}));
     EXPECT_EQ(run("cmd 2 0"), answer({"cmd 2 0 sent to 3 cars"}));
     EXPECT_EQ(run("exit 1"), answer({"exit 1 sent to 3 cars"}));
-    for (auto& c : host.race.cars) {
+    for (auto& c : race.cars) {
         const auto sent = sent_to(*c);
         if (c->phase >= TrackMenu)
             EXPECT_EQ(sent, (std::vector<Sent>{{5, {0x01}}, {Command, {2, 0, 0, 0, 0, 0}}, {Exit, {1}}}))
@@ -445,20 +432,20 @@ TEST_F(Console, ExitZeroSendsCarsBackToTheTrackMenu) {
         {"exit 256", 0, false, "exit 256 sent to 3 cars"},  // the byte is 0 but the number is not
     };
     for (const auto& c : cases) {
-        host.race.cars.clear();
-        host.race.init_session(Race);  // before the cars come: nobody is told
+        race.cars.clear();
+        race.init_session(Race);  // before the cars come: nobody is told
         for (int phase = Connected; phase <= InSession; ++phase) car(2 + phase, phase);
-        host.race.track_selected = true;
-        host.race.selected_track = "MON";
-        host.race.session_started = true;
-        host.race.green_given = true;
-        host.race.timing.finish(5);  // two cars have taken the chequered flag
-        host.race.timing.finish(6);
+        race.track_selected = true;
+        race.selected_track = "MON";
+        race.session_started = true;
+        race.green_given = true;
+        race.timing.finish(5);  // two cars have taken the chequered flag
+        race.timing.finish(6);
         out().clear();
 
         EXPECT_EQ(run(c.line), answer({c.answer})) << c.line;
 
-        for (auto& each : host.race.cars) {
+        for (auto& each : race.cars) {
             const std::int32_t was = each->car_number - 2;
             const auto sent = sent_to(*each);
             if (was >= TrackMenu)
@@ -467,26 +454,26 @@ TEST_F(Console, ExitZeroSendsCarsBackToTheTrackMenu) {
                 EXPECT_TRUE(sent.empty()) << c.line;
             EXPECT_EQ(each->phase, c.reset && was > TrackMenu ? TrackMenu : was) << c.line;
         }
-        EXPECT_EQ(host.race.track_selected, !c.reset) << c.line;
-        EXPECT_EQ(host.race.session_started, !c.reset) << c.line;
-        EXPECT_EQ(host.race.session, c.reset ? NoSession : Race) << c.line;
+        EXPECT_EQ(race.track_selected, !c.reset) << c.line;
+        EXPECT_EQ(race.session_started, !c.reset) << c.line;
+        EXPECT_EQ(race.session, c.reset ? NoSession : Race) << c.line;
         // Kept either way.
-        EXPECT_EQ(host.race.selected_track, "MON") << c.line;
-        EXPECT_TRUE(host.race.green_given) << c.line;
-        EXPECT_EQ(host.race.timing.finish_count(), 2) << c.line;
+        EXPECT_EQ(race.selected_track, "MON") << c.line;
+        EXPECT_TRUE(race.green_given) << c.line;
+        EXPECT_EQ(race.timing.finish_count(), 2) << c.line;
         // Whichever menu the cars go to, the race's results are final; exit
         // itself prints nothing but the race's classification.
-        EXPECT_TRUE(host.race.timing.closed()) << c.line;
-        EXPECT_EQ(out(), results_table(host.race.timing.classify())) << c.line;
+        EXPECT_TRUE(race.timing.closed()) << c.line;
+        EXPECT_EQ(out(), results_table(race.timing.classify())) << c.line;
     }
 
     // A word that is no number is refused: nothing sent, nothing reset.
-    host.race.init_session(Race);
-    for (auto& each : host.race.cars) sent_to(*each);
+    race.init_session(Race);
+    for (auto& each : race.cars) sent_to(*each);
     EXPECT_EQ(run("exit x"), refusal("exit: 'x' is not a whole number"));
-    EXPECT_EQ(host.race.session, Race);
-    EXPECT_FALSE(host.race.timing.closed());
-    for (auto& each : host.race.cars) EXPECT_TRUE(sent_to(*each).empty());
+    EXPECT_EQ(race.session, Race);
+    EXPECT_FALSE(race.timing.closed());
+    for (auto& each : race.cars) EXPECT_TRUE(sent_to(*each).empty());
 }
 
 TEST_F(Console, KickMarksTheNumberedCarDead) {
@@ -504,30 +491,30 @@ TEST_F(Console, KickMarksTheNumberedCarDead) {
         {"kick x", {false, false, false}, refusal("kick: 'x' is not a whole number")},
     };
     for (const auto& c : cases) {
-        host.race.cars.clear();
+        race.cars.clear();
         for (int n = 2; n <= 4; ++n) car(n, InSession);
         EXPECT_EQ(run(c.line), c.reply) << c.line;
         std::vector<bool> dead;
-        for (auto& each : host.race.cars) dead.push_back(each->link.dead);
+        for (auto& each : race.cars) dead.push_back(each->link.dead);
         EXPECT_EQ(dead, c.dead) << c.line;
-        EXPECT_EQ(host.race.cars.size(), 3u) << "the loop drops it, not the command";
+        EXPECT_EQ(race.cars.size(), 3u) << "the loop drops it, not the command";
     }
 }
 
 TEST_F(Console, ListShowsEveryCarInConnectionOrder) {
-    host.race.init_session(Race);  // the counts are the session's timing's
+    race.init_session(Race);  // the counts are the session's timing's
     EXPECT_EQ(run("list"), answer()) << "no header with no cars";
 
     CarConnection& a = car(2, TrackMenu);
     a.driver_name = "Alice";
     a.driver_nick = "ALI";
-    host.race.timing.set_laps_for_fixture(2, 3);
+    race.timing.set_laps_for_fixture(2, 3);
     a.state.dlong = 4000000000u;
     CarConnection& b = car(12, InSession);
     b.driver_name = "Bartholomew Longname-Smythe";  // longer than its column: not cut
     b.driver_nick = "BARTHOLOMEW";
     b.lag = 1234;
-    host.race.timing.set_laps_for_fixture(12, -1);
+    race.timing.set_laps_for_fixture(12, -1);
     car(3, Connected);  // no HELLO yet
     CarConnection& d = car(5, Identified);
     d.driver_name = "Eve\x1b[2J\n";  // client bytes are shown escaped
@@ -586,7 +573,7 @@ TEST_F(Console, TracksCountEachDriverOncePerTrack) {
     with_tracks(car(3, TrackMenu), {"D", "A"}, {"d", "a3"});
     EXPECT_EQ(run("tracks").lines, Lines{"  A          a3"});
 
-    host.race.cars.erase(host.race.cars.begin() + 1);
+    race.cars.erase(race.cars.begin() + 1);
     EXPECT_EQ(run("tracks").lines, (Lines{"  A          a2", "  C          c2"}));
 }
 
@@ -595,7 +582,7 @@ TEST_F(Console, EachLineIsReadAfresh) {
     // does not leak into the next.
     EXPECT_FALSE(run("set laps x").ok);
     EXPECT_TRUE(run("set laps 9").ok);
-    EXPECT_EQ(race_settings().laps, 9);
+    EXPECT_EQ(f.settings.laps, 9);
 }
 
 // Whatever the operator types, nothing but the command's own effect happens:
@@ -621,34 +608,17 @@ TEST_F(Console, MalformedLinesAreHarmless) {
             line += words[random() % words.size()];
             line += random() % 4 ? " " : "";
         }
-        test_logger().verbosity = 1;
+        f.logger.verbosity = 1;
         const CommandReply reply = run(line);
         ASSERT_EQ(reply.ok, reply.error.empty()) << line;
         ASSERT_EQ(reply.error.find('\n'), std::string::npos) << line;
-        ASSERT_EQ(host.race.cars.size(), 5u) << line;
-        for (auto& c : host.race.cars) {
+        ASSERT_EQ(race.cars.size(), 5u) << line;
+        for (auto& c : race.cars) {
             if (c->car_number - 2 < TrackMenu) {
                 ASSERT_TRUE(c->link.sender.queue.empty()) << line;
             }
             take_messages(*c);
         }
-    }
-}
-
-// quit asks the loop to stop (the program then ends with status 0, which the
-// console's process test checks); it prints nothing and sends nothing, and
-// the lines queued after it are not run.
-TEST_F(Console, QuitStopsTheLoopAndNothingAfterItRuns) {
-    for (const char* line : {"quit now", "  quit"}) {
-        HostFixture f;
-        CarConnection& c = add_car(f.host, 2, InSession);
-        f.host.commands->push(line);
-        f.host.commands->push("autogreen off");
-        run_console_lines(f.host);
-        EXPECT_TRUE(f.host.race.stop_requested) << line;
-        EXPECT_TRUE(f.host.race.autogreen) << line;
-        EXPECT_TRUE(f.log.lines.empty()) << line;
-        EXPECT_TRUE(take_messages(c).empty()) << line;
     }
 }
 
@@ -660,8 +630,8 @@ namespace {
 // listed name that differs only in case; with none connected any name goes.
 TEST_F(Console, TrackRefusesANameNoCarLists) {
     EXPECT_EQ(run("track ANY"), answer());
-    EXPECT_TRUE(host.race.track_selected);  // no car: taken as before
-    host.race.track_selected = false;
+    EXPECT_TRUE(race.track_selected);  // no car: taken as before
+    race.track_selected = false;
 
     CarConnection& a = car(2, TrackMenu);
     a.track_short_names = {"OVAL", "SHORT"};
@@ -682,7 +652,7 @@ TEST_F(Console, TrackRefusesANameNoCarLists) {
     for (const auto& c : cases) {
         out().clear();
         EXPECT_EQ(run(c.line), c.reply) << c.line;
-        EXPECT_EQ(host.race.track_selected, c.reply.ok) << c.line;
+        EXPECT_EQ(race.track_selected, c.reply.ok) << c.line;
         EXPECT_EQ(out(), c.race_log) << c.line;
     }
 }
@@ -745,7 +715,7 @@ TEST_F(Console, GoAndFlagsWaitForASession) {
         EXPECT_EQ(run(step.line), step.reply) << step.line;
         EXPECT_EQ(!take_messages(c).empty(), step.sends) << step.line;
     }
-    EXPECT_TRUE(host.race.session_started);
+    EXPECT_TRUE(race.session_started);
 }
 
 // The reply is the same whatever the console shows; the interpreter prints
@@ -770,9 +740,9 @@ TEST_F(Console, RepliesDoNotDependOnTheVerbosity) {
     };
     for (const int verbosity : {1, 0, -1}) {
         for (const auto& c : cases) {
-            host.race.cars.clear();
+            race.cars.clear();
             car(2, TrackMenu);
-            test_logger().verbosity = verbosity;
+            f.logger.verbosity = verbosity;
             EXPECT_EQ(run(c.line), c.reply) << c.line << " at verbose " << verbosity;
         }
     }

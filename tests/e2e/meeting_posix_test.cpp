@@ -24,6 +24,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include "host/event_follow.h"
 #include "platform/net.h"
 #include "support/process.h"
@@ -162,17 +164,18 @@ protected:
 TEST_P(Meeting, ThreeCarsPracticeAndRace) {
 #if defined(OVALHUB_SIM_BINARY)
     const Variant& v = GetParam();
-    const std::string port = std::to_string(free_tcp_port());
-
     const std::filesystem::path events_path =
-        std::filesystem::temp_directory_path() / ("ovalhub-meeting-" + port + ".events");
+        std::filesystem::temp_directory_path() /
+        ("ovalhub-meeting-" + std::to_string(::getpid()) + ".events");
     std::filesystem::remove(events_path);
-    std::vector<std::string> host_argv = {OVALHUB_BINARY, "-p", port, "--listen", "127.0.0.1", "-vv", "--laps", "2", "--events",
-                                          events_path.string()};
-    if (!v.host_learns_length) host_argv.insert(host_argv.end(), {"--track-length", track_length});
-    if (v.telnet) host_argv.push_back("--telnet");
-    host_argv.insert(host_argv.end(), v.host_extra.begin(), v.host_extra.end());
-    ChildProcess host(host_argv);
+    std::vector<std::string> host_args = {"-vv", "--laps", "2", "--events", events_path.string()};
+    if (!v.host_learns_length) host_args.insert(host_args.end(), {"--track-length", track_length});
+    if (v.telnet) host_args.push_back("--telnet");
+    host_args.insert(host_args.end(), v.host_extra.begin(), v.host_extra.end());
+    const kit::Listening started = start_host(host_args);
+    ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
+    ChildProcess& host = *started.child;
+    const std::string port = std::to_string(started.port);
     ASSERT_TRUE(host.started());
     follow_.emplace(events_path);
     ASSERT_TRUE(pump_until(host, host, [&] { return takes_calls(static_cast<std::uint16_t>(std::stoi(port))); }))

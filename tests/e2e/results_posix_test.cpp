@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <unistd.h>
+
 #include "support/process.h"
 
 namespace {
@@ -41,12 +43,12 @@ TEST(ResultsEndToEnd, RaceResultsOnTheConsoleAndInFilesAndSigtermWritesTheOpenSe
 #if !defined(OVALHUB_SIM_BINARY)
     GTEST_SKIP() << "ovalhub-sim is not built";
 #else
-    const std::string port = std::to_string(free_tcp_port());
-    const auto dir = std::filesystem::temp_directory_path() / ("ovalhub-results-" + port);
+    const auto dir = std::filesystem::temp_directory_path() / ("ovalhub-results-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
-    ChildProcess host({OVALHUB_BINARY, "-p", port, "--listen", "127.0.0.1", "--laps", "2", "--track-length", "3000", "--results", dir.string(),
-                       "--timestamps"});
-    ASSERT_TRUE(host.started());
+    const kit::Listening started = start_host({"--laps", "2", "--track-length", "3000", "--results", dir.string(), "--timestamps"});
+    ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
+    ChildProcess& host = *started.child;
+    const std::string port = std::to_string(started.port);
     ASSERT_TRUE(host.wait_for("type 'help'\n")) << host.output();
     ChildProcess sim({OVALHUB_SIM_BINARY, "--port", port, "--cars", "2", "--track-length", "3000", "--speed", "100",
                       "--laps", "2", "--seconds", "40"});
@@ -138,9 +140,8 @@ TEST(ResultsEndToEnd, TimesAddUpEverySessionClosesOnceAndCommandsAnswer) {
 #if !defined(OVALHUB_SIM_BINARY)
     GTEST_SKIP() << "ovalhub-sim is not built";
 #else
-    const std::string port = std::to_string(free_tcp_port());
     const int http_port = free_tcp_port();
-    const auto dir = std::filesystem::temp_directory_path() / ("ovalhub-truth-" + port);
+    const auto dir = std::filesystem::temp_directory_path() / ("ovalhub-truth-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     const std::string token = "e2e-token-0123456789abcdef";
@@ -149,10 +150,12 @@ TEST(ResultsEndToEnd, TimesAddUpEverySessionClosesOnceAndCommandsAnswer) {
         std::filesystem::permissions(dir / "token", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
     const auto events = dir / "events.jsonl";
-    ChildProcess host({OVALHUB_BINARY, "-p", port, "--listen", "127.0.0.1", "--laps", "3", "--track-length", "3000", "--results",
-                       (dir / "results").string(), "--events", events.string(), "--http",
-                       std::to_string(http_port), "--admin-token-file", (dir / "token").string()});
-    ASSERT_TRUE(host.started());
+    const kit::Listening started = start_host({"--laps", "3", "--track-length", "3000", "--results", (dir / "results").string(), "--events",
+                                               events.string(), "--http", std::to_string(http_port), "--admin-token-file",
+                                               (dir / "token").string()});
+    ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
+    ChildProcess& host = *started.child;
+    const std::string port = std::to_string(started.port);
     ASSERT_TRUE(host.wait_for("type 'help'\n")) << host.output();
     ChildProcess sim({OVALHUB_SIM_BINARY, "--port", port, "--cars", "3", "--track-length", "3000", "--speed", "100",
                       "--laps", "3", "--seconds", "60"});
@@ -220,8 +223,9 @@ TEST(ResultsEndToEnd, TimesAddUpEverySessionClosesOnceAndCommandsAnswer) {
 }
 
 TEST(ResultsEndToEnd, WithoutTimestampsTheLinesAreAsBefore) {
-    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(free_tcp_port()), "--listen", "127.0.0.1"});
-    ASSERT_TRUE(host.started());
+    const kit::Listening started = start_host({});
+    ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
+    ChildProcess& host = *started.child;
     ASSERT_TRUE(host.wait_for("type 'help'\n")) << host.output();
     host.write_stdin("autogo off\nquit\n");
     EXPECT_EQ(host.wait_exit(5s), 0);

@@ -100,8 +100,10 @@ struct ScriptedClient {
 Bytes track_list(const std::vector<TrackNames>& tracks) { return track_list_payload(tracks); }
 
 TEST(ScriptedClient, HandshakeThenTrackSelectionThenMasterpos) {
-    const std::uint16_t port = free_tcp_port();
-    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(port), "--listen", "127.0.0.1"});
+    const kit::Listening started = start_host({});
+    ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
+    ChildProcess& host = *started.child;
+    const std::uint16_t port = started.port;
     ASSERT_TRUE(host.wait_for("type 'help'")) << host.output();
 
     ScriptedClient car(port);

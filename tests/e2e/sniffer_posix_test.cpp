@@ -24,18 +24,21 @@ TEST_P(SnifferInTheMiddle, CarsRaceThroughItAndItLogsBothDirections) {
     GTEST_SKIP() << "ovalhub-sim is not built";
 #else
     const bool telnet = GetParam();
-    const std::string host_port = std::to_string(free_tcp_port());
-    const std::string sniffer_port = std::to_string(free_tcp_port());
-
-    std::vector<std::string> host_argv = {OVALHUB_BINARY, "-p", host_port, "--listen", "127.0.0.1", "--laps", "1", "--track-length", "3000"};
-    std::vector<std::string> sniffer_argv = {OVALHUB_BINARY, "-p", sniffer_port, "--listen", "127.0.0.1", "--proxy", "127.0.0.1:" + host_port};
+    std::vector<std::string> host_args = {"--laps", "1", "--track-length", "3000"};
+    std::vector<std::string> sniffer_args;
     if (telnet) {
-        host_argv.push_back("--telnet");
-        sniffer_argv.push_back("--telnet");
+        host_args.push_back("--telnet");
+        sniffer_args.push_back("--telnet");
     }
-    ChildProcess host(host_argv);
+    const kit::Listening host_started = start_host(host_args);
+    ASSERT_TRUE(host_started.child) << "cannot start " << OVALHUB_BINARY;
+    ChildProcess& host = *host_started.child;
+    const std::string host_port = std::to_string(host_started.port);
     ASSERT_TRUE(host.wait_for("ovalhub host listening on port " + host_port)) << host.output();
-    ChildProcess sniffer(sniffer_argv);
+    const kit::Listening sniffer_started = start_sniffer("127.0.0.1:" + host_port, sniffer_args);
+    ASSERT_TRUE(sniffer_started.child) << "cannot start " << OVALHUB_BINARY;
+    ChildProcess& sniffer = *sniffer_started.child;
+    const std::string sniffer_port = std::to_string(sniffer_started.port);
     ASSERT_TRUE(sniffer.wait_for_line("proxy: listening on " + sniffer_port + ", forwarding to 127.0.0.1:" + host_port))
         << sniffer.output();
 

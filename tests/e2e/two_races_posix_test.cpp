@@ -25,13 +25,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
 // One race with everything it is built from, and what it told the world.
 struct OwnRace {
-    OwnRace(int port, std::int32_t laps, std::int32_t first_car) {
-        options.port = port;
+    OwnRace(std::int32_t laps, std::int32_t first_car) {
         options.listen_address = "127.0.0.1";
         options.race.first_car = first_car;
-        options.race.host_name = "Host" + std::to_string(port);
         settings.laps = laps;
         settings.tracklen = 3000;
         log.verbosity = 1;
@@ -51,7 +58,28 @@ struct OwnRace {
     std::thread loop;
     std::atomic<int> status{-1};
 
-    void start() {
+    // On a port picked free, and on another one when some other program
+    // took it before the host could listen (the host says so and ends), as
+    // the kit starts the programs; true once the host listens.
+    bool start() {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            options.port = kit::free_tcp_port();
+            options.race.host_name = "Host" + std::to_string(options.port);
+            launch();
+            const std::string at = std::to_string(options.port) + " at 127.0.0.1";
+            const std::string banner = "ovalhub host listening on port " + at + " - type 'help'";
+            const std::string taken = "cannot listen on port " + at;
+            wait_for([&] { return has_line(banner) || has_line(taken); }, 5s);
+            if (!has_line(taken)) return has_line(banner);
+            loop.join();
+            host.reset();
+            std::lock_guard lock(mutex);
+            lines.clear();
+            events.clear();
+        }
+        return false;
+    }
+    void launch() {
         host.emplace(options, settings, log, clock.now_ns());
         host->run_command = [this](RaceControl& race, const std::string& line) { return execute_command(race, log, line); };
         host->race.events.subscribe([this](const Event& e) {
@@ -77,28 +105,15 @@ struct OwnRace {
     SteadyClock clock;
 };
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 TEST(TwoRaces, RunSideBySideInOneProcessWithTheirOwnSettingsAndWinners) {
 #if !defined(OVALHUB_SIM_BINARY)
     GTEST_SKIP() << "ovalhub-sim is not built";
 #else
-    OwnRace a(free_tcp_port(), 2, 2);
-    OwnRace b(free_tcp_port(), 3, 10);
-    a.start();
-    b.start();
-    for (OwnRace* r : {&a, &b}) {
-        const std::string banner =
-            "ovalhub host listening on port " + std::to_string(r->options.port) + " at 127.0.0.1 - type 'help'";
-        ASSERT_TRUE(wait_for([&] { return r->has_line(banner); }, 5s));
-    }
+    OwnRace a(2, 2);
+    OwnRace b(3, 10);
+    ASSERT_TRUE(a.start());
+    ASSERT_TRUE(b.start());
 
     auto sim = [](int port, int cars, int laps, const char* name) {
         return std::make_unique<ChildProcess>(std::vector<std::string>{

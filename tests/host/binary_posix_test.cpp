@@ -10,8 +10,10 @@
 namespace {
 
 TEST(HostBinary, AcceptsAndDropsACarAndRunsOnAfterConsoleEnds) {
-    const std::uint16_t port = free_tcp_port();
-    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(port), "--listen", "127.0.0.1"});
+    const kit::Listening started = start_host({});
+    ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
+    ChildProcess& host = *started.child;
+    const std::uint16_t port = started.port;
     ASSERT_TRUE(host.wait_for("ovalhub host listening on port " + std::to_string(port) + " at 127.0.0.1 - type 'help'"));
     host.close_stdin();  // end of console input ends only the reader
 
@@ -50,8 +52,10 @@ TEST(HostBinary, PortInUseIsReportedWithStatusOne) {
 // With --listen the host takes calls on that address alone: 127.0.0.2 is
 // this machine too, but nobody listens there.
 TEST(HostBinary, ListensOnTheGivenAddressOnly) {
-    const std::uint16_t port = free_tcp_port();
-    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(port), "--listen", "127.0.0.1"});
+    const kit::Listening started = start_host({});
+    ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
+    ChildProcess& host = *started.child;
+    const std::uint16_t port = started.port;
     ASSERT_TRUE(host.wait_for("ovalhub host listening on port " + std::to_string(port) + " at 127.0.0.1 - type 'help'"))
         << host.output();
     net::Socket client = net::connect_first_ipv4("127.0.0.1", port);

@@ -143,4 +143,18 @@ TEST(EventFile, CarsLeaveWithTheirReasonAsEventsAndAsLines) {
                                        "[car 6] disconnected"));
 }
 
+TEST(EventFile, WritesNoLinePerTick) {
+    RaceFixture f;
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    f.race.events.subscribe(EventFile(file));
+    add_car(f.race, 2, TrackMenu);
+    for (int i = 0; i < 100; ++i) {
+        ++f.race.tick;
+        f.race.run_tick();
+    }
+    EXPECT_EQ(std::ftell(file), 0);
+    std::fclose(file);
+}
+
 }  // namespace

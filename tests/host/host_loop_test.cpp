@@ -25,7 +25,8 @@ TEST(Tick, TargetCountsWholeMillisecondsFirst) {
 }
 
 TEST(Tick, WaitNeverPassesTheNextTicksDueTime) {
-    HostState host(host_options(), race_settings(), test_logger(), 5 * ms);  // arbitrary clock origin
+    HostFixture f;
+    HostState host(f.options, f.settings, f.logger, 5 * ms);  // arbitrary clock origin
     struct Row {
         std::int64_t tick, elapsed_ns, wait_us;
     };
@@ -46,7 +47,8 @@ TEST(Tick, WaitNeverPassesTheNextTicksDueTime) {
 }
 
 TEST(Tick, PassThatRanTicksSendsWithoutWaiting) {
-    HostState host(host_options(), race_settings(), test_logger(), 0);
+    HostFixture f;
+    HostState host(f.options, f.settings, f.logger, 0);
     host.race.tick = 1;  // tick 2 due at 67 ms
     EXPECT_EQ(pass_wait_us(host, 34 * ms, false), 10000);
     EXPECT_EQ(pass_wait_us(host, 34 * ms, true), 0);
@@ -122,12 +124,12 @@ TEST(CarNumbers, LowestFreeNumberCountingUnsweptDeadCars) {
     sweep_dead_cars(f.host);
     EXPECT_EQ(f.host.race.free_car_number(), 3);  // reused once swept
 
-    host_options().race.first_car = 39;
+    f.options.race.first_car = 39;
     EXPECT_EQ(f.host.race.free_car_number(), 39);
     add_car(f.host, 39);
     EXPECT_EQ(f.host.race.free_car_number(), 0);
 
-    host_options().race.first_car = 1;
+    f.options.race.first_car = 1;
     EXPECT_EQ(f.host.race.free_car_number(), 1);
 }
 
@@ -143,17 +145,6 @@ TEST(Sweep, RemovesDeadCarsKeepingTheOrderOfTheRest) {
     EXPECT_EQ(f.host.race.cars[1]->car_number, 6);
     EXPECT_EQ(f.log.lines, (std::vector<std::string>{"[car 2] disconnected", "[car 3] disconnected",
                                                      "[car 5] disconnected"}));
-}
-
-TEST(HostLoopConsole, LinesRunInTypingOrderInTheNextPass) {
-    HostFixture f;
-    f.host.commands->take_all();
-    f.host.commands->push("");
-    f.host.commands->push("   ");
-    f.host.commands->push("nonsense");
-    run_console_lines(f.host);
-    EXPECT_EQ(f.log.lines, std::vector<std::string>{"unknown command (help)"});
-    EXPECT_TRUE(f.host.commands->take_all().empty());
 }
 
 // Real loopback sockets through the platform layer.
@@ -202,7 +193,7 @@ TEST(Accept, WaitingClientsGetRisingNumbersAndPeerText) {
 
 TEST(Accept, NoFreeNumberRejectsTheClient) {
     Loopback lb;
-    host_options().race.first_car = 39;
+    lb.f.options.race.first_car = 39;
     net::Socket first = net::connect_loopback(lb.port);
     ASSERT_TRUE(lb.pump([&] { return lb.f.host.race.cars.size() == 1; }));
     net::Socket second = net::connect_loopback(lb.port);
@@ -284,7 +275,7 @@ TEST(Read, OnePassReadsABoundedAmountAndNothingIsLost) {
     net::set_nonblocking(client);
     std::span<const std::uint8_t> left(wire);
     // Counted from the per-message lines of -vv, which are never rate-limited.
-    test_logger().verbosity = 2;
+    lb.f.logger.verbosity = 2;
     auto unhandled = [&] {
         return std::count(lb.f.log.lines.begin(), lb.f.log.lines.end(), "[car 2] <- ? (1005) len 0");
     };
@@ -367,8 +358,13 @@ TEST(IdleHost, AnOperatorLineEndsTheSleep) {
     EXPECT_TRUE(pushed.load());
     EXPECT_EQ(lb.f.host.race.tick, 150);  // the ticks slept through ran before the pass ended
     typist.join();
+    std::vector<std::string> ran;
+    lb.f.host.run_command = [&](RaceControl&, const std::string& line) {
+        ran.push_back(line);
+        return CommandReply{};
+    };
     run_console_lines(lb.f.host);  // what the next pass starts with (a whole pass would sleep again)
-    EXPECT_TRUE(lb.f.log.contains("unknown command (help)"));
+    EXPECT_EQ(ran, std::vector<std::string>{"nonsense"});
 }
 
 // The ticks slept through must run before the caller is accepted: a car
@@ -409,28 +405,3 @@ TEST(Listener, PortInUseFails) {
 }
 
 }  // namespace
-
-// A line from another caller (the web admin): logged with its caller, and
-// the command's reply both goes to the log, as the console shows it, and
-// comes back to the caller, a refusal as well as an answer.
-TEST(HostLoopConsole, ALineWithAReplyGetsItsCommandsReply) {
-    HostFixture f;
-    std::vector<CommandReply> replies;
-    auto reply = [&](CommandReply r) { replies.push_back(std::move(r)); };
-    f.host.commands->push(QueuedCommand{"nonsense\x1b", "admin from 127.0.0.1:5000", reply});
-    f.host.commands->push("set laps 4");
-    f.host.commands->push(QueuedCommand{"set laps 5", "admin from [::1]:6000", reply});
-    f.host.commands->push(QueuedCommand{"verbose -1", "admin from [::1]:6000", reply});
-    f.host.commands->push(QueuedCommand{"set laps x", "admin from [::1]:6000", reply});
-    run_console_lines(f.host);
-    EXPECT_EQ(f.log.lines,
-              (std::vector<std::string>{"> nonsense\\x1b (admin from 127.0.0.1:5000)", "unknown command (help)",
-                                        "laps = 4", "> set laps 5 (admin from [::1]:6000)", "laps = 5",
-                                        "> verbose -1 (admin from [::1]:6000)"}));
-    // Silenced on the console, the caller still gets every answer.
-    EXPECT_EQ(replies, (std::vector<CommandReply>{{false, {}, "unknown command (help)"},
-                                                  {true, {"laps = 5"}, ""},
-                                                  {true, {"verbose = -1"}, ""},
-                                                  {false, {}, "set laps: 'x' is not a whole number"}}));
-    EXPECT_EQ(race_settings().laps, 5);
-}

@@ -104,14 +104,6 @@ TEST(HostileClient, EveryDropNamesItsReasonBeforeTheDisconnectLine) {
         sweep_dead_cars(f.host);
         EXPECT_EQ(f.log.lines, c.lines) << static_cast<int>(c.reason);
     }
-    // The operator's kick, through the console.
-    HostFixture f;
-    add_car(f.host, 5);
-    f.host.commands->push("kick 5");
-    run_console_lines(f.host);
-    sweep_dead_cars(f.host);
-    EXPECT_THAT(f.log.lines,
-                ElementsAre("car 5 kicked", "[car 5] dropped: kicked by the operator", "[car 5] disconnected"));
 }
 
 // ---- log lines a client can provoke ------------------------------------------
@@ -166,7 +158,7 @@ TEST(HostileClient, RepeatedHellosAreAnsweredButTheirLinesAreBounded) {
 
 TEST(HostileClient, VerboseLinesTheOperatorAskedForAreNeverLimited) {
     HostFixture f;
-    test_logger().verbosity = 2;
+    f.logger.verbosity = 2;
     CarConnection& car = add_car(f.host, 2);
     for (int i = 0; i < 500; ++i) f.host.race.handle_message(car, Message{GridReady, {}});
     EXPECT_EQ(std::count(f.log.lines.begin(), f.log.lines.end(), "[car 2] ready in track menu"), 500);
@@ -178,7 +170,7 @@ TEST(HostileClient, VerboseLinesTheOperatorAskedForAreNeverLimited) {
 // every second tick; one car sends a single report no car could make.
 TEST(HostileClient, OneAbsurdPositionDoesNotStopTheRace) {
     HostFixture f;
-    race_settings().laps = 3;
+    f.settings.laps = 3;
     constexpr std::uint32_t length = 60000;
     constexpr std::uint32_t speed = 400;  // per tick: a lap in five seconds
     std::vector<CarConnection*> field;
@@ -216,7 +208,7 @@ TEST(HostileClient, OneAbsurdPositionDoesNotStopTheRace) {
 
 TEST(HostileClient, APositionOutOfReachIsIgnoredUntilTheCarIsStale) {
     HostFixture f;
-    race_settings().tracklen = 600000;  // an eighth of it a tick is the reach
+    f.settings.tracklen = 600000;  // an eighth of it a tick is the reach
     CarConnection& car = add_car(f.host, 2, InSession);
     f.host.race.session = Practice;
     auto report = [&](std::uint32_t dlong) {

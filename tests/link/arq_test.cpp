@@ -7,9 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "host/host_loop.h"
 #include "link/arq.h"
-#include "support/host_fixture.h"
 
 namespace {
 
@@ -196,52 +194,6 @@ TEST(ArqSender, IgnoresAcksThatDoNotFit) {
     EXPECT_EQ(s.base_seq, 13);
 }
 
-// The host's tick: up to three blocks per car, repeated after 8 ticks, or
-// lag + 4 when the lag is above 4.
-struct RetransmitFixture : ::testing::Test, HostFixture {
-    CarConnection& car = add_car(host, 2);
-
-    // Block packets (ARQ_NEW and ARQ only) that one tick sends the car.
-    std::vector<Bytes> tick_at(std::int64_t t) {
-        host.race.tick = t;
-        car.last_rx_tick = t;  // no time-out
-        host.race.run_tick();
-        std::vector<Bytes> blocks;
-        for (auto& p : take_packets(car))
-            if (p[0] == 4 || p[0] == 5) blocks.push_back(std::move(p));
-        return blocks;
-    }
-};
-
-TEST_F(RetransmitFixture, RepeatsAfterEightTicksOrLagPlusFour) {
-    const std::pair<int, int> cases[] = {{0, 8}, {4, 8}, {5, 9}, {10, 14}};
-    for (auto [lag, interval] : cases) {
-        car.link.sender = ArqSender{};
-        car.lag = lag;
-        car.link.sender.enqueue(1001, Bytes(5, 1));
-        const std::int64_t t0 = 1000;
-        auto sent = tick_at(t0);
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0][1], static_cast<std::uint8_t>(t0));
-        for (int d = 1; d < interval; ++d) EXPECT_TRUE(tick_at(t0 + d).empty()) << "lag " << lag << " +" << d;
-        auto again = tick_at(t0 + interval);
-        ASSERT_EQ(again.size(), 1u) << "lag " << lag;
-        EXPECT_EQ(again[0][1], static_cast<std::uint8_t>(t0 + interval));  // fresh tick byte
-        EXPECT_EQ(again[0][2], 0);
-    }
-}
-
-TEST_F(RetransmitFixture, AtMostThreeBlocksPerTickAndNoneForADeadCar) {
-    car.link.sender.enqueue(1, Bytes(41 + 49 * 8 + 1, 1));  // ten blocks
-    EXPECT_EQ(tick_at(1).size(), 3u);
-    EXPECT_EQ(tick_at(2).size(), 3u);
-    EXPECT_EQ(tick_at(3).size(), 3u);
-    EXPECT_EQ(tick_at(4).size(), 1u);
-    EXPECT_EQ(tick_at(5).size(), 0u);
-    car.link.dead = true;
-    EXPECT_EQ(tick_at(100).size(), 0u);
-}
-
 TEST(ArqReceiver, OutOfOrderBlocksInsideTheWindow) {
     const Bytes payload = counting_payload(149);  // N = 3
     auto blocks = all_blocks(0, 1008, payload);
@@ -385,33 +337,6 @@ TEST(ArqTransfer, LargestMessageTravelsWhole) {
     EXPECT_FALSE(s.busy);
     EXPECT_EQ(s.base_seq, 37);  // 256 blocks: once round
     EXPECT_EQ(r.base_seq, 37);
-}
-
-TEST(SendMessage, RefusesPayloadsTooLongForOneTransfer) {
-    HostFixture f;
-    CarConnection& car = add_car(f.host, 3);
-    f.host.race.send_message(car, 1002, Bytes(12536));  // would need a 257th block
-    EXPECT_TRUE(car.link.sender.queue.empty());
-    EXPECT_TRUE(f.log.contains("[car 3] message TRACKLIST (1002) of 12536 bytes is too long to send - dropped"));
-    f.host.race.send_message(car, 1002, Bytes(12535));
-    EXPECT_EQ(car.link.sender.queue.size(), 1u);
-}
-
-TEST(SendMessage, LogsAndBroadcastsByPhaseDeadCarsIncluded) {
-    HostFixture f;
-    test_logger().verbosity = 3;
-    add_car(f.host, 2, Identified);
-    CarConnection& b = add_car(f.host, 3, TrackMenu);
-    CarConnection& c = add_car(f.host, 4, InSession);
-    c.link.dead = true;
-    f.host.race.broadcast_message(1004, Bytes{1, 2}, TrackMenu);
-    EXPECT_TRUE(f.host.race.cars[0]->link.sender.queue.empty());
-    ASSERT_EQ(b.link.sender.queue.size(), 1u);
-    ASSERT_EQ(c.link.sender.queue.size(), 1u);
-    EXPECT_EQ(c.link.sender.queue.front().payload, (Bytes{1, 2}));
-    EXPECT_TRUE(f.log.contains("[car 3] -> WEATHER (1004) len 2"));
-    EXPECT_TRUE(f.log.contains("[car 4] -> WEATHER (1004) len 2"));
-    EXPECT_EQ(f.log.lines.size(), 4u);  // two lines and two hex dumps
 }
 
 // A lossy, reordering, duplicating channel: each packet is lost, delayed by a

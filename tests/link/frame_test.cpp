@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "race/car.h"
+#include "link/endpoint.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
 #include "link/reference_scanner.h"
-#include "support/host_fixture.h"
+#include "support/packets.h"
 
 namespace {
 

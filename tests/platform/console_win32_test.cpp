@@ -9,17 +9,11 @@
 
 #include <cstdio>
 #include <deque>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "platform/command_queue.h"
-#include "platform/log.h"
-#include "app/options.h"
 #include "platform/console.h"
-#include "support/log_capture.h"
 
 namespace {
 
@@ -44,27 +38,6 @@ TEST(WindowsConsole, LinesFromTheStandardInputHandleWithoutTheirCarriageReturns)
     std::vector<std::string> lines;
     for (auto& command : queue.take_all()) lines.push_back(command.line);
     EXPECT_EQ(lines, (std::vector<std::string>{"track OVAL", "", "raw 1004 0a 0b", "last line without end"}));
-}
-
-TEST(WindowsLogFile, IsWrittenInTextModeWithCarriageReturnLineFeeds) {
-    SettingsReset reset;
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("ovalhub-text-mode-" + std::to_string(::GetCurrentProcessId()) + ".log");
-    std::filesystem::remove(path);
-    testing::internal::CaptureStdout();
-    parse_command_line({"--log", path.string()});
-    test_logger().file = options().log_file;
-    test_logger().print(0, "first");
-    test_logger().print(0, "second");
-    test_logger().file = nullptr;
-    reset_settings();  // closes the file
-    testing::internal::GetCapturedStdout();
-
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-    in.close();
-    EXPECT_EQ(bytes, "first\r\nsecond\r\n");
-    std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "host/host_loop.h"
 #include "platform/net.h"
 
 namespace {

@@ -9,7 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include "host/host_loop.h"
 #include "platform/log.h"
 #include "platform/net.h"
 #include "proxy_wire.h"
@@ -122,9 +121,10 @@ TEST(ProxyProgram, RelaysOneClientAtATimeEachWithAFreshSession) {
     Socket upstream(net::open_listener("", 0));
     ASSERT_TRUE(upstream.ok());
     const std::uint16_t up_port = net::local_port(upstream.s).value_or(0);
-    const std::uint16_t port = free_tcp_port();
-    ChildProcess proxy(sniffer_args(port, "127.0.0.1:" + std::to_string(up_port)));
-    ASSERT_TRUE(proxy.started());
+    const kit::Listening started = start_sniffer("127.0.0.1:" + std::to_string(up_port));
+    ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
+    ChildProcess& proxy = *started.child;
+    const std::uint16_t port = started.port;
     ASSERT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) + ", forwarding to 127.0.0.1:" +
                                     std::to_string(up_port)));
 
@@ -178,8 +178,10 @@ TEST(ProxyProgram, TelnetNegotiationPassesThroughAndIsLeftOutOfTheLog) {
     Socket upstream(net::open_listener("", 0));
     ASSERT_TRUE(upstream.ok());
     const std::uint16_t up_port = net::local_port(upstream.s).value_or(0);
-    const std::uint16_t port = free_tcp_port();
-    ChildProcess proxy(sniffer_args(port, "127.0.0.1:" + std::to_string(up_port), true));
+    const kit::Listening started = start_sniffer("127.0.0.1:" + std::to_string(up_port), {"--telnet"});
+    ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
+    ChildProcess& proxy = *started.child;
+    const std::uint16_t port = started.port;
     ASSERT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) + ", forwarding to 127.0.0.1:" +
                                     std::to_string(up_port)));
     Socket game(net::connect_loopback(port));
@@ -210,8 +212,10 @@ TEST(ProxyProgram, TelnetNegotiationPassesThroughAndIsLeftOutOfTheLog) {
 
 TEST(ProxyProgram, UnreachableUpstreamDropsTheCallerAndKeepsListening) {
     const std::uint16_t up_port = free_tcp_port();  // nothing listens there yet
-    const std::uint16_t port = free_tcp_port();
-    ChildProcess proxy(sniffer_args(port, "127.0.0.1:" + std::to_string(up_port)));
+    const kit::Listening started = start_sniffer("127.0.0.1:" + std::to_string(up_port));
+    ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
+    ChildProcess& proxy = *started.child;
+    const std::uint16_t port = started.port;
     ASSERT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) + ", forwarding to 127.0.0.1:" +
                                     std::to_string(up_port)));
     for (int caller = 1; caller <= 2; ++caller) {
@@ -239,17 +243,17 @@ TEST(ProxyProgram, UnreachableUpstreamDropsTheCallerAndKeepsListening) {
 
 TEST(ProxyProgram, StartupLines) {
     // Without a port the real host is reached on port 23.
-    const std::uint16_t port = free_tcp_port();
     {
-        ChildProcess proxy(sniffer_args(port, "127.0.0.1"));
-        EXPECT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) +
-                                        ", forwarding to 127.0.0.1:23"));
+        const kit::Listening started = start_sniffer("127.0.0.1");
+        ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
+        EXPECT_TRUE(started.child->wait_for_line("proxy: listening on " + std::to_string(started.port) +
+                                                 ", forwarding to 127.0.0.1:23"));
     }
     // An upstream name that does not resolve is refused at start-up. A label
     // longer than 63 characters fails in the resolver itself, without a query.
     {
         const std::string no_host = std::string(64, 'x') + ".invalid";
-        ChildProcess proxy(sniffer_args(port, no_host + ":2323"));
+        ChildProcess proxy(sniffer_args(2323, no_host + ":2323"));
         EXPECT_EQ(proxy.wait_exit(), std::optional<int>(1));
         ASSERT_EQ(proxy.lines().size(), 1u) << proxy.output();
         EXPECT_EQ(proxy.lines()[0].rfind("proxy: cannot resolve upstream host " + no_host + ": ", 0), 0u)

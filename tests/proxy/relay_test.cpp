@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "host/host_loop.h"
 #include "proxy_wire.h"
 #include "protocol/layouts.h"
 #include "support/log_capture.h"
@@ -64,8 +63,8 @@ void send_now(net::Socket s, const Bytes& data, std::size_t& sent) {
 }
 
 struct RelayTest : ::testing::Test {
-    SettingsReset settings;
-    LogCapture log;
+    Logger logger;
+    LogCapture log{logger};
     SocketPair client = loopback_pair();
     SocketPair host = loopback_pair();
     std::unique_ptr<ProxySession> session;
@@ -83,7 +82,7 @@ struct RelayTest : ::testing::Test {
     }
 
     void start(bool telnet, bool dosbox = false) {
-        session = std::make_unique<ProxySession>(client.inner, host.inner, telnet, dosbox, test_logger());
+        session = std::make_unique<ProxySession>(client.inner, host.inner, telnet, dosbox, logger);
     }
 
     struct Received {

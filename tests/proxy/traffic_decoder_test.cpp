@@ -15,10 +15,10 @@
 namespace {
 
 struct DecoderTest : ::testing::Test {
-    SettingsReset settings;
-    LogCapture log;
+    Logger logger;
+    LogCapture log{logger};
 
-    void verbosity(int v) { test_logger().verbosity = v; }
+    void verbosity(int v) { logger.verbosity = v; }
 
     std::vector<std::string> take_lines() {
         std::vector<std::string> out;
@@ -117,7 +117,7 @@ TEST_F(DecoderTest, PacketLinesAndTheirLevels) {
         {wire::packet(4, {10, 20, 0xe8, 0x03, 0, 0, 0xe9, 0x03}), 3, "C->H ARQ_NEW tick 10 block 20"},
     };
     for (const Row& r : rows) {
-        TrafficDecoder d("C->H", false, test_logger());
+        TrafficDecoder d("C->H", false, logger);
         verbosity(r.level - 1);
         d.feed(wire::frame(r.packet));
         EXPECT_TRUE(take_lines().empty()) << r.line << " printed below its level";
@@ -128,7 +128,7 @@ TEST_F(DecoderTest, PacketLinesAndTheirLevels) {
 }
 
 TEST_F(DecoderTest, DefaultVerbosityShowsOnlyMessagesAndTheirDumps) {
-    TrafficDecoder d("H->C", false, test_logger());
+    TrafficDecoder d("H->C", false, logger);
     const Bytes hello = payload_of(hello_layout::length);
     Bytes stream = wire::concat({wire::frame(wire::packet(1, {1, 4, 1})), wire::frame(wire::packet(2, {2, 4})),
                                  wire::frame(wire::packet(3, {3, 4})), wire::frame(wire::packet(6, {1, 2, 3}))});
@@ -156,7 +156,7 @@ TEST_F(DecoderTest, WholeMessagesOfEveryShape) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        TrafficDecoder d("C->H", false, test_logger());
+        TrafficDecoder d("C->H", false, logger);
         const Bytes payload = payload_of(r.length, static_cast<std::uint8_t>(r.length));
         d.feed(wire::message_frames(r.id, payload, r.base));
         EXPECT_EQ(take_lines(), message_lines("C->H", r.name, r.id, payload));
@@ -166,7 +166,7 @@ TEST_F(DecoderTest, WholeMessagesOfEveryShape) {
 
 TEST_F(DecoderTest, RetransmittedMessagePrintsOnce) {
     verbosity(3);
-    TrafficDecoder d("C->H", false, test_logger());
+    TrafficDecoder d("C->H", false, logger);
     const Bytes payload = payload_of(100);  // blocks 0..2 at sequence numbers 40..42
     // Lost ACKs make the sender repeat blocks, the first one too, while the
     // message is still open: the reassembly must neither restart nor finish early.
@@ -194,7 +194,7 @@ TEST_F(DecoderTest, RetransmittedMessagePrintsOnce) {
 }
 
 TEST_F(DecoderTest, ConsecutiveMessagesAcrossTheSequenceWrap) {
-    TrafficDecoder d("H->C", false, test_logger());
+    TrafficDecoder d("H->C", false, logger);
     const Bytes a = payload_of(238, 1);  // blocks at 250..255
     const Bytes b = payload_of(60, 2);   // blocks at 0..1
     const Bytes c = payload_of(10, 3);   // block at 2
@@ -210,7 +210,7 @@ TEST_F(DecoderTest, ConsecutiveMessagesAcrossTheSequenceWrap) {
 }
 
 TEST_F(DecoderTest, BlocksOutOfOrderAndFromTheMiddleOfATransfer) {
-    TrafficDecoder d("C->H", false, test_logger());
+    TrafficDecoder d("C->H", false, logger);
     const Bytes payload = payload_of(150);  // blocks 0..3
     // Blocks before their ARQ_NEW (the relay started mid-transfer) are not kept...
     feed_blocks(d, 1002, payload, 0, {2, 3, 0, 1});
@@ -222,7 +222,7 @@ TEST_F(DecoderTest, BlocksOutOfOrderAndFromTheMiddleOfATransfer) {
 }
 
 TEST_F(DecoderTest, NewFirstBlockReplacesAnOpenMessage) {
-    TrafficDecoder d("C->H", false, test_logger());
+    TrafficDecoder d("C->H", false, logger);
     const Bytes abandoned = payload_of(120);
     feed_blocks(d, 1002, abandoned, 10, {0, 1});
     const Bytes next = payload_of(30, 5);
@@ -248,7 +248,7 @@ TEST_F(DecoderTest, OversizedAnnouncementsNeverOverrunTheTables) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        TrafficDecoder d("H->C", false, test_logger());
+        TrafficDecoder d("H->C", false, logger);
         const Bytes payload = payload_of(300);
         d.feed(wire::frame(wire::block(1002, payload, 0, 0, 0, r.announced)));
         EXPECT_EQ(d.active, r.opened);
@@ -264,7 +264,7 @@ TEST_F(DecoderTest, OversizedAnnouncementsNeverOverrunTheTables) {
         }
     }
     // A refused message also closes the one that was open, and the next one works.
-    TrafficDecoder d("H->C", false, test_logger());
+    TrafficDecoder d("H->C", false, logger);
     const Bytes small = payload_of(20);
     feed_blocks(d, 1002, payload_of(120), 0, {0});
     d.feed(wire::frame(wire::block(1002, small, 1, 0, 0, 100000)));
@@ -275,8 +275,8 @@ TEST_F(DecoderTest, OversizedAnnouncementsNeverOverrunTheTables) {
 
 TEST_F(DecoderTest, DirectionsAreIndependent) {
     verbosity(3);
-    TrafficDecoder to_host("C->H", false, test_logger());
-    TrafficDecoder to_client("H->C", false, test_logger());
+    TrafficDecoder to_host("C->H", false, logger);
+    TrafficDecoder to_client("H->C", false, logger);
     const Bytes a = payload_of(95, 1);
     const Bytes b = payload_of(95, 2);
     // Both directions use the same sequence numbers at the same time.
@@ -313,7 +313,7 @@ TEST_F(DecoderTest, SameLinesWhetherFedWholeOrByteByByte) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
-        TrafficDecoder whole("C->H", r.telnet, test_logger());
+        TrafficDecoder whole("C->H", r.telnet, logger);
         whole.feed(r.stream);
         const std::vector<std::string> expected = take_lines();
         ASSERT_EQ(expected.size(), 7u);
@@ -326,7 +326,7 @@ TEST_F(DecoderTest, SameLinesWhetherFedWholeOrByteByByte) {
         EXPECT_EQ(expected[6], "C->H ACK tick 8 block 5 window 6");
         EXPECT_TRUE(whole.filter.replies.empty());
 
-        TrafficDecoder bytewise("C->H", r.telnet, test_logger());
+        TrafficDecoder bytewise("C->H", r.telnet, logger);
         for (std::uint8_t b : r.stream) {
             bytewise.feed(std::span<const std::uint8_t>(&b, 1));
             EXPECT_TRUE(bytewise.filter.replies.empty());
@@ -337,7 +337,7 @@ TEST_F(DecoderTest, SameLinesWhetherFedWholeOrByteByByte) {
 
 TEST_F(DecoderTest, SplitPacketIsPrintedOnceWhenItsLastByteArrives) {
     verbosity(3);
-    TrafficDecoder d("H->C", false, test_logger());
+    TrafficDecoder d("H->C", false, logger);
     const Bytes f = wire::frame(wire::packet(6, {4, 5, 6}));
     d.feed(std::span(f).first(5));
     EXPECT_TRUE(take_lines().empty());

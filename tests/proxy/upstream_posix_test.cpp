@@ -13,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "host/host_loop.h"
 #include "platform/net_connect.h"
 #include "proxy/proxy.h"
 #include "proxy_wire.h"
@@ -53,14 +52,14 @@ struct SilentHost {
 };
 
 struct UpstreamTest : ::testing::Test {
-    SettingsReset settings;
-    LogCapture log;
+    Logger logger;
+    LogCapture log{logger};
     net::Socket listener = net::open_listener("", 0);
     ~UpstreamTest() override { net::close_socket(listener); }
 
     SnifferSetup setup_for(std::uint16_t port, std::int64_t timeout_us) {
         SnifferSetup setup{"127.0.0.1", port, false, timeout_us, nullptr};
-        setup.log = &test_logger();
+        setup.log = &logger;
         return setup;
     }
     bool closed_by_peer(net::Socket s) {

@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "support/host_fixture.h"
+#include "support/race_fixture.h"
 
 namespace {
 
@@ -15,22 +15,22 @@ using Slot = std::array<std::uint8_t, 7>;
 const Slot empty_slot{32, 32, 32, 0, 0, 0, 63};
 const Slot host_car_slot{1, 128, 0, 0, 0, 0, 1};
 
-class BroadcastTest : public ::testing::Test, protected HostFixture {
+class BroadcastTest : public ::testing::Test, protected RaceFixture {
 protected:
     // A car in the session at its first reported position (which gives it a
     // row in the session's timing when one is open).
-    static CarConnection& driver(HostState& state, std::int32_t number, std::uint32_t dlong) {
-        auto& car = add_car(state, number, InSession);
+    static CarConnection& driver(RaceControl& in, std::int32_t number, std::uint32_t dlong) {
+        auto& car = add_car(in, number, InSession);
         car.state.has_position = true;
         car.state.dlong = dlong;
-        state.race.timing.moved(number, dlong);
+        in.timing.moved(number, dlong);
         return car;
     }
-    CarConnection& driver(std::int32_t number, std::uint32_t dlong) { return driver(host, number, dlong); }
+    CarConnection& driver(std::int32_t number, std::uint32_t dlong) { return driver(race, number, dlong); }
 
     // The one packet the car is sent now.
     Bytes packet_for(CarConnection& car) {
-        host.race.send_position_packet(car);
+        race.send_position_packet(car);
         auto packets = take_packets(car);
         EXPECT_EQ(packets.size(), 1u);
         return packets.empty() ? Bytes(54, 0) : packets[0];
@@ -62,10 +62,10 @@ protected:
 
 TEST_F(BroadcastTest, PacketTypeFollowsThePhase) {
     const std::int32_t phases[] = {Connected, Identified, TrackMenu, TrackSelected, InSession};
-    host.race.tick = 0x1FE;
+    race.tick = 0x1FE;
     for (auto phase : phases) {
         SCOPED_TRACE(phase);
-        auto& car = add_car(host, 2 + phase, phase);
+        auto& car = add_car(race, 2 + phase, phase);
         car.lag = 130;
         const Bytes p = packet_for(car);
         ASSERT_EQ(p.size(), 54u);
@@ -76,8 +76,8 @@ TEST_F(BroadcastTest, PacketTypeFollowsThePhase) {
 }
 
 TEST_F(BroadcastTest, NullPacketBytes) {
-    auto& car = add_car(host, 2, Identified);
-    host.race.tick = 6;
+    auto& car = add_car(race, 2, Identified);
+    race.tick = 6;
     Bytes expected(54, 0);
     expected[0] = 1;
     expected[1] = 6;
@@ -90,19 +90,19 @@ TEST_F(BroadcastTest, NullPacketBytes) {
 }
 
 TEST_F(BroadcastTest, TrackSelectedCarSeesOnlyEmptyEntries) {
-    auto& car = add_car(host, 2, TrackSelected);
+    auto& car = add_car(race, 2, TrackSelected);
     driver(3, 100);
     driver(4, 200);
     for (std::int64_t t : {0, 2, 32, 34}) {
         SCOPED_TRACE(t);
-        host.race.tick = t;
+        race.tick = t;
         EXPECT_EQ(count_slots(packet_for(car), empty_slot), 7);
     }
-    EXPECT_EQ(host.race.standings_turn, 0);
+    EXPECT_EQ(race.standings_turn, 0);
 }
 
 TEST_F(BroadcastTest, CarAloneInTheSession) {
-    host.race.init_session(Practice);
+    race.init_session(Practice);
     auto& car = driver(2, 500);
     struct Case {
         std::int64_t tick;
@@ -113,7 +113,7 @@ TEST_F(BroadcastTest, CarAloneInTheSession) {
                           {64, false, true}, {6, true, false}, {8, false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tick);
-        host.race.tick = c.tick;
+        race.tick = c.tick;
         const Bytes p = packet_for(car);
         EXPECT_EQ(slot(p, 0) == host_car_slot, c.host_car);
         EXPECT_EQ(count_slots(p, empty_slot), 7 - int(c.record) - int(c.host_car));
@@ -152,12 +152,12 @@ TEST_F(BroadcastTest, CarEntryPacking) {
     auto& receiver = driver(2, 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        host.race.cars.resize(1);
+        race.cars.resize(1);
         auto& other = driver(c.number, c.dlong);
         other.state.dlat = c.dlat;
         other.state.flags = c.flags;
         other.state.orient = c.orient;
-        host.race.tick = 4;
+        race.tick = 4;
         EXPECT_EQ(slot(packet_for(receiver), 0), c.expected);
     }
 }
@@ -176,13 +176,13 @@ TEST_F(BroadcastTest, NearestCarsComeFirst) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        host.race.cars.clear();
-        race_settings().tracklen = c.tracklen;
-        host.race.learned_track_length = c.learned;
+        race.cars.clear();
+        settings.tracklen = c.tracklen;
+        race.learned_track_length = c.learned;
         auto& car = driver(2, 950);
         driver(4, 800);  // 150 behind
         driver(3, 50);   // 100 ahead, across the line
-        host.race.tick = 4;
+        race.tick = 4;
         EXPECT_EQ(shown_cars(packet_for(car)), c.order);
     }
 }
@@ -192,7 +192,7 @@ TEST_F(BroadcastTest, CarsNotDrivingInTheSessionAreNotShown) {
     driver(3, 10).state.has_position = false;
     driver(4, 20).phase = TrackSelected;
     driver(5, 30);
-    host.race.tick = 4;
+    race.tick = 4;
     EXPECT_EQ(shown_cars(packet_for(car)), std::vector<int>{5});
 }
 
@@ -201,7 +201,7 @@ TEST_F(BroadcastTest, LeftoverCarsRotateThroughTheLastSlots) {
     for (int i = 1; i <= 8; ++i) driver(2 + i, 10u * static_cast<std::uint32_t>(i));  // car 3 nearest ... car 10
     const std::vector<int> nearest{3, 4, 5, 6, 7};
     std::map<int, int> seen;
-    host.race.tick = 4;
+    race.tick = 4;
     for (int packet = 0; packet < 3; ++packet) {
         SCOPED_TRACE(packet);
         const auto shown = shown_cars(packet_for(car));
@@ -214,7 +214,7 @@ TEST_F(BroadcastTest, LeftoverCarsRotateThroughTheLastSlots) {
     EXPECT_EQ(seen, (std::map<int, int>{{8, 2}, {9, 2}, {10, 2}}));  // each leftover twice in three packets
 
     // With a standings record the nearest four stay and two of four rotate.
-    host.race.tick = 6;
+    race.tick = 6;
     const auto shown = shown_cars(packet_for(car));
     ASSERT_EQ(shown.size(), 6u);
     EXPECT_EQ(std::vector<int>(shown.begin(), shown.begin() + 4), (std::vector<int>{3, 4, 5, 6}));
@@ -224,7 +224,7 @@ TEST_F(BroadcastTest, RotationSurvivesTheCounterWrapping) {
     auto& car = driver(2, 0);
     for (int i = 1; i <= 8; ++i) driver(2 + i, 10u * static_cast<std::uint32_t>(i));
     car.fill_turn = INT_MAX;
-    host.race.tick = 4;
+    race.tick = 4;
     for (int packet = 0; packet < 3; ++packet) {
         auto shown = shown_cars(packet_for(car));
         std::sort(shown.begin(), shown.end());
@@ -239,13 +239,13 @@ TEST_F(BroadcastTest, FewCarsLeaveEmptySlots) {
     driver(3, 30);
     driver(4, 10);
     driver(5, 20);
-    host.race.tick = 4;
+    race.tick = 4;
     Bytes p = packet_for(car);
     EXPECT_EQ(shown_cars(p), (std::vector<int>{4, 5, 3}));
     EXPECT_EQ(count_slots(p, empty_slot), 4);
     EXPECT_EQ(car.fill_turn, 0);
 
-    host.race.tick = 64;
+    race.tick = 64;
     p = packet_for(car);
     EXPECT_EQ(slot(p, 3), host_car_slot);
     EXPECT_EQ(count_slots(p, empty_slot), 3);
@@ -282,14 +282,14 @@ TEST_F(BroadcastTest, StandingsOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        HostState state{host_options(), race_settings(), test_logger()};
+        LoggedRace state{options, settings, logger};
         if (c.session != NoSession) {
             state.race.init_session(c.session);
             state.race.show_flag(GreenFlag);  // at tick 0
         }
         std::int32_t number = 2;
         for (const auto& e : c.cars) {
-            driver(state, number, e.dlong);
+            driver(state.race, number, e.dlong);
             if (e.best == 0) {
                 state.race.timing.set_laps_for_fixture(number, e.laps);
             } else {
@@ -301,8 +301,8 @@ TEST_F(BroadcastTest, StandingsOrder) {
         for (std::int32_t place = 1; place <= static_cast<std::int32_t>(c.cars.size()); ++place)
             for (std::size_t k = 0; k < c.cars.size(); ++k)
                 if (c.cars[k].finished == place) state.race.timing.finish(2 + static_cast<std::int32_t>(k));
-        add_car(state, 20, InSession);      // no position
-        driver(state, 21, 0).phase = TrackSelected;  // not in the session
+        add_car(state.race, 20, InSession);      // no position
+        driver(state.race, 21, 0).phase = TrackSelected;  // not in the session
         std::vector<int> order;
         for (const auto* car : state.race.standings()) order.push_back(car->car_number);
         EXPECT_EQ(order, c.order);
@@ -337,33 +337,33 @@ TEST_F(BroadcastTest, StandingsRecords) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        host.race.cars.clear();
-        race_settings().laps = c.laps_setting;
-        host.race.init_session(c.session);
-        if (c.green) host.race.show_flag(GreenFlag);  // at tick 0
-        host.race.standings_turn = c.turn;
+        race.cars.clear();
+        settings.laps = c.laps_setting;
+        race.init_session(c.session);
+        if (c.green) race.show_flag(GreenFlag);  // at tick 0
+        race.standings_turn = c.turn;
         driver(2, 900);  // the leader: a lap of 100 ms, far more laps
-        host.race.timing.cross_forward(2, 0);
-        host.race.timing.cross_forward(2, 3);
-        host.race.timing.set_laps_for_fixture(2, 100);
+        race.timing.cross_forward(2, 0);
+        race.timing.cross_forward(2, 3);
+        race.timing.set_laps_for_fixture(2, 100);
         auto& car = driver(5, 10);
-        host.race.timing.set_laps_for_fixture(5, c.laps);
-        for (std::int64_t line : c.lines) host.race.timing.cross_forward(5, line);
+        race.timing.set_laps_for_fixture(5, c.laps);
+        for (std::int64_t line : c.lines) race.timing.cross_forward(5, line);
         car.state.dmg = 0xDEADBEEF;
         Slot slot{};
-        host.race.write_standings_record(slot);
+        race.write_standings_record(slot);
         EXPECT_EQ(slot, c.expected);
-        EXPECT_EQ(host.race.standings_turn, c.turn + 1);
+        EXPECT_EQ(race.standings_turn, c.turn + 1);
     }
 }
 
 TEST_F(BroadcastTest, StandingsRecordWalksThroughTheField) {
-    host.race.init_session(Race);
+    race.init_session(Race);
     for (std::int32_t n : {2, 3, 4}) driver(n, 100u * static_cast<std::uint32_t>(n));  // order 4, 3, 2
     std::vector<std::pair<int, int>> shown;  // (car, record code)
     for (int i = 0; i < 8; ++i) {
         Slot slot{};
-        host.race.write_standings_record(slot);
+        race.write_standings_record(slot);
         shown.emplace_back(slot[4] & 63, slot[6]);
     }
     const std::vector<std::pair<int, int>> expected{{4, 60}, {3, 60}, {3, 61}, {2, 60},
@@ -373,28 +373,28 @@ TEST_F(BroadcastTest, StandingsRecordWalksThroughTheField) {
 
 TEST_F(BroadcastTest, StandingsRecordEdges) {
     Slot slot{};
-    host.race.write_standings_record(slot);
+    race.write_standings_record(slot);
     EXPECT_EQ(slot, empty_slot);
-    EXPECT_EQ(host.race.standings_turn, 0);
+    EXPECT_EQ(race.standings_turn, 0);
 
     // The counter wraps instead of overflowing and still picks a car.
-    host.race.init_session(Practice);
+    race.init_session(Practice);
     driver(2, 0);
     driver(3, 0);
-    host.race.standings_turn = INT_MAX;
+    race.standings_turn = INT_MAX;
     for (int i = 0; i < 4; ++i) {
-        host.race.write_standings_record(slot);
+        race.write_standings_record(slot);
         EXPECT_TRUE(slot[6] == 60 || slot[6] == 61);
     }
-    EXPECT_EQ(host.race.standings_turn, INT_MIN + 3);
+    EXPECT_EQ(race.standings_turn, INT_MIN + 3);
 }
 
 TEST_F(BroadcastTest, RaceTimingRecordRightAfterInitialisation) {
-    race_settings().laps = 12;
-    host.race.init_session(Race);
+    settings.laps = 12;
+    race.init_session(Race);
     auto& car = driver(2, 0);  // start values of a car that just joined
     car.state.has_position = true;
-    host.race.tick = 2;
+    race.tick = 2;
     const Slot record = slot(packet_for(car), 6);
     EXPECT_EQ(record, (Slot{0xFF, 0xFF, 0xFF, 0x03, 2, 12, 60}));
 }

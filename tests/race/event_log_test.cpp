@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "host/event_file.h"
 #include "link/arq.h"
 #include "protocol/wire.h"
 #include "race/intake.h"
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
-#include "support/host_fixture.h"
+#include "support/race_fixture.h"
 
 namespace {
 
@@ -52,20 +51,20 @@ Bytes slavepos(std::uint32_t dlong, std::int32_t dlat = 0, std::uint32_t orient 
     return p;
 }
 
-void receive(HostState& host, CarConnection& car, std::uint32_t id, Bytes payload) {
-    host.race.handle_message(car, Message{id, std::move(payload)});
+void receive(RaceControl& race, CarConnection& car, std::uint32_t id, Bytes payload) {
+    race.handle_message(car, Message{id, std::move(payload)});
 }
 
-void position(HostState& host, CarConnection& car, std::int64_t tick, std::uint32_t dlong) {
-    host.race.tick = tick;
-    host.race.take_position(car, slavepos(dlong));
+void position(RaceControl& race, CarConnection& car, std::int64_t tick, std::uint32_t dlong) {
+    race.tick = tick;
+    race.take_position(car, slavepos(dlong));
 }
 
 struct LineCase {
     const char* label;
     std::int32_t phase;  // of car 2 (peer 10.0.0.2:50002)
     int level;
-    std::function<void(HostState&, CarConnection&)> drive;
+    std::function<void(RaceControl&, CarConnection&)> drive;
     std::size_t (*published)(const Recorder&);
     std::string line;
 };
@@ -74,13 +73,13 @@ TEST(EventLog, EveryReportIsAnEventAndItsLineAtItsLevel) {
     const std::string hex_of_one = hex_dump(Bytes{1});
     const LineCase cases[] = {
         {"HELLO from a game set to answer", Connected, 0,
-         [](HostState& h, CarConnection& c) { receive(h, c, Hello, hello_payload("MASTER", 2, "Anna", "ANN")); },
+         [](RaceControl& h, CarConnection& c) { receive(h, c, Hello, hello_payload("MASTER", 2, "Anna", "ANN")); },
          count_of<event::HelloNotSlave>, "[10.0.0.2:50002] remote did not identify as SLAVE - set the game to DIAL"},
         {"identification", Connected, 0,
-         [](HostState& h, CarConnection& c) { receive(h, c, Hello, hello_payload("SLAVE", 2, "Anna", "ANN")); },
+         [](RaceControl& h, CarConnection& c) { receive(h, c, Hello, hello_payload("SLAVE", 2, "Anna", "ANN")); },
          count_of<event::CarIdentified>, "[car 2] Anna ('ANN') connected from 10.0.0.2:50002"},
         {"track list", Identified, 1,
-         [](HostState& h, CarConnection& c) {
+         [](RaceControl& h, CarConnection& c) {
              Bytes list(tracklist_layout::names_at, 0);
              write_u32(list, tracklist_layout::count_at, 2);
              const std::string names("OVAL\0Oval\0ROAD\0Road\0", 20);
@@ -89,66 +88,66 @@ TEST(EventLog, EveryReportIsAnEventAndItsLineAtItsLevel) {
          },
          count_of<event::TrackListReceived>, "[car 2] 2 tracks"},
         {"entering the session", InSession, 1,
-         [](HostState& h, CarConnection& c) { receive(h, c, Command, command_payload(EnteringSession, 0)); },
+         [](RaceControl& h, CarConnection& c) { receive(h, c, Command, command_payload(EnteringSession, 0)); },
          count_of<event::CarEntered>, "[car 2] entering session"},
         {"pit start", InSession, 1,
-         [](HostState& h, CarConnection& c) { receive(h, c, Command, command_payload(PitStop, 1)); },
+         [](RaceControl& h, CarConnection& c) { receive(h, c, Command, command_payload(PitStop, 1)); },
          count_of<event::Pit>, "[car 2] pit start"},
         {"pit end", InSession, 1,
-         [](HostState& h, CarConnection& c) { receive(h, c, Command, command_payload(PitStop, 0)); },
+         [](RaceControl& h, CarConnection& c) { receive(h, c, Command, command_payload(PitStop, 0)); },
          count_of<event::Pit>, "[car 2] pit end"},
         {"other command", InSession, 1,
-         [](HostState& h, CarConnection& c) { receive(h, c, Command, command_payload(7, -5)); },
+         [](RaceControl& h, CarConnection& c) { receive(h, c, Command, command_payload(7, -5)); },
          count_of<event::CarCommand>, "[car 2] command 7 param -5"},
-        {"exit", InSession, 1, [](HostState& h, CarConnection& c) { receive(h, c, Exit, Bytes{1}); },
+        {"exit", InSession, 1, [](RaceControl& h, CarConnection& c) { receive(h, c, Exit, Bytes{1}); },
          count_of<event::CarExit>, "[car 2] exit 1"},
-        {"unhandled message", TrackMenu, 1, [](HostState& h, CarConnection& c) { receive(h, c, 1005, Bytes{1, 2}); },
+        {"unhandled message", TrackMenu, 1, [](RaceControl& h, CarConnection& c) { receive(h, c, 1005, Bytes{1, 2}); },
          count_of<event::UnhandledMessage>, "[car 2] unhandled message 1005 len 2"},
         {"NULL from a host", Connected, 1,
-         [](HostState& h, CarConnection& c) { on_packet(h.race, c, make_packet({1, 0, 0, 1})); },
+         [](RaceControl& h, CarConnection& c) { on_packet(h, c, make_packet({1, 0, 0, 1})); },
          count_of<event::HostClaim>, "[10.0.0.2:50002] remote also claims to be the host - is it set to dial (client)?"},
         {"host position packet", Connected, 0,
-         [](HostState& h, CarConnection& c) { on_packet(h.race, c, make_packet({2})); },
+         [](RaceControl& h, CarConnection& c) { on_packet(h, c, make_packet({2})); },
          count_of<event::HostPositionPacket>, "[10.0.0.2:50002] received a host position packet - both sides are hosts?"},
         {"position beyond any track", InSession, 0,
-         [](HostState& h, CarConnection& c) { position(h, c, 0, 0xFFFFFFF0u); },
+         [](RaceControl& h, CarConnection& c) { position(h, c, 0, 0xFFFFFFF0u); },
          count_of<event::PositionIgnored>, "[car 2] position ignored: dlong 4294967280 is beyond any track"},
         {"position out of reach", InSession, 0,
-         [](HostState& h, CarConnection& c) {
-             race_settings().tracklen = 3000;
+         [](RaceControl& h, CarConnection& c) {
+             h.settings.tracklen = 3000;
              position(h, c, 10, 100);
              position(h, c, 12, 2000000);
          },
          count_of<event::PositionIgnored>, "[car 2] position ignored: dlong 2000000 is out of reach of 100 in 2 ticks"},
         {"lap", InSession, 1,
-         [](HostState& h, CarConnection& c) {
-             race_settings().tracklen = 3000;
-             h.race.init_session(Practice);  // laps are counted for the cars of a session
+         [](RaceControl& h, CarConnection& c) {
+             h.settings.tracklen = 3000;
+             h.init_session(Practice);  // laps are counted for the cars of a session
              position(h, c, 10, 2900);
              position(h, c, 12, 100);
          },
          count_of<event::LapCompleted>, "[car 2] lap 1"},
         {"silence", InSession, 0,
-         [](HostState& h, CarConnection&) {
-             h.race.tick = 451;
-             h.race.run_tick();
+         [](RaceControl& h, CarConnection&) {
+             h.tick = 451;
+             h.run_tick();
          },
          count_of<event::CarTimedOut>, "[car 2] timed out"},
         {"message too long", TrackMenu, 0,
-         [](HostState& h, CarConnection& c) { h.race.send_message(c, TrackList, Bytes(max_message_payload + 1)); },
+         [](RaceControl& h, CarConnection& c) { h.send_message(c, TrackList, Bytes(max_message_payload + 1)); },
          count_of<event::MessageTooLong>, "[car 2] message TRACKLIST (1002) of 12536 bytes is too long to send - dropped"},
-        {"track missing from a car's list", TrackMenu, 0, [](HostState& h, CarConnection&) { h.race.select_track("OVAL"); },
+        {"track missing from a car's list", TrackMenu, 0, [](RaceControl& h, CarConnection&) { h.select_track("OVAL"); },
          count_of<event::TrackNotListed>, "warning: car 2 does not list track 'OVAL'"},
-        {"message received", TrackMenu, 2, [](HostState& h, CarConnection& c) { receive(h, c, Exit, Bytes{1}); },
+        {"message received", TrackMenu, 2, [](RaceControl& h, CarConnection& c) { receive(h, c, Exit, Bytes{1}); },
          count_of<event::MessageReceived>, "[car 2] <- EXIT (1022) len 1"},
-        {"its bytes", TrackMenu, 3, [](HostState& h, CarConnection& c) { receive(h, c, Exit, Bytes{1}); },
+        {"its bytes", TrackMenu, 3, [](RaceControl& h, CarConnection& c) { receive(h, c, Exit, Bytes{1}); },
          count_of<event::MessageReceived>, hex_of_one},
-        {"message sent", TrackMenu, 2, [](HostState& h, CarConnection& c) { h.race.send_message(c, Weather, Bytes{1}); },
+        {"message sent", TrackMenu, 2, [](RaceControl& h, CarConnection& c) { h.send_message(c, Weather, Bytes{1}); },
          count_of<event::MessageSent>, "[car 2] -> WEATHER (1004) len 1"},
-        {"ready in the track menu", TrackMenu, 2, [](HostState& h, CarConnection& c) { receive(h, c, GridReady, {}); },
+        {"ready in the track menu", TrackMenu, 2, [](RaceControl& h, CarConnection& c) { receive(h, c, GridReady, {}); },
          count_of<event::CarReady>, "[car 2] ready in track menu"},
         {"position", InSession, 4,
-         [](HostState& h, CarConnection& c) { h.race.take_position(c, slavepos(100, -3, 0xABCD, 5, 7)); },
+         [](RaceControl& h, CarConnection& c) { h.take_position(c, slavepos(100, -3, 0xABCD, 5, 7)); },
          count_of<event::PositionTaken>, "[car 2] pos dlong 100 dlat -3 orient 0000abcd flags 05 dmg 00000007"},
     };
     for (const LineCase& c : cases) {
@@ -156,12 +155,12 @@ TEST(EventLog, EveryReportIsAnEventAndItsLineAtItsLevel) {
         // At its level the line comes out as it always has; one level lower
         // it does not, though the event still reaches a subscriber that wants it.
         for (const int verbosity : {c.level, c.level - 1}) {
-            HostFixture f;
-            test_logger().verbosity = verbosity;
+            RaceFixture f;
+            f.logger.verbosity = verbosity;
             Recorder everything;
-            everything.subscribe(f.host.race.events, 4);
-            CarConnection& car = add_car(f.host, 2, c.phase);
-            c.drive(f.host, car);
+            everything.subscribe(f.race.events, 4);
+            CarConnection& car = add_car(f.race, 2, c.phase);
+            c.drive(f.race, car);
             EXPECT_EQ(c.published(everything), 1u) << "verbosity " << verbosity;
             const bool written = std::find(f.log.lines.begin(), f.log.lines.end(), c.line) != f.log.lines.end();
             EXPECT_EQ(written, verbosity == c.level) << "verbosity " << verbosity;
@@ -170,34 +169,34 @@ TEST(EventLog, EveryReportIsAnEventAndItsLineAtItsLevel) {
 }
 
 TEST(EventLog, TracesAreNotPublishedWhenNobodyAsks) {
-    HostFixture f;
-    test_logger().verbosity = 1;
-    race_settings().tracklen = 3000;
+    RaceFixture f;
+    f.logger.verbosity = 1;
+    f.settings.tracklen = 3000;
     Recorder file_like;  // asks for no traces, as the event file
-    file_like.subscribe(f.host.race.events);
-    CarConnection& car = add_car(f.host, 2, InSession);
+    file_like.subscribe(f.race.events);
+    CarConnection& car = add_car(f.race, 2, InSession);
     auto drive = [&] {
-        receive(f.host, car, Hello, hello_payload("SLAVE", 2, "Anna", "ANN"));
-        receive(f.host, car, GridReady, {});
+        receive(f.race, car, Hello, hello_payload("SLAVE", 2, "Anna", "ANN"));
+        receive(f.race, car, GridReady, {});
         car.phase = InSession;
-        f.host.race.send_message(car, Weather, Bytes{1});
-        for (std::uint32_t d = 100; d < 1000; d += 100) on_packet(f.host.race, car, slavepos(d));
+        f.race.send_message(car, Weather, Bytes{1});
+        for (std::uint32_t d = 100; d < 1000; d += 100) on_packet(f.race, car, slavepos(d));
     };
 
     drive();
-    EXPECT_FALSE(f.host.race.events.wants<event::MessageReceived>());
-    EXPECT_FALSE(f.host.race.events.wants<event::PositionTaken>());
+    EXPECT_FALSE(f.race.events.wants<event::MessageReceived>());
+    EXPECT_FALSE(f.race.events.wants<event::PositionTaken>());
     EXPECT_EQ(file_like.count<event::MessageReceived>() + file_like.count<event::MessageSent>() +
                   file_like.count<event::CarReady>() + file_like.count<event::PositionTaken>(),
               0u);
     EXPECT_EQ(file_like.count<event::CarIdentified>(), 1u);
 
     // The log's level is asked at every decision: `verbose 2` takes effect at once.
-    test_logger().verbosity = 2;
-    EXPECT_TRUE(f.host.race.events.wants<event::MessageReceived>());
-    EXPECT_FALSE(f.host.race.events.wants<event::PositionTaken>());
+    f.logger.verbosity = 2;
+    EXPECT_TRUE(f.race.events.wants<event::MessageReceived>());
+    EXPECT_FALSE(f.race.events.wants<event::PositionTaken>());
     Recorder messages_only;
-    messages_only.subscribe(f.host.race.events, 2);
+    messages_only.subscribe(f.race.events, 2);
     drive();
     EXPECT_EQ(messages_only.count<event::MessageReceived>(), 2u);
     EXPECT_EQ(messages_only.count<event::MessageSent>(), 2u);  // the HELLO's answer and the WEATHER
@@ -207,40 +206,26 @@ TEST(EventLog, TracesAreNotPublishedWhenNobodyAsks) {
     EXPECT_EQ(file_like.count<event::MessageReceived>(), 0u);
 }
 
-TEST(EventLog, TheEventFileWritesNoLinePerTick) {
-    HostFixture f;
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    f.host.race.events.subscribe(EventFile(file));
-    add_car(f.host, 2, TrackMenu);
-    for (int i = 0; i < 100; ++i) {
-        ++f.host.race.tick;
-        f.host.race.run_tick();
-    }
-    EXPECT_EQ(std::ftell(file), 0);
-    std::fclose(file);
-}
-
 TEST(EventLog, EveryLapIsPublishedWhileTheLogLimitsItsLines) {
-    HostFixture f;
-    race_settings().tracklen = 3000;
+    RaceFixture f;
+    f.settings.tracklen = 3000;
     Recorder laps;
-    laps.subscribe(f.host.race.events);
-    CarConnection& car = add_car(f.host, 2, InSession);
-    f.host.race.init_session(Practice);
+    laps.subscribe(f.race.events);
+    CarConnection& car = add_car(f.race, 2, InSession);
+    f.race.init_session(Practice);
     // Twelve laps in a window of five seconds: four reports a lap, one a tick.
     std::int64_t tick = 1;
     for (int lap = 0; lap < 12; ++lap)
-        for (std::uint32_t d : {1000u, 2000u, 2900u, 100u}) position(f.host, car, tick++, d);
+        for (std::uint32_t d : {1000u, 2000u, 2900u, 100u}) position(f.race, car, tick++, d);
     EXPECT_EQ(laps.count<event::LapCompleted>(), 12u);
     const auto lap_lines = std::count_if(f.log.lines.begin(), f.log.lines.end(),
                                          [](const std::string& l) { return l.rfind("[car 2] lap ", 0) == 0; });
     EXPECT_EQ(lap_lines, 10);
     EXPECT_EQ(f.log.lines.back(), "[car 2] lap 10");
     // The window closes on a tick: its summary comes then, not with the next lap.
-    while (f.host.race.tick < 4 + RepeatLimiter::window_ticks) {
-        ++f.host.race.tick;
-        f.host.race.run_tick();
+    while (f.race.tick < 4 + RepeatLimiter::window_ticks) {
+        ++f.race.tick;
+        f.race.run_tick();
     }
     EXPECT_EQ(f.log.lines.back(), "[car 2] lap 12 (repeated 2 times)");
 }

@@ -6,7 +6,7 @@
 
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
-#include "support/host_fixture.h"
+#include "support/race_fixture.h"
 
 namespace {
 
@@ -34,10 +34,10 @@ Bytes fixed_version_block() {
     return block;
 }
 
-class HandshakeTest : public ::testing::Test, protected HostFixture {
+class HandshakeTest : public ::testing::Test, protected RaceFixture {
 protected:
     void receive(CarConnection& car, std::uint32_t id, Bytes payload) {
-        host.race.handle_message(car, Message{id, std::move(payload)});
+        race.handle_message(car, Message{id, std::move(payload)});
     }
 };
 
@@ -62,12 +62,12 @@ TEST_F(HandshakeTest, HelloReplyFollowsTheClientsLength) {
         {"role only starts with SLAVE", 69, "SLAVES", true, false},
         {"empty", 0, "", false, false},
     };
-    host_options().race.host_name = "Host";
-    host_options().race.host_nick = "HN";
+    options.host_name = "Host";
+    options.host_nick = "HN";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        HostState fresh{host_options(), race_settings(), test_logger()};
-        auto& car = add_car(fresh, 7);
+        LoggedRace fresh{options, settings, logger};
+        auto& car = add_car(fresh.race, 7);
         log.lines.clear();
         const Bytes hello = client_hello(c.size, c.role);
         fresh.race.handle_message(car, Message{Hello, hello});
@@ -95,9 +95,9 @@ TEST_F(HandshakeTest, HelloReplyFollowsTheClientsLength) {
 }
 
 TEST_F(HandshakeTest, HelloFieldsAreCutToTheirWidths) {
-    host_options().race.host_name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";  // 30 characters
-    host_options().race.host_nick = "abcdefghijkl";                    // 12 characters
-    auto& car = add_car(host, 39);
+    options.host_name = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123";  // 30 characters
+    options.host_nick = "abcdefghijkl";                    // 12 characters
+    auto& car = add_car(race, 39);
     const std::string name26 = "NNNNNNNNNNNNNNNNNNNNNNNNNZ";
     const std::string nick11 = "kkkkkkkkkkZ";
     receive(car, Hello, client_hello(69, "SLAVE", name26, nick11));
@@ -115,7 +115,7 @@ TEST_F(HandshakeTest, HelloFieldsAreCutToTheirWidths) {
 }
 
 TEST_F(HandshakeTest, ShortHelloKeepsTheNamesOfAnEarlierOne) {
-    auto& car = add_car(host, 2);
+    auto& car = add_car(race, 2);
     receive(car, Hello, client_hello(69, "SLAVE", "First", "F"));
     receive(car, Hello, client_hello(68, "SLAVE", "Second", "S"));
     EXPECT_EQ(car.driver_name, "First");
@@ -125,7 +125,7 @@ TEST_F(HandshakeTest, ShortHelloKeepsTheNamesOfAnEarlierOne) {
 }
 
 TEST_F(HandshakeTest, ControlBytesInNamesAreEscapedInTheLogOnly) {
-    auto& car = add_car(host, 2);
+    auto& car = add_car(race, 2);
     const std::string name = "Evil\x1b[2J\n[car 3]";
     receive(car, Hello, client_hello(69, "SLAVE", name, std::string("n\x7f", 2)));
     EXPECT_EQ(car.driver_name, name);
@@ -133,7 +133,7 @@ TEST_F(HandshakeTest, ControlBytesInNamesAreEscapedInTheLogOnly) {
 }
 
 TEST_F(HandshakeTest, RepeatedHelloReturnsToPhaseOne) {
-    auto& car = add_car(host, 2, InSession);
+    auto& car = add_car(race, 2, InSession);
     receive(car, Hello, client_hello(69));
     EXPECT_EQ(car.phase, Identified);
 }
@@ -160,8 +160,8 @@ TEST_F(HandshakeTest, TrackListIsEchoedAndMovesToTheTrackMenu) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        HostState fresh{host_options(), race_settings(), test_logger()};
-        auto& car = add_car(fresh, 4, Identified);
+        LoggedRace fresh{options, settings, logger};
+        auto& car = add_car(fresh.race, 4, Identified);
         log.lines.clear();
         fresh.race.handle_message(car, Message{TrackList, c.payload});
 
@@ -179,14 +179,14 @@ TEST_F(HandshakeTest, TrackListIsEchoedAndMovesToTheTrackMenu) {
 }
 
 TEST_F(HandshakeTest, RepeatedTrackListFromTheSessionGoesBackThroughTheMenu) {
-    auto& car = add_car(host, 2, InSession);
+    auto& car = add_car(race, 2, InSession);
     receive(car, TrackList, track_list(1, std::string("a\0A\0", 4)));
     EXPECT_EQ(car.phase, TrackMenu);
 
-    host.race.select_track("a");
+    race.select_track("a");
     car.phase = InSession;
     take_messages(car);
-    host.race.tick = 0x1'0000'0005;
+    race.tick = 0x1'0000'0005;
     receive(car, TrackList, track_list(1, std::string("a\0A\0", 4)));
     EXPECT_EQ(car.phase, TrackSelected);
     auto sent = take_messages(car);
@@ -228,11 +228,11 @@ TEST_F(HandshakeTest, MessagesAreLoggedAndOtherwiseLeftAlone) {
         {Incompat, Bytes{1}, {in + "INCOMPAT (1021) len 1", "[car 3] unhandled message 1021 len 1"}},
         {0xFFFFFFFF, Bytes{}, {in + "? (4294967295) len 0", "[car 3] unhandled message 4294967295 len 0"}},
     };
-    test_logger().verbosity = 2;
+    logger.verbosity = 2;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines.front());
-        HostState fresh{host_options(), race_settings(), test_logger()};
-        auto& car = add_car(fresh, 3, TrackMenu);
+        LoggedRace fresh{options, settings, logger};
+        auto& car = add_car(fresh.race, 3, TrackMenu);
         log.lines.clear();
         fresh.race.handle_message(car, Message{c.id, c.payload});
         EXPECT_EQ(log.lines, c.lines);
@@ -243,12 +243,12 @@ TEST_F(HandshakeTest, MessagesAreLoggedAndOtherwiseLeftAlone) {
 }
 
 TEST_F(HandshakeTest, HexDumpFollowsTheReceiveLineAtLevelThree) {
-    auto& car = add_car(host, 3);
-    test_logger().verbosity = 2;
+    auto& car = add_car(race, 3);
+    logger.verbosity = 2;
     receive(car, Exit, Bytes{1});
     EXPECT_EQ(log.lines.size(), 2u);  // receive line and exit line, no dump
     log.lines.clear();
-    test_logger().verbosity = 3;
+    logger.verbosity = 3;
     receive(car, Exit, Bytes{1});
     ASSERT_EQ(log.lines.size(), 3u);
     EXPECT_EQ(log.lines[1], hex_dump(Bytes{1}));
@@ -257,25 +257,25 @@ TEST_F(HandshakeTest, HexDumpFollowsTheReceiveLineAtLevelThree) {
 // ---- Entering the session and autogo --------------------------------------
 
 TEST_F(HandshakeTest, EnteringSessionMarksTheCar) {
-    auto& car = add_car(host, 2, InSession);
+    auto& car = add_car(race, 2, InSession);
     receive(car, Command, command_payload(EnteringSession, 0));
     EXPECT_TRUE(car.entered);
     EXPECT_EQ(log.lines, Lines{"[car 2] entering session"});
 }
 
 TEST_F(HandshakeTest, AutogoWaitsForEveryCarInTheSession) {
-    host.race.session = Practice;
-    auto& a = add_car(host, 2, InSession);
-    auto& b = add_car(host, 3, InSession);
-    add_car(host, 4, TrackSelected);  // not in the session: never waited for
+    race.session = Practice;
+    auto& a = add_car(race, 2, InSession);
+    auto& b = add_car(race, 3, InSession);
+    add_car(race, 4, TrackSelected);  // not in the session: never waited for
 
     receive(a, Command, command_payload(EnteringSession, 0));
-    EXPECT_FALSE(autogo_due(host.race));
-    EXPECT_FALSE(host.race.session_started);
+    EXPECT_FALSE(autogo_due(race));
+    EXPECT_FALSE(race.session_started);
     receive(b, Command, command_payload(EnteringSession, 0));
     // The last driver in starts the session: COMMAND 32 to the session cars.
-    EXPECT_TRUE(host.race.session_started);
-    EXPECT_FALSE(autogo_due(host.race));
+    EXPECT_TRUE(race.session_started);
+    EXPECT_FALSE(autogo_due(race));
     EXPECT_TRUE(log.contains("session started"));
 }
 
@@ -297,13 +297,13 @@ TEST_F(HandshakeTest, AutogoDecision) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        HostState fresh{host_options(), race_settings(), test_logger()};
+        LoggedRace fresh{options, settings, logger};
         fresh.race.autogo = c.autogo;
         fresh.race.session = c.session;
         fresh.race.session_started = c.started;
-        add_car(fresh, 2, InSession).entered = true;
-        add_car(fresh, 3, InSession).entered = c.second_entered;
-        add_car(fresh, 5, TrackMenu);
+        add_car(fresh.race, 2, InSession).entered = true;
+        add_car(fresh.race, 3, InSession).entered = c.second_entered;
+        add_car(fresh.race, 5, TrackMenu);
         EXPECT_EQ(autogo_due(fresh.race), c.due);
     }
 }

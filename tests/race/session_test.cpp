@@ -4,11 +4,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/host_state.h"
-#include "app/options.h"
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
-#include "support/host_fixture.h"
+#include "support/race_fixture.h"
 
 namespace {
 
@@ -46,28 +44,28 @@ const Message* find_message(const std::vector<Message>& messages, std::uint32_t 
     return nullptr;
 }
 
-struct SessionTest : HostFixture, ::testing::Test {};
+struct SessionTest : RaceFixture, ::testing::Test {};
 
 TEST_F(SessionTest, RaceInitialisationPullsInCarsWithTheTrackAndSendsTheSessionMessages) {
-    host.race.tick = 777;
-    host.race.session_started = true;
-    host.race.green_given = true;
-    race_settings().trackver = 0x1234;
-    CarConnection& car2 = add_car(host, 2, InSession);
-    CarConnection& car3 = add_car(host, 3, TrackSelected);
-    CarConnection& car4 = add_car(host, 4, TrackMenu);
+    race.tick = 777;
+    race.session_started = true;
+    race.green_given = true;
+    settings.trackver = 0x1234;
+    CarConnection& car2 = add_car(race, 2, InSession);
+    CarConnection& car3 = add_car(race, 3, TrackSelected);
+    CarConnection& car4 = add_car(race, 4, TrackMenu);
     // Leftovers of an earlier race, which car 2 won in 7 laps with a best of
     // 61000 ms (ended before, so its table is not shown here); lag and
     // fill_turn are link state.
-    host.race.timing.begin(1, Race, "MON", 0, 7, 0, {{2, "", ""}, {4, "", ""}});
-    host.race.timing.green(0, {});
-    for (std::int64_t line : {1900, 3730, 5630, 7530, 9430, 11330, 13230}) host.race.timing.cross_forward(2, line);
-    host.race.timing.finish(2);
-    host.race.timing.set_laps_for_fixture(4, 3);
-    ASSERT_EQ(host.race.timing.best_lap_ms(2), 61000);
-    ASSERT_EQ(host.race.timing.line_time_ms(2), 441000);
-    ASSERT_TRUE(host.race.timing.is_finished(2));
-    host.race.close_session();
+    race.timing.begin(1, Race, "MON", 0, 7, 0, {{2, "", ""}, {4, "", ""}});
+    race.timing.green(0, {});
+    for (std::int64_t line : {1900, 3730, 5630, 7530, 9430, 11330, 13230}) race.timing.cross_forward(2, line);
+    race.timing.finish(2);
+    race.timing.set_laps_for_fixture(4, 3);
+    ASSERT_EQ(race.timing.best_lap_ms(2), 61000);
+    ASSERT_EQ(race.timing.line_time_ms(2), 441000);
+    ASSERT_TRUE(race.timing.is_finished(2));
+    race.close_session();
     log.lines.clear();
     car2.entered = true;
     car2.state.has_position = true;
@@ -78,16 +76,16 @@ TEST_F(SessionTest, RaceInitialisationPullsInCarsWithTheTrackAndSendsTheSessionM
     car4.state.dlong = 300;
     car4.state.white_shown = true;
 
-    host.race.init_session(Race);
+    race.init_session(Race);
 
-    EXPECT_EQ(host.race.session, Race);
-    EXPECT_FALSE(host.race.session_started);
-    EXPECT_FALSE(host.race.green_given);
-    EXPECT_EQ(host.race.timing.finish_count(), 0);
-    EXPECT_TRUE(host.race.timing.open());
-    EXPECT_FALSE(host.race.timing.closed());
-    EXPECT_EQ(host.race.timing.session(), Race);
-    EXPECT_FALSE(host.race.timing.green_given());
+    EXPECT_EQ(race.session, Race);
+    EXPECT_FALSE(race.session_started);
+    EXPECT_FALSE(race.green_given);
+    EXPECT_EQ(race.timing.finish_count(), 0);
+    EXPECT_TRUE(race.timing.open());
+    EXPECT_FALSE(race.timing.closed());
+    EXPECT_EQ(race.timing.session(), Race);
+    EXPECT_FALSE(race.timing.green_given());
 
     EXPECT_EQ(car2.phase, InSession);
     EXPECT_EQ(car3.phase, InSession);
@@ -95,21 +93,21 @@ TEST_F(SessionTest, RaceInitialisationPullsInCarsWithTheTrackAndSendsTheSessionM
     EXPECT_FALSE(car2.entered);
     EXPECT_FALSE(car2.state.has_position);
     EXPECT_EQ(car2.state.dlong, 0u);
-    EXPECT_EQ(host.race.timing.laps(2), 0);
-    EXPECT_FALSE(host.race.timing.is_finished(2));
+    EXPECT_EQ(race.timing.laps(2), 0);
+    EXPECT_FALSE(race.timing.is_finished(2));
     EXPECT_FALSE(car2.state.white_shown);
-    EXPECT_EQ(host.race.timing.finish_position(2), 0);
-    EXPECT_EQ(host.race.timing.best_lap_ms(2), 0);
-    EXPECT_EQ(host.race.timing.line_time_ms(2), -1);
+    EXPECT_EQ(race.timing.finish_position(2), 0);
+    EXPECT_EQ(race.timing.best_lap_ms(2), 0);
+    EXPECT_EQ(race.timing.line_time_ms(2), -1);
     EXPECT_EQ(car2.lag, 9);
     EXPECT_EQ(car2.fill_turn, 5);
     // Cars without the track do not join: their own state is kept, and the
     // session's timing has no row (nor laps) for them.
     EXPECT_EQ(car4.state.dlong, 300u);
     EXPECT_TRUE(car4.state.white_shown);
-    EXPECT_EQ(host.race.timing.laps(4), 0);
+    EXPECT_EQ(race.timing.laps(4), 0);
     std::vector<std::int32_t> rows;
-    for (const ResultRow& r : host.race.timing.classify().rows) rows.push_back(r.car);
+    for (const ResultRow& r : race.timing.classify().rows) rows.push_back(r.car);
     EXPECT_THAT(rows, ElementsAre(2, 3));
 
     const std::vector<Sent> expected = {command(SessionInit, 1), plain(GridReady), plain(Weather)};
@@ -135,8 +133,8 @@ TEST_F(SessionTest, RaceInitialisationPullsInCarsWithTheTrackAndSendsTheSessionM
 TEST_F(SessionTest, OtherSessionsLogOnlyTheInitialisationAndMayHaveNobodyToTell) {
     for (std::int32_t s : {Practice, Qualifying, Warmup}) {
         log.lines.clear();
-        host.race.init_session(s);
-        EXPECT_EQ(host.race.session, s);
+        race.init_session(s);
+        EXPECT_EQ(race.session, s);
         EXPECT_THAT(log.lines, ElementsAre("session " + std::to_string(s) +
                                            " initialised (0 practice, 2 qualifying, 4 warmup, 6 race); waiting for "
                                            "drivers"));
@@ -144,18 +142,18 @@ TEST_F(SessionTest, OtherSessionsLogOnlyTheInitialisationAndMayHaveNobodyToTell)
 }
 
 TEST_F(SessionTest, GridIsSortedAndByteFortyThreeFollowsTheHighestCarOfAnyPhase) {
-    host.race.session = Qualifying;
-    add_car(host, 9, InSession);
-    add_car(host, 3, TrackSelected);
-    add_car(host, 12, Connected);
-    add_car(host, 5, InSession);
-    const Bytes grid = host.race.build_grid();
+    race.session = Qualifying;
+    add_car(race, 9, InSession);
+    add_car(race, 3, TrackSelected);
+    add_car(race, 12, Connected);
+    add_car(race, 5, InSession);
+    const Bytes grid = race.build_grid();
     ASSERT_EQ(grid.size(), 44u);
     EXPECT_EQ(grid[1], 2);
     EXPECT_THAT(std::vector<std::uint8_t>(grid.begin() + 3, grid.begin() + 8), ElementsAre(3, 5, 9, 1, 0));
     EXPECT_EQ(grid[43], 13);
 
-    HostState empty{host_options(), race_settings(), test_logger()};
+    LoggedRace empty{options, settings, logger};
     const Bytes alone = empty.race.build_grid();
     EXPECT_EQ(alone[1], 0xFF);  // no session
     EXPECT_EQ(alone[3], 1);     // only the host's own car
@@ -163,8 +161,8 @@ TEST_F(SessionTest, GridIsSortedAndByteFortyThreeFollowsTheHighestCarOfAnyPhase)
 }
 
 TEST_F(SessionTest, GridHoldsAtMostFortyCars) {
-    for (std::int32_t n = 2; n <= 46; ++n) add_car(host, n, TrackSelected);
-    const Bytes grid = host.race.build_grid();
+    for (std::int32_t n = 2; n <= 46; ++n) add_car(race, n, TrackSelected);
+    const Bytes grid = race.build_grid();
     ASSERT_EQ(grid.size(), 44u);
     for (std::size_t i = 0; i < 40; ++i) EXPECT_EQ(grid[3 + i], 2 + i) << i;
     EXPECT_EQ(grid[43], 47);
@@ -192,12 +190,12 @@ TEST_F(SessionTest, WeatherCarriesTheFiveSettingsInFullAndAZero) {
          },
          {0xFF, 0xFF, 0xFF, 0xFF, 2, 2, 2, 2, 3, 3, 3, 3, 1, 2, 3, 4, 0xFF, 0xFF, 0xFF, 0x7F, 0, 0, 0, 0}},
     };
-    CarConnection& car = add_car(host, 2, TrackSelected);
+    CarConnection& car = add_car(race, 2, TrackSelected);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        reset_settings();
-        c.tune(race_settings());
-        host.race.init_session(Practice);
+        settings = RaceSettings{};
+        c.tune(settings);
+        race.init_session(Practice);
         const auto messages = take_messages(car);
         const Message* weather = find_message(messages, Weather);
         ASSERT_NE(weather, nullptr);
@@ -218,13 +216,13 @@ TEST_F(SessionTest, GoStartsDrivingAndGreensAtOnceOutsideTheRace) {
         {Race, {command(StartDriving)}, false},
         {NoSession, {command(StartDriving), command(GreenFlag)}, true},
     };
-    race_settings().tracklen = 1000;
+    settings.tracklen = 1000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.session);
-        HostState fresh{host_options(), race_settings(), test_logger()};
+        LoggedRace fresh{options, settings, logger};
         fresh.race.tick = 50;
-        CarConnection& car = add_car(fresh, 2, InSession);
-        CarConnection& waiting = add_car(fresh, 3, TrackMenu);
+        CarConnection& car = add_car(fresh.race, 2, InSession);
+        CarConnection& waiting = add_car(fresh.race, 3, TrackMenu);
         if (c.session != NoSession) fresh.race.init_session(c.session);
         take_messages(car);
         car.state.dlong = 900;  // second half of the lap: only the race counts it down
@@ -250,61 +248,61 @@ TEST_F(SessionTest, GoStartsDrivingAndGreensAtOnceOutsideTheRace) {
 }
 
 TEST_F(SessionTest, FirstGreenOfARaceSetsLapCountersByHalfTrack) {
-    race_settings().tracklen = 1000;
-    CarConnection& behind = add_car(host, 2, TrackSelected);
-    CarConnection& ahead = add_car(host, 3, TrackSelected);
-    CarConnection& at_half = add_car(host, 4, TrackSelected);
-    CarConnection& outside = add_car(host, 5, TrackMenu);
-    host.race.init_session(Race);
-    host.race.start_session();
+    settings.tracklen = 1000;
+    CarConnection& behind = add_car(race, 2, TrackSelected);
+    CarConnection& ahead = add_car(race, 3, TrackSelected);
+    CarConnection& at_half = add_car(race, 4, TrackSelected);
+    CarConnection& outside = add_car(race, 5, TrackMenu);
+    race.init_session(Race);
+    race.start_session();
     behind.state.dlong = 900;
     ahead.state.dlong = 100;
     at_half.state.dlong = 500;
     outside.state.dlong = 900;
     for (CarConnection* c : {&behind, &ahead, &at_half, &outside}) {
         // Pace-lap crossings before the green: the game counts them on its own.
-        host.race.timing.set_laps_for_fixture(c->car_number, 2);
-        host.race.timing.cross_forward(c->car_number, 210);
+        race.timing.set_laps_for_fixture(c->car_number, 2);
+        race.timing.cross_forward(c->car_number, 210);
         take_messages(*c);
     }
-    EXPECT_EQ(host.race.timing.laps(2), 3);
-    host.race.tick = 1234;
+    EXPECT_EQ(race.timing.laps(2), 3);
+    race.tick = 1234;
 
-    host.race.show_flag(GreenFlag);
+    race.show_flag(GreenFlag);
 
-    EXPECT_TRUE(host.race.green_given);
-    EXPECT_TRUE(host.race.timing.green_given());
-    EXPECT_EQ(host.race.timing.laps(2), -1);
-    EXPECT_EQ(host.race.timing.laps(3), 0);
-    EXPECT_EQ(host.race.timing.laps(4), 0);
-    EXPECT_EQ(host.race.timing.laps(5), -1);  // every car of the list with a row, whatever its phase
+    EXPECT_TRUE(race.green_given);
+    EXPECT_TRUE(race.timing.green_given());
+    EXPECT_EQ(race.timing.laps(2), -1);
+    EXPECT_EQ(race.timing.laps(3), 0);
+    EXPECT_EQ(race.timing.laps(4), 0);
+    EXPECT_EQ(race.timing.laps(5), -1);  // every car of the list with a row, whatever its phase
     for (CarConnection* c : {&behind, &ahead, &at_half, &outside}) {
-        EXPECT_EQ(host.race.timing.line_time_ms(c->car_number), -1);
+        EXPECT_EQ(race.timing.line_time_ms(c->car_number), -1);
         // The best lap is reset at the green in every session (it used to be kept).
-        EXPECT_EQ(host.race.timing.best_lap_ms(c->car_number), 0);
+        EXPECT_EQ(race.timing.best_lap_ms(c->car_number), 0);
     }
     EXPECT_EQ(sent(behind), std::vector<Sent>{command(GreenFlag)});
     EXPECT_THAT(take_messages(outside), IsEmpty());
 
     // A second green only repeats the flag: the counts and the race's clock
     // stay (a crossing a second after the first green is at 1000 ms).
-    host.race.timing.cross_forward(2, 1264);
-    host.race.timing.set_laps_for_fixture(2, 5);
-    host.race.tick = 2000;
-    host.race.show_flag(GreenFlag);
-    EXPECT_EQ(host.race.timing.laps(2), 5);
-    EXPECT_EQ(host.race.timing.line_time_ms(2), 1000);
+    race.timing.cross_forward(2, 1264);
+    race.timing.set_laps_for_fixture(2, 5);
+    race.tick = 2000;
+    race.show_flag(GreenFlag);
+    EXPECT_EQ(race.timing.laps(2), 5);
+    EXPECT_EQ(race.timing.line_time_ms(2), 1000);
     EXPECT_EQ(sent(behind), std::vector<Sent>{command(GreenFlag)});
 }
 
 TEST_F(SessionTest, GreenWithoutATrackLengthStartsEveryCarFromZero) {
-    CarConnection& car = add_car(host, 2, TrackSelected);
-    host.race.init_session(Race);
+    CarConnection& car = add_car(race, 2, TrackSelected);
+    race.init_session(Race);
     car.state.dlong = 900;
-    host.race.timing.set_laps_for_fixture(2, 2);
-    host.race.show_flag(GreenFlag);
-    EXPECT_EQ(host.race.track_length(), 0u);
-    EXPECT_EQ(host.race.timing.laps(2), 0);
+    race.timing.set_laps_for_fixture(2, 2);
+    race.show_flag(GreenFlag);
+    EXPECT_EQ(race.track_length(), 0u);
+    EXPECT_EQ(race.timing.laps(2), 0);
 }
 
 TEST_F(SessionTest, OtherFlagsOnlyBroadcastTheirLowSixteenBits) {
@@ -313,17 +311,17 @@ TEST_F(SessionTest, OtherFlagsOnlyBroadcastTheirLowSixteenBits) {
         std::int32_t wire;
     };
     const Case cases[] = {{YellowFlag, 2}, {WhiteFlag, 3}, {ChequeredFlag, 6}, {0x10001, 1}, {-1, 0xFFFF}};
-    CarConnection& car = add_car(host, 2, TrackSelected);
-    host.race.init_session(Race);
+    CarConnection& car = add_car(race, 2, TrackSelected);
+    race.init_session(Race);
     take_messages(car);
     car.state.dlong = 900;
-    host.race.timing.set_laps_for_fixture(2, 3);
+    race.timing.set_laps_for_fixture(2, 3);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        host.race.show_flag(c.code);
+        race.show_flag(c.code);
         EXPECT_EQ(sent(car), std::vector<Sent>{command(c.wire)});
-        EXPECT_FALSE(host.race.green_given);
-        EXPECT_EQ(host.race.timing.laps(2), 3);
+        EXPECT_FALSE(race.green_given);
+        EXPECT_EQ(race.timing.laps(2), 3);
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
-#include "support/host_fixture.h"
+#include "support/race_fixture.h"
 
 namespace {
 
@@ -68,20 +68,20 @@ TEST(TrackListParse, AtMost255Tracks) {
     EXPECT_EQ(car.track_short_names.back(), "t254");
 }
 
-class TrackSelectionTest : public ::testing::Test, protected HostFixture {};
+class TrackSelectionTest : public ::testing::Test, protected RaceFixture {};
 
 TEST_F(TrackSelectionTest, SelectionBytesForEachCar) {
-    auto& a = add_car(host, 2, TrackMenu);
-    auto& b = add_car(host, 5, TrackMenu);
+    auto& a = add_car(race, 2, TrackMenu);
+    auto& b = add_car(race, 5, TrackMenu);
     a.track_short_names = {"oval", "monza", "monza"};
     b.track_short_names = {"oval"};
-    race_settings().damage = 300;  // only the low 8 bits travel
-    race_settings().pace = 2;
-    race_settings().yellow = 0;
-    race_settings().length = 257;
-    host.race.tick = 0x1'2345'6789;
+    settings.damage = 300;  // only the low 8 bits travel
+    settings.pace = 2;
+    settings.yellow = 0;
+    settings.length = 257;
+    race.tick = 0x1'2345'6789;
 
-    host.race.select_track("monza");
+    race.select_track("monza");
 
     const Bytes head_a{1, 0, 6, 2, 44, 2, 0, 1, 'm', 'o', 'n', 'z', 'a', 0, 0, 0, 0, 1, 0x21};
     Bytes head_b = head_a;
@@ -115,8 +115,8 @@ TEST_F(TrackSelectionTest, NameFieldAndHighestCar) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HostState fresh{host_options(), race_settings(), test_logger()};
-        for (auto n : c.cars) add_car(fresh, n, Identified);
+        LoggedRace fresh{options, settings, logger};
+        for (auto n : c.cars) add_car(fresh.race, n, Identified);
         fresh.race.selected_track = c.name;
         const CarConnection outsider;
         const Bytes payload = fresh.race.build_track_selection(outsider);
@@ -128,29 +128,29 @@ TEST_F(TrackSelectionTest, NameFieldAndHighestCar) {
 
 TEST_F(TrackSelectionTest, OnlyCarsInTheTrackMenuOrLaterAreTold) {
     const std::int32_t phases[] = {Connected, Identified, TrackMenu, TrackSelected, InSession};
-    for (auto phase : phases) add_car(host, 2 + phase, phase);  // cars 2..6, none lists the track
+    for (auto phase : phases) add_car(race, 2 + phase, phase);  // cars 2..6, none lists the track
 
-    host.race.select_track("spa");
+    race.select_track("spa");
 
-    EXPECT_TRUE(host.race.track_selected);
-    EXPECT_EQ(host.race.selected_track, "spa");
+    EXPECT_TRUE(race.track_selected);
+    EXPECT_EQ(race.selected_track, "spa");
     const std::int32_t after[] = {Connected, Identified, TrackSelected, TrackSelected, TrackSelected};
     for (std::size_t i = 0; i < 5; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(host.race.cars[i]->phase, after[i]);
-        EXPECT_EQ(take_messages(*host.race.cars[i]).size(), i < 2 ? 0u : 2u);
+        EXPECT_EQ(race.cars[i]->phase, after[i]);
+        EXPECT_EQ(take_messages(*race.cars[i]).size(), i < 2 ? 0u : 2u);
     }
     EXPECT_EQ(log.lines, (Lines{"warning: car 4 does not list track 'spa'", "warning: car 5 does not list track 'spa'",
                                 "warning: car 6 does not list track 'spa'", "track spa selected"}));
 }
 
 TEST_F(TrackSelectionTest, CarArrivingAfterTheSelectionGetsItWithItsList) {
-    host.race.select_track("spa");
+    race.select_track("spa");
     EXPECT_EQ(log.lines, Lines{"track spa selected"});
 
-    auto& car = add_car(host, 2);
-    host.race.tick = 40;
-    host.race.handle_message(car, Message{TrackList, track_list(2, s("mon\0M\0spa\0S\0", 12))});
+    auto& car = add_car(race, 2);
+    race.tick = 40;
+    race.handle_message(car, Message{TrackList, track_list(2, s("mon\0M\0spa\0S\0", 12))});
 
     EXPECT_EQ(car.phase, TrackSelected);
     auto sent = take_messages(car);
@@ -165,10 +165,10 @@ TEST_F(TrackSelectionTest, CarArrivingAfterTheSelectionGetsItWithItsList) {
 }
 
 TEST_F(TrackSelectionTest, NoSelectionAfterItIsCleared) {
-    host.race.select_track("spa");
-    host.race.track_selected = false;  // as after the operator's exit to the track menu
-    auto& car = add_car(host, 2);
-    host.race.handle_message(car, Message{TrackList, track_list(1, s("spa\0S\0", 6))});
+    race.select_track("spa");
+    race.track_selected = false;  // as after the operator's exit to the track menu
+    auto& car = add_car(race, 2);
+    race.handle_message(car, Message{TrackList, track_list(1, s("spa\0S\0", 6))});
     EXPECT_EQ(car.phase, TrackMenu);
     EXPECT_EQ(take_messages(car).size(), 2u);
 }

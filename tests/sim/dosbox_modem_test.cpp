@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dosbox_modem.h"
-#include "race/car.h"
+#include "link/endpoint.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
 

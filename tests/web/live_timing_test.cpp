@@ -4,20 +4,20 @@
 
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
-#include "support/host_fixture.h"
+#include "support/race_fixture.h"
 
 namespace {
 
 // A race driven through the host's own paths (sessions, flags, positions);
 // the live table must show what the session's timing decided.
 struct Live {
-    HostFixture f;
-    LiveTiming live{f.host.race};
+    RaceFixture f;
+    LiveTiming live{f.race};
 
-    Live() { f.host.race.events.subscribe([this](const Event& e) { live.on_event(e); }); }
+    Live() { f.race.events.subscribe([this](const Event& e) { live.on_event(e); }); }
 
     CarConnection& car(std::int32_t number, const char* name) {
-        CarConnection& c = add_car(f.host, number, TrackSelected);
+        CarConnection& c = add_car(f.race, number, TrackSelected);
         c.driver_name = name;
         return c;
     }
@@ -26,15 +26,15 @@ struct Live {
         Bytes p = make_packet({static_cast<std::uint8_t>(PacketType::SlavePos)});
         write_u32(p, dlong_at, dlong);
         write_u16(p, p.size() - 2, crc16(p.data(), p.size() - 2));
-        f.host.race.take_position(c, p);
+        f.race.take_position(c, p);
     }
     // Round a 3000-unit track from the far side, crossing the line at `tick`.
     void cross_at(CarConnection& c, std::int64_t tick) {
-        f.host.race.tick = tick - 2;
+        f.race.tick = tick - 2;
         drive(c, 1500);
-        f.host.race.tick = tick - 1;
+        f.race.tick = tick - 1;
         drive(c, 2800);
-        f.host.race.tick = tick;
+        f.race.tick = tick;
         drive(c, 100);
     }
     std::shared_ptr<const LiveSnapshot> snap() { return live.build(); }
@@ -42,26 +42,26 @@ struct Live {
 
 TEST(LiveTiming, ARaceFromInitialisationToTheChequeredFlag) {
     Live l;
-    race_settings().tracklen = 3000;
-    race_settings().laps = 3;
-    l.f.host.race.autogreen = false;
+    l.f.settings.tracklen = 3000;
+    l.f.settings.laps = 3;
+    l.f.race.autogreen = false;
     CarConnection& anna = l.car(2, "Anna");
     CarConnection& ben = l.car(3, "Ben");
-    l.f.host.race.tick = 3;
-    l.f.host.race.init_session(Race);
+    l.f.race.tick = 3;
+    l.f.race.init_session(Race);
     auto s = l.snap();
     ASSERT_TRUE(s);
     EXPECT_EQ(s->flag, "none");
     EXPECT_EQ(s->laps_to_go, 3);
     EXPECT_FALSE(l.snap()) << "nothing new: no snapshot";
 
-    l.f.host.race.tick = 10;
-    l.f.host.race.start_session();
+    l.f.race.tick = 10;
+    l.f.race.start_session();
     EXPECT_EQ(l.snap()->flag, "pace");
-    l.f.host.race.tick = 40;
+    l.f.race.tick = 40;
     l.drive(anna, 200);  // both past the line at the green
     l.drive(ben, 100);
-    l.f.host.race.show_flag(GreenFlag);
+    l.f.race.show_flag(GreenFlag);
     l.cross_at(anna, 100);
     l.cross_at(ben, 130);
     s = l.snap();
@@ -99,22 +99,22 @@ TEST(LiveTiming, ARaceFromInitialisationToTheChequeredFlag) {
 
 TEST(LiveTiming, PracticeGapsAreToTheFastestLapAndTheTracksEveryCarHas) {
     Live l;
-    race_settings().tracklen = 3000;
+    l.f.settings.tracklen = 3000;
     CarConnection& a = l.car(2, "Anna");
     CarConnection& b = l.car(3, "Ben");
     a.track_short_names = {"OVAL", "SHORT", "SPEEDWY"};
     a.track_long_names = {"Practice Oval", "Short Track", "Grand Speedway"};
     b.track_short_names = {"SPEEDWY", "OVAL"};
     b.track_long_names = {"Grand Speedway", "Practice Oval"};
-    l.f.host.race.publish(event::TrackListReceived{3, 2});
+    l.f.race.publish(event::TrackListReceived{3, 2});
     auto s = l.snap();
     ASSERT_EQ(s->tracks.size(), 2u);
     EXPECT_EQ(s->tracks[0].short_name, "OVAL");
     EXPECT_EQ(s->tracks[1].long_name, "Grand Speedway");
     EXPECT_EQ(s->laps_to_go, -1);
 
-    l.f.host.race.init_session(Practice);
-    l.f.host.race.start_session();
+    l.f.race.init_session(Practice);
+    l.f.race.start_session();
     for (auto [car, first, second] : {std::tuple{&a, 50, 140}, std::tuple{&b, 60, 155}}) {
         l.cross_at(*car, first);
         l.cross_at(*car, second);

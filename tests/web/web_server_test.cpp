@@ -1,88 +1,47 @@
 // The web server over real loopback connections: the API's answers, the
-// admin token's rules, what another origin may do, and the limits.
+// admin token's rules, what another origin may do, and the limits. The loop
+// behind it is a stand-in that answers every line it takes; the console's
+// own answers through the web are the program's (tests/app/web_admin_test.cpp).
 #include "web/web_server.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <nlohmann/json.hpp>
-
-#include "host/host_loop.h"
-#include "race/setting_table.h"
+#include "platform/command_queue.h"
+#include "protocol/messages.h"
 #include "web/admin_auth.h"
-#include "support/host_fixture.h"
+#include "support/web_client.h"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
+using namespace web_client;
 using namespace std::chrono_literals;
 
-const std::string token = "test-token-0123456789abcdef";
-
-struct Reply {
-    int status = 0;
-    http::response<http::string_body> res;
-    nlohmann::json json() const { return nlohmann::json::parse(res.body(), nullptr, false); }
-};
-
-// One request on a connection of its own.
-Reply request(int port, http::verb method, const std::string& target, const std::string& body = {},
-              const std::vector<std::pair<std::string, std::string>>& headers = {}) {
-    asio::io_context ioc;
-    beast::tcp_stream stream(ioc);
-    stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-    stream.expires_after(10s);
-    http::request<http::string_body> req(method, target, 11);
-    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-    for (const auto& [name, value] : headers) req.set(name, value);
-    req.body() = body;
-    req.prepare_payload();
-    http::write(stream, req);
-    beast::flat_buffer buffer;
-    Reply reply;
-    beast::error_code ec;
-    http::read(stream, buffer, reply.res, ec);
-    reply.status = ec ? -1 : static_cast<int>(reply.res.result_int());
-    return reply;
-}
-
-Reply command(int port, const std::string& body, const std::string& authorization = "Bearer " + token,
-              std::vector<std::pair<std::string, std::string>> extra = {}) {
-    extra.emplace_back("Content-Type", "application/json");
-    if (!authorization.empty()) extra.emplace_back("Authorization", authorization);
-    return request(port, http::verb::post, "/api/command", body, extra);
-}
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
-// A host whose loop is a thread running the queued lines, as the real loop's
-// pass does, and a web server in front of it.
+// A web server in front of a loop that takes the queued lines, notes them and
+// answers each with "ran <line>".
 struct WebFixture {
     explicit WebFixture(WebServerConfig config = {}) {
         config.port = 0;
         config.token = token;
-        config.commands = f.host.commands;
+        config.commands = commands;
         EXPECT_EQ(server.start(config), "");
         port = server.port();
         loop = std::thread([this] {
             while (!stop) {
-                run_console_lines(f.host);
+                for (QueuedCommand& c : commands->take_all()) {
+                    {
+                        std::lock_guard lock(mutex);
+                        lines.push_back(c.line);
+                    }
+                    if (c.reply) c.reply(CommandReply{true, {"ran " + c.line}, ""});
+                }
                 std::this_thread::sleep_for(2ms);
             }
         });
@@ -92,123 +51,19 @@ struct WebFixture {
         loop.join();
         server.stop();
     }
-    HostFixture f;
+    // The lines that reached the loop.
+    std::vector<std::string> ran() {
+        std::lock_guard lock(mutex);
+        return lines;
+    }
+    std::shared_ptr<CommandQueue> commands = std::make_shared<CommandQueue>();
     WebServer server;
     int port = 0;
     std::atomic<bool> stop{false};
     std::thread loop;
+    std::mutex mutex;
+    std::vector<std::string> lines;
 };
-
-TEST(WebAdmin, TokenRulesAndTheConsolesAnswer) {
-    WebFixture w;
-    struct Case {
-        const char* what;
-        std::string authorization;
-        int status;
-    };
-    const Case refused[] = {
-        {"missing", "", 401},
-        {"wrong", "Bearer wrong-token-0123456789abcdef", 401},
-        {"other scheme", "Basic " + token, 401},
-        {"a prefix of the right one", "Bearer " + token.substr(0, 10), 401},
-    };
-    for (const Case& c : refused) {
-        const Reply r = command(w.port, R"({"command":"set laps 7"})", c.authorization);
-        EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_EQ(r.json()["ok"], false) << c.what;
-    }
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(race_settings().laps, 20) << "nothing ran";
-
-    const Reply r = command(w.port, R"({"command":"set laps 7"})");
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.json(), nlohmann::json::parse(R"({"ok":true,"lines":["laps = 7"]})"));
-    EXPECT_EQ(race_settings().laps, 7);
-
-    // A command that ran and did nothing is no bad request: 200, with the reason.
-    const Reply unknown = command(w.port, R"({"command":"bogus"})");
-    EXPECT_EQ(unknown.status, 200);
-    EXPECT_EQ(unknown.json(),
-              nlohmann::json::parse(R"json({"ok":false,"lines":[],"error":"unknown command (help)"})json"));
-    const Reply help = command(w.port, R"({"command":"help"})");
-    ASSERT_TRUE(help.json()["lines"].is_array());
-    EXPECT_EQ(help.json()["lines"][0].get<std::string>().substr(0, 9), "commands:");
-
-    // Logged like console lines, with the caller; the token nowhere.
-    std::vector<std::string> echoed;
-    for (const auto& line : w.f.log.lines) {
-        EXPECT_EQ(line.find(token), std::string::npos) << line;
-        if (line.rfind("> ", 0) == 0) echoed.push_back(line.substr(0, line.find(" (admin from 127.0.0.1:")));
-    }
-    EXPECT_EQ(echoed, (std::vector<std::string>{"> set laps 7", "> bogus", "> help"}));
-
-    // With the console silenced the caller still gets every answer.
-    const struct {
-        const char* body;
-        const char* reply;
-    } silenced[] = {
-        {R"({"command":"verbose -1"})", R"({"ok":true,"lines":["verbose = -1"]})"},
-        {R"({"command":"set laps abc"})", R"({"ok":false,"lines":[],"error":"set laps: 'abc' is not a whole number"})"},
-        {R"({"command":"kick 2"})", R"({"ok":false,"lines":[],"error":"no car 2"})"},
-        {R"({"command":"set laps 9"})", R"({"ok":true,"lines":["laps = 9"]})"},
-    };
-    for (const auto& c : silenced) {
-        const Reply answer = command(w.port, c.body);
-        EXPECT_EQ(answer.status, 200) << c.body;
-        EXPECT_EQ(answer.json(), nlohmann::json::parse(c.reply)) << c.body;
-    }
-
-    const Reply quit = command(w.port, R"({"command":"quit"})");
-    EXPECT_EQ(quit.status, 200);
-    EXPECT_TRUE(w.f.host.race.stop_requested);
-}
-
-// The console's command table, read-only for the token holder: the admin
-// page's hints come from it, and a command it marks console-only is refused
-// before it reaches the loop.
-TEST(WebAdmin, CommandListAndConsoleOnlyCommands) {
-    WebServerConfig config;
-    config.command_list = command_list();
-    for (CommandInfo& c : config.command_list)
-        if (c.name == "quit") c.web = false;
-    WebFixture w(config);
-
-    EXPECT_EQ(request(w.port, http::verb::get, "/api/commands").status, 401);
-    EXPECT_EQ(request(w.port, http::verb::post, "/api/commands", {}, {{"Authorization", "Bearer " + token}}).status, 405);
-    const Reply listed = request(w.port, http::verb::get, "/api/commands", {}, {{"Authorization", "Bearer " + token}});
-    ASSERT_EQ(listed.status, 200);
-    const nlohmann::json body = listed.json();
-    ASSERT_TRUE(body["commands"].is_array());
-    ASSERT_EQ(body["commands"].size(), config.command_list.size());
-    for (std::size_t i = 0; i < config.command_list.size(); ++i) {
-        const CommandInfo& c = config.command_list[i];
-        EXPECT_EQ(body["commands"][i],
-                  (nlohmann::json{{"name", c.name}, {"args", c.args}, {"help", c.help}, {"web", c.web}}))
-            << c.name;
-    }
-    ASSERT_EQ(body["settings"].size(), setting_table().size());
-    const nlohmann::json& tracklen = body["settings"][8];
-    EXPECT_EQ(tracklen["name"], "tracklen");
-    EXPECT_EQ(tracklen["min"], 0);
-    EXPECT_EQ(tracklen["max"], 4294967295LL);
-    EXPECT_EQ(body["switches"][0], (nlohmann::json{{"name", "autogo"}, {"default", true},
-                                                   {"help", switch_table()[0].help}}));
-
-    const char* refused = R"({"ok":false,"lines":[],"error":"quit: runs at the console only, not from the web"})";
-    for (const char* line : {R"({"command":"quit"})", R"({"command":" \tquit now"})"}) {
-        const Reply r = command(w.port, line);
-        EXPECT_EQ(r.status, 200) << line;
-        EXPECT_EQ(r.json(), nlohmann::json::parse(refused)) << line;
-    }
-    // A longer word is another command: the loop answers it.
-    EXPECT_EQ(command(w.port, R"({"command":"quitting"})").json()["error"], "unknown command (help)");
-    EXPECT_EQ(command(w.port, R"({"command":"set laps 5"})").json()["ok"], true);
-    EXPECT_FALSE(w.f.host.race.stop_requested);
-    for (const auto& line : w.f.log.lines) {
-        EXPECT_EQ(line.find("quit (admin"), std::string::npos) << line;
-        EXPECT_EQ(line.find("quit now"), std::string::npos) << line;
-    }
-}
 
 TEST(WebAdmin, BadBodiesAreRefusedWithAReason) {
     WebFixture w;
@@ -233,8 +88,7 @@ TEST(WebAdmin, BadBodiesAreRefusedWithAReason) {
         EXPECT_FALSE(r.json()["error"].get<std::string>().empty()) << c.body.substr(0, 40);
     }
     std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(w.f.host.race.session, NoSession);
-    EXPECT_FALSE(w.f.host.race.stop_requested);
+    EXPECT_TRUE(w.ran().empty()) << "no line reached the loop";
 }
 
 TEST(WebAdmin, AnotherOriginCannotPost) {
@@ -253,11 +107,13 @@ TEST(WebAdmin, AnotherOriginCannotPost) {
     EXPECT_EQ(preflight.status, 405);
     EXPECT_EQ(preflight.res.find("Access-Control-Allow-Origin"), preflight.res.end());
     std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(w.f.host.race.stop_requested);
+    EXPECT_TRUE(w.ran().empty()) << "no line reached the loop";
     // The page's own origin is fine.
     const Reply own = command(w.port, R"({"command":"list"})", "Bearer " + token,
                               {{"Origin", "http://127.0.0.1:" + std::to_string(w.port)}});
     EXPECT_EQ(own.status, 200);
+    EXPECT_EQ(own.json(), nlohmann::json::parse(R"({"ok":true,"lines":["ran list"]})"));
+    EXPECT_EQ(w.ran(), std::vector<std::string>{"list"});
 }
 
 TEST(WebAdmin, RepeatedWrongTokensSlowTheCallerDown) {
@@ -268,7 +124,7 @@ TEST(WebAdmin, RepeatedWrongTokensSlowTheCallerDown) {
     const Reply blocked = command(w.port, R"({"command":"quit"})");
     EXPECT_EQ(blocked.status, 429);
     EXPECT_EQ(blocked.res[http::field::retry_after], "1");
-    EXPECT_FALSE(w.f.host.race.stop_requested);
+    EXPECT_TRUE(w.ran().empty()) << "no line reached the loop";
     std::this_thread::sleep_for(1100ms);
     EXPECT_EQ(command(w.port, R"({"command":"list"})").status, 200);
     // The host's log hears of each wrong token, without it.

@@ -6,14 +6,14 @@
 
 #include "race/intake.h"
 #include "link/telnet_filter.h"
-#include "support/host_fixture.h"
+#include "support/race_fixture.h"
 
 namespace {
 
-struct IntakeTest : ::testing::Test, HostFixture {
-    CarConnection& car = add_car(host, 2);
+struct IntakeTest : ::testing::Test, RaceFixture {
+    CarConnection& car = add_car(race, 2);
 
-    void packet(const Bytes& p) { on_packet(host.race, car, p); }
+    void packet(const Bytes& p) { on_packet(race, car, p); }
 
     static Bytes framed(const Bytes& p) {
         Bytes f{16, 16};
@@ -30,16 +30,16 @@ TEST_F(IntakeTest, EveryGoodPacketKeepsTheCarAlive) {
     };
     std::int64_t t = 500;
     for (const auto& p : packets) {
-        host.race.tick = ++t;
+        race.tick = ++t;
         packet(p);
         EXPECT_EQ(car.last_rx_tick, t) << "type " << int(p[0]);
     }
     // Bytes that do not form a good packet do not.
-    host.race.tick = 900;
+    race.tick = 900;
     Bytes damaged = framed(make_packet({1, 0, 0, 0}));
     damaged[10] ^= 1;
-    receive_bytes(host.race, car, damaged);
-    receive_bytes(host.race, car, Bytes{16, 16, 9, 1, 2, 3});
+    receive_bytes(race, car, damaged);
+    receive_bytes(race, car, Bytes{16, 16, 9, 1, 2, 3});
     EXPECT_EQ(car.last_rx_tick, t);
 }
 
@@ -52,7 +52,7 @@ TEST_F(IntakeTest, LagFromTheEchoedHostTick) {
     // Tick 1000 is 232 mod 256.
     const Case cases[] = {{220, 4, 12}, {240, 4, 0}, {104, 4, 0}, {105, 4, 127},
                           {232, 9, 0},  {0, 9, 9},   {0, 4, 4}};
-    host.race.tick = 1000;
+    race.tick = 1000;
     for (const auto& c : cases) {
         for (std::uint8_t type : {1, 3}) {  // NULL here, SLAVEPOS through position intake
             car.lag = c.before;
@@ -76,24 +76,24 @@ TEST_F(IntakeTest, WarnsForEveryPacketOfAClientActingAsHost) {
 
     // The host-claim line is a level 1 line, the other level 0.
     log.lines.clear();
-    test_logger().verbosity = 0;
+    logger.verbosity = 0;
     packet(make_packet({1, 0, 0, 1}));
     packet(make_packet({2, 0, 0}));
     EXPECT_EQ(log.lines, std::vector<std::string>{want[2]});
 }
 
 TEST_F(IntakeTest, AckIsQueuedBeforeTheMessageIsHandled) {
-    test_logger().verbosity = 2;
+    logger.verbosity = 2;
     std::size_t output_when_handled = 0;
     bool handled = false;
-    test_logger().sink = [&](std::string_view line) {
+    logger.sink = [&](std::string_view line) {
         if (line == "[car 2] <- HELLO (1001) len 3") {
             handled = true;
             output_when_handled = car.link.output.size();
         }
     };
     Bytes first = make_packet({4, 0x5A, 0, 3, 0, 0, 0, 0xE9, 0x03, 0, 0, 7, 8, 9});
-    receive_bytes(host.race, car, framed(first));
+    receive_bytes(race, car, framed(first));
     ASSERT_TRUE(handled);
     EXPECT_EQ(output_when_handled, 9u);  // the framed ACK
     auto sent = take_packets(car);
@@ -120,7 +120,7 @@ TEST_F(IntakeTest, TelnetClientByteByByte) {
     Bytes wire = escape_output(true, framed(first));
     const Bytes negotiation{255, 253, 3};
     wire.insert(wire.begin() + 20, negotiation.begin(), negotiation.end());
-    for (std::uint8_t b : wire) receive_bytes(host.race, car, Bytes{b});
+    for (std::uint8_t b : wire) receive_bytes(race, car, Bytes{b});
     EXPECT_EQ(car.link.filter.replies, (Bytes{255, 251, 3}));
     EXPECT_EQ(car.link.receiver.base_seq, 1);
     // The ACK goes out escaped: its tick byte is 255.
@@ -141,8 +141,8 @@ TEST_F(IntakeTest, RandomPacketsAreHandledSafely) {
         if ((type == 4 || type == 5) && rng() % 2)
             p[2] = static_cast<std::uint8_t>(car.link.receiver.base_seq + rng() % 20);
         write_u16(p, p.size() - 2, crc16(p.data(), p.size() - 2));
-        host.race.tick = round;
-        receive_bytes(host.race, car, framed(p));
+        race.tick = round;
+        receive_bytes(race, car, framed(p));
         ASSERT_LE(car.link.receiver.last_block, 255);
         if (car.link.receiver.active) {
             ASSERT_EQ(car.link.receiver.payload.size(), car.link.receiver.announced_length);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include "platform/log.h"
-#include "app/options.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -20,10 +20,10 @@ TEST(LogPrint, LevelsAgainstVerbosity) {
     };
     const std::vector<Row> rows = {{1, {0, 1}}, {-1, {}}, {0, {0}}, {4, {0, 1, 2, 3, 4}}, {2, {0, 1, 2}}};
     for (const Row& r : rows) {
-        SettingsReset reset;
-        LogCapture log;
-        test_logger().verbosity = r.verbosity;
-        for (int level = 0; level <= 4; ++level) test_logger().print(level, "level %d", level);
+        Logger logger;
+        LogCapture log(logger);
+        logger.verbosity = r.verbosity;
+        for (int level = 0; level <= 4; ++level) logger.print(level, "level %d", level);
         std::vector<std::string> expected;
         for (int level : r.written) expected.push_back("level " + std::to_string(level));
         EXPECT_EQ(log.lines, expected) << "verbosity " << r.verbosity;
@@ -31,27 +31,27 @@ TEST(LogPrint, LevelsAgainstVerbosity) {
 }
 
 TEST(LogPrint, LongLineIsCutAfter2047Characters) {
-    SettingsReset reset;
-    LogCapture log;
+    Logger logger;
+    LogCapture log(logger);
     std::string long_text(3000, 'x');
     long_text[2046] = 'y';
-    test_logger().print(0, "%s", long_text.c_str());
+    logger.print(0, "%s", long_text.c_str());
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].size(), 2047u);
     EXPECT_EQ(log.lines[0].back(), 'y');
 }
 
 TEST(LogPrint, DefaultWriterSendsTheSameLinesToStdoutAndFile) {
-    SettingsReset reset;
+    Logger logger;
     auto path = std::filesystem::temp_directory_path() / ("ovalhub-log-" + std::to_string(::getpid()) + ".log");
     std::filesystem::remove(path);
-    options().log_file = std::fopen(path.string().c_str(), "a");
-    ASSERT_NE(options().log_file, nullptr);
-    test_logger().file = options().log_file;
+    std::FILE* file = std::fopen(path.string().c_str(), "a");
+    ASSERT_NE(file, nullptr);
+    logger.file = file;
     testing::internal::CaptureStdout();
-    test_logger().print(0, "first %s", "line");
-    test_logger().print(2, "not written");
-    test_logger().print(1, "[car %d] second", 7);
+    logger.print(0, "first %s", "line");
+    logger.print(2, "not written");
+    logger.print(1, "[car %d] second", 7);
     // Flushed at once: the file holds the lines before anything is closed.
     std::ifstream in(path);
     std::string file_text((std::istreambuf_iterator<char>(in)), {});
@@ -59,8 +59,8 @@ TEST(LogPrint, DefaultWriterSendsTheSameLinesToStdoutAndFile) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "first line\n[car 7] second\n");
     EXPECT_EQ(file_text, out);
-    test_logger().file = nullptr;
-    reset_settings();
+    logger.file = nullptr;
+    std::fclose(file);
     std::filesystem::remove(path);
 }
 
@@ -93,10 +93,10 @@ TEST(HexDump, OnlyTheFirst4096BytesAreRendered) {
 }
 
 TEST(HexDump, LoggedDumpIsCutLikeAnyLine) {
-    SettingsReset reset;
-    LogCapture log;
+    Logger logger;
+    LogCapture log(logger);
     std::vector<std::uint8_t> bytes(1000, 0x20);
-    test_logger().print(0, "%s", hex_dump(bytes.data(), bytes.size()).c_str());
+    logger.print(0, "%s", hex_dump(bytes.data(), bytes.size()).c_str());
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0].size(), 2047u);
     EXPECT_EQ(log.lines[0].substr(27 * 75, 8), "    01b0");  // start of the 28th row

@@ -11,8 +11,9 @@
 namespace {
 
 TEST(ConsoleProcess, TypedLinesRunAndQuitEndsWithStatusZero) {
-    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(free_tcp_port()), "--listen", "127.0.0.1"});
-    ASSERT_TRUE(host.started());
+    const kit::Listening started = start_host({});
+    ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
+    ChildProcess& host = *started.child;
     ASSERT_TRUE(host.wait_for("type 'help'\n")) << host.output();
     host.write_stdin("\n   \nHELP\nhelp\nautogreen off\nquit now\nautogreen on\n");
     EXPECT_EQ(host.wait_exit(), 0);
@@ -25,9 +26,10 @@ TEST(ConsoleProcess, TypedLinesRunAndQuitEndsWithStatusZero) {
 }
 
 TEST(ConsoleProcess, EndOfInputLeavesTheHostServingCars) {
-    const std::uint16_t port = free_tcp_port();
-    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(port), "--listen", "127.0.0.1"});
-    ASSERT_TRUE(host.started());
+    const kit::Listening started = start_host({});
+    ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
+    ChildProcess& host = *started.child;
+    const std::uint16_t port = started.port;
     ASSERT_TRUE(host.wait_for("type 'help'\n")) << host.output();
     host.write_stdin("finishmsg off");  // a last line without its line feed
     host.close_stdin();
