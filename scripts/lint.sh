@@ -49,6 +49,11 @@ choose_base() {
             return
         fi
     fi
+    # A shallow clone of depth 1 lacks the parent: one commit more is asked
+    # for (quietly; without it every file is checked).
+    if ! git rev-parse --verify --quiet HEAD~1 >/dev/null && [ "$(git rev-parse --is-shallow-repository)" = true ]; then
+        GIT_TERMINAL_PROMPT=0 git fetch --quiet --deepen=1 >/dev/null 2>&1 || true
+    fi
     if git rev-parse --verify --quiet HEAD~1 >/dev/null; then echo HEAD~1; fi
 }
 
@@ -79,8 +84,7 @@ fi
 # 2. clang-format, check only.
 if [ "$count" -gt 0 ]; then
     if ! out=$("$CLANG_FORMAT" --dry-run -Werror $files 2>&1); then
-        printf '%s\n' "$out" | grep ': error: code should be clang-formatted' | sed 's/: error:.*//' | sort -u | head -n 200 |
-            sed 's/^/  /'
+        printf '%s\n' "$out" | sed -n 's/^\(.*\):[0-9]*:[0-9]*: error: code should be clang-formatted.*/  \1/p' | sort -u
         echo "lint: clang-format: the files above differ from .clang-format's layout;"
         echo "      clang-format -i FILE... rewrites them (--dry-run shows where)"
         failed="$failed clang-format"
