@@ -17,6 +17,10 @@
 #              [DOSBOX_CASES="plain-3-115200 plain-1-57600 telnet-3-115200"]
 #   make test-browser   the live timing and admin pages in headless Chromium
 #              (screenshots in build/release/browser/)
+#   make lint  [LINT_BASE=<rev>] [LINT_ALL=1] [LINT_TIDY_ALL=1]   the layers'
+#              includes, clang-format (check only) and clang-tidy over the C++
+#              files changed since LINT_BASE (scripts/lint.sh says which base
+#              it takes by default); LINT_ALL=1 checks every file
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 SANITIZE ?=
@@ -50,7 +54,7 @@ SOAK_DIR     := $(RELEASE_DIR)
 SOAK_ARGS    ?=
 
 .PHONY: all run build test bench clean deps windows-deps windows test-windows fuzz fuzz-build fuzz-deps soak \
-        dosbox-deps test-dosbox test-pcap deb deb-deps test-deb browser-deps test-browser
+        dosbox-deps test-dosbox test-pcap deb deb-deps test-deb browser-deps test-browser lint lint-deps
 
 all: build
 
@@ -165,6 +169,18 @@ test-browser: browser-deps build
 	cd tests/browser && OVALHUB_BIN=$(CURDIR)/$(RELEASE_DIR)/ovalhub \
 	  OVALHUB_SIM=$(CURDIR)/$(RELEASE_DIR)/tools/ovalhub-sim/ovalhub-sim \
 	  OUT_DIR=$(CURDIR)/$(RELEASE_DIR)/browser node --test --test-reporter=tap pages.test.mjs
+
+lint-deps:
+	@sh scripts/check-lint-deps.sh
+
+# clang-tidy needs only a configured tree (build/lint), not a build.
+LINT_BASE     ?=
+LINT_ALL      ?= 0
+LINT_TIDY_ALL ?= 0
+LINT_JOBS     ?= 2
+lint: deps lint-deps
+	LINT_BASE=$(LINT_BASE) LINT_ALL=$(LINT_ALL) LINT_TIDY_ALL=$(LINT_TIDY_ALL) LINT_JOBS=$(LINT_JOBS) \
+	  sh scripts/lint.sh
 
 clean:
 	rm -rf build

@@ -1,7 +1,5 @@
 #include "host/event_file.h"
 
-#include <type_traits>
-
 #include <nlohmann/json.hpp>
 
 #include "protocol/wire.h"
@@ -10,89 +8,98 @@ namespace {
 
 using nlohmann::json;
 
+// Each event's name and fields, one overload per kind: a kind added to
+// EventData without one here does not compile.
+json fields_of(const event::CarConnected& d) { return {{"event", "car_connected"}, {"car", d.car}, {"peer", d.peer}}; }
+json fields_of(const event::CarIdentified& d) {
+    return {{"event", "car_identified"}, {"car", d.car}, {"name", d.name}, {"nick", d.nick}, {"peer", d.peer}};
+}
+json fields_of(const event::HelloNotSlave& d) {
+    return {{"event", "hello_not_slave"}, {"car", d.car}, {"peer", d.peer}};
+}
+json fields_of(const event::TrackListReceived& d) {
+    return {{"event", "track_list"}, {"car", d.car}, {"tracks", d.tracks}};
+}
+json fields_of(const event::CarLeft& d) {
+    return {{"event", "car_left"}, {"car", d.car}, {"reason", event::leave_reason_name(d.reason)}, {"peer", d.peer}};
+}
+json fields_of(const event::TrackSelected& d) { return {{"event", "track_selected"}, {"track", d.track}}; }
+json fields_of(const event::SessionInitialised& d) {
+    return {{"event", "session_initialised"}, {"session", d.session}, {"laps", d.laps}, {"cars", d.cars}};
+}
+json fields_of(const event::SessionClosed& d) {
+    return {{"event", "session_closed"}, {"session", d.session}, {"number", d.number}};
+}
+json fields_of(const event::CarEntered& d) {
+    return {{"event", "car_entered"}, {"car", d.car}, {"session", d.session}};
+}
+json fields_of(const event::SessionStarted& d) { return {{"event", "session_started"}, {"session", d.session}}; }
+json fields_of(const event::SessionGreen& d) { return {{"event", "green"}, {"session", d.session}, {"car", d.car}}; }
+json fields_of(const event::FlagShown& d) { return {{"event", "flag"}, {"code", d.code}, {"car", d.car}}; }
+json fields_of(const event::LapCompleted& d) {
+    return {{"event", "lap"}, {"car", d.car}, {"lap", d.lap}, {"lap_ticks", d.lap_ticks}, {"lap_ms", d.lap_ms}};
+}
+json fields_of(const event::CarFinished& d) {
+    return {{"event", "finished"}, {"car", d.car}, {"position", d.position}};
+}
+json fields_of(const event::Pit& d) { return {{"event", "pit"}, {"car", d.car}, {"start", d.start}}; }
+json fields_of(const event::CarCommand& d) {
+    return {{"event", "car_command"}, {"car", d.car}, {"code", d.code}, {"param", d.param}};
+}
+json fields_of(const event::CarExit& d) { return {{"event", "car_exit"}, {"car", d.car}, {"code", d.code}}; }
+json fields_of(const event::UnhandledMessage& d) {
+    return {{"event", "unhandled_message"}, {"car", d.car}, {"id", d.id}, {"length", d.length}};
+}
+json fields_of(const event::HostClaim& d) { return {{"event", "host_claim"}, {"car", d.car}, {"peer", d.peer}}; }
+json fields_of(const event::HostPositionPacket& d) {
+    return {{"event", "host_position_packet"}, {"car", d.car}, {"peer", d.peer}};
+}
+json fields_of(const event::PositionIgnored& d) {
+    json line = {{"event", "position_ignored"},
+                 {"car", d.car},
+                 {"reason", event::position_fault_name(d.reason)},
+                 {"dlong", d.dlong}};
+    if (d.reason == event::PositionFault::OutOfReach) {
+        line["last_dlong"] = d.last_dlong;
+        line["ticks"] = d.ticks;
+    }
+    return line;
+}
+json fields_of(const event::CarTimedOut& d) { return {{"event", "car_timed_out"}, {"car", d.car}}; }
+json fields_of(const event::MessageTooLong& d) {
+    return {{"event", "message_too_long"}, {"car", d.car}, {"id", d.id}, {"length", d.length}};
+}
+json fields_of(const event::TrackNotListed& d) {
+    return {{"event", "track_not_listed"}, {"car", d.car}, {"track", d.track}};
+}
+// Traces: the file does not ask for them; named for callers of event_json.
+json fields_of(const event::MessageReceived& d) {
+    return {{"event", "message_received"}, {"car", d.car}, {"id", d.id}, {"length", d.payload.size()}};
+}
+json fields_of(const event::MessageSent& d) {
+    return {{"event", "message_sent"}, {"car", d.car}, {"id", d.id}, {"length", d.payload.size()}};
+}
+json fields_of(const event::CarReady& d) { return {{"event", "car_ready"}, {"car", d.car}}; }
+json fields_of(const event::PositionTaken& d) {
+    return {{"event", "position"}, {"car", d.car}, {"dlong", d.dlong}, {"dlat", d.dlat}};
+}
+json fields_of(const event::CarTick& d) { return {{"event", "car_tick"}, {"car", d.car}}; }
+json fields_of(const event::Standings& d) {
+    json rows = json::array();
+    for (const auto& r : d.rows)
+        rows.push_back({{"car", r.car},
+                        {"laps", r.laps},
+                        {"dlong", r.dlong},
+                        {"best_lap_ms", r.best_lap_ms},
+                        {"line_time_ms", r.line_time_ms},
+                        {"finished", r.finished}});
+    return {
+        {"event", "standings"}, {"session", d.session}, {"track_length", d.track_length}, {"rows", std::move(rows)}};
+}
+
 // The event's name and fields.
 json fields(const Event& e) {
-    return std::visit(
-        [](const auto& d) -> json {
-            using T = std::decay_t<decltype(d)>;
-            if constexpr (std::is_same_v<T, event::CarConnected>) {
-                return {{"event", "car_connected"}, {"car", d.car}, {"peer", d.peer}};
-            } else if constexpr (std::is_same_v<T, event::CarIdentified>) {
-                return {{"event", "car_identified"}, {"car", d.car}, {"name", d.name}, {"nick", d.nick},
-                        {"peer", d.peer}};
-            } else if constexpr (std::is_same_v<T, event::HelloNotSlave>) {
-                return {{"event", "hello_not_slave"}, {"car", d.car}, {"peer", d.peer}};
-            } else if constexpr (std::is_same_v<T, event::TrackListReceived>) {
-                return {{"event", "track_list"}, {"car", d.car}, {"tracks", d.tracks}};
-            } else if constexpr (std::is_same_v<T, event::CarLeft>) {
-                return {{"event", "car_left"}, {"car", d.car}, {"reason", event::leave_reason_name(d.reason)},
-                        {"peer", d.peer}};
-            } else if constexpr (std::is_same_v<T, event::TrackSelected>) {
-                return {{"event", "track_selected"}, {"track", d.track}};
-            } else if constexpr (std::is_same_v<T, event::SessionInitialised>) {
-                return {{"event", "session_initialised"}, {"session", d.session}, {"laps", d.laps}, {"cars", d.cars}};
-            } else if constexpr (std::is_same_v<T, event::SessionClosed>) {
-                return {{"event", "session_closed"}, {"session", d.session}, {"number", d.number}};
-            } else if constexpr (std::is_same_v<T, event::CarEntered>) {
-                return {{"event", "car_entered"}, {"car", d.car}, {"session", d.session}};
-            } else if constexpr (std::is_same_v<T, event::SessionStarted>) {
-                return {{"event", "session_started"}, {"session", d.session}};
-            } else if constexpr (std::is_same_v<T, event::SessionGreen>) {
-                return {{"event", "green"}, {"session", d.session}, {"car", d.car}};
-            } else if constexpr (std::is_same_v<T, event::FlagShown>) {
-                return {{"event", "flag"}, {"code", d.code}, {"car", d.car}};
-            } else if constexpr (std::is_same_v<T, event::LapCompleted>) {
-                return {{"event", "lap"}, {"car", d.car}, {"lap", d.lap}, {"lap_ticks", d.lap_ticks},
-                        {"lap_ms", d.lap_ms}};
-            } else if constexpr (std::is_same_v<T, event::CarFinished>) {
-                return {{"event", "finished"}, {"car", d.car}, {"position", d.position}};
-            } else if constexpr (std::is_same_v<T, event::Pit>) {
-                return {{"event", "pit"}, {"car", d.car}, {"start", d.start}};
-            } else if constexpr (std::is_same_v<T, event::CarCommand>) {
-                return {{"event", "car_command"}, {"car", d.car}, {"code", d.code}, {"param", d.param}};
-            } else if constexpr (std::is_same_v<T, event::CarExit>) {
-                return {{"event", "car_exit"}, {"car", d.car}, {"code", d.code}};
-            } else if constexpr (std::is_same_v<T, event::UnhandledMessage>) {
-                return {{"event", "unhandled_message"}, {"car", d.car}, {"id", d.id}, {"length", d.length}};
-            } else if constexpr (std::is_same_v<T, event::HostClaim>) {
-                return {{"event", "host_claim"}, {"car", d.car}, {"peer", d.peer}};
-            } else if constexpr (std::is_same_v<T, event::HostPositionPacket>) {
-                return {{"event", "host_position_packet"}, {"car", d.car}, {"peer", d.peer}};
-            } else if constexpr (std::is_same_v<T, event::PositionIgnored>) {
-                json line = {{"event", "position_ignored"}, {"car", d.car},
-                             {"reason", event::position_fault_name(d.reason)}, {"dlong", d.dlong}};
-                if (d.reason == event::PositionFault::OutOfReach) {
-                    line["last_dlong"] = d.last_dlong;
-                    line["ticks"] = d.ticks;
-                }
-                return line;
-            } else if constexpr (std::is_same_v<T, event::CarTimedOut>) {
-                return {{"event", "car_timed_out"}, {"car", d.car}};
-            } else if constexpr (std::is_same_v<T, event::MessageTooLong>) {
-                return {{"event", "message_too_long"}, {"car", d.car}, {"id", d.id}, {"length", d.length}};
-            } else if constexpr (std::is_same_v<T, event::TrackNotListed>) {
-                return {{"event", "track_not_listed"}, {"car", d.car}, {"track", d.track}};
-            } else if constexpr (std::is_same_v<T, event::MessageReceived> || std::is_same_v<T, event::MessageSent>) {
-                // Traces: the file does not ask for them; named for callers of event_json.
-                return {{"event", std::is_same_v<T, event::MessageSent> ? "message_sent" : "message_received"},
-                        {"car", d.car}, {"id", d.id}, {"length", d.payload.size()}};
-            } else if constexpr (std::is_same_v<T, event::CarReady>) {
-                return {{"event", "car_ready"}, {"car", d.car}};
-            } else if constexpr (std::is_same_v<T, event::PositionTaken>) {
-                return {{"event", "position"}, {"car", d.car}, {"dlong", d.dlong}, {"dlat", d.dlat}};
-            } else if constexpr (std::is_same_v<T, event::CarTick>) {
-                return {{"event", "car_tick"}, {"car", d.car}};
-            } else {
-                static_assert(std::is_same_v<T, event::Standings>);
-                json rows = json::array();
-                for (const auto& r : d.rows)
-                    rows.push_back({{"car", r.car}, {"laps", r.laps}, {"dlong", r.dlong}, {"best_lap_ms", r.best_lap_ms},
-                                    {"line_time_ms", r.line_time_ms}, {"finished", r.finished}});
-                return {{"event", "standings"}, {"session", d.session}, {"track_length", d.track_length},
-                        {"rows", std::move(rows)}};
-            }
-        },
-        e.data);
+    return std::visit([](const auto& d) { return fields_of(d); }, e.data);
 }
 
 // What a client can make the host report again and again at will.
@@ -121,8 +128,8 @@ void EventFile::write_line(const std::string& text) {
 
 void EventFile::summarise(std::int64_t tick, std::int32_t car, const std::string& name, Window& w) {
     if (w.suppressed == 0) return;
-    const json line = {{"v", event_file_version}, {"tick", tick},  {"event", "repeated"},
-                       {"car", car},              {"of", name},    {"count", w.suppressed}};
+    const json line = {{"v", event_file_version}, {"tick", tick}, {"event", "repeated"}, {"car", car}, {"of", name},
+                       {"count", w.suppressed}};
     write_line(line.dump());
     w.suppressed = 0;
 }

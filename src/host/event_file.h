@@ -11,7 +11,6 @@
 #include <map>
 #include <string>
 #include <utility>
-#include <string>
 
 #include "race/events.h"
 

@@ -86,71 +86,80 @@ void ArqSender::on_ack(std::span<const std::uint8_t> packet) {
 }
 
 ArqReceiver::Result ArqReceiver::on_block(std::span<const std::uint8_t> packet) {
-    Result result;
-    if (packet.size() < full_packet_length) return result;  // the scanner only passes whole blocks
+    if (packet.size() < full_packet_length) return {};  // the scanner only passes whole blocks
     const std::uint8_t type = packet[header_layout::type_at];
-    const std::uint8_t s = packet[seq_at];
-    const std::uint8_t d = static_cast<std::uint8_t>(s - base_seq);
+    const std::uint8_t d = static_cast<std::uint8_t>(packet[seq_at] - base_seq);
     const bool behind = d >= behind_from;
-
-    auto ack = [&]() {
-        std::uint8_t window = base_seq;
-        if (active) {
-            int missing = 0;
-            while (missing <= last_block && received[missing]) ++missing;
-            if (missing > last_block) {
-                result.message = Message{message_id, std::move(payload)};
-                payload = Bytes();
-                base_seq = static_cast<std::uint8_t>(base_seq + last_block + 1);
-                active = false;
-                window = base_seq;
-            } else {
-                window = static_cast<std::uint8_t>(base_seq + missing);
-            }
-        }
-        AckPacket reply{};  // checksum bytes left for send_packet
-        reply[header_layout::type_at] = type_ack;
-        reply[header_layout::tick_at] = packet[header_layout::tick_at];
-        reply[ack_layout::seq_at] = s;
-        reply[ack_layout::window_at] = window;
-        result.ack = reply;
-        return std::move(result);
-    };
     // "Drop" leaves everything as it was and answers nothing.
-    auto ack_if = [&](bool answer) { return answer ? ack() : Result{}; };
+    auto ack_if = [&](bool answer) { return answer ? acknowledge(packet) : Result{}; };
 
     if (!active) {
         if (type != type_arq_new || d != 0) return ack_if(behind);
-        std::uint32_t length = std::min(read_u32(packet, length_at), max_announced_length);
-        // Host decision: a message of more than 256 blocks cannot be tracked in
-        // the 256-entry table, so it is not opened at all. Its first block is
-        // dropped unanswered, as a block that cannot be placed would be.
-        if (length > max_message_payload) return result;
-        announced_length = length;
-        message_id = read_u32(packet, message_id_at);
-        last_block = last_block_for(announced_length);
-        received.fill(false);
-        payload.assign(announced_length, 0);
-        active = true;
+        if (!open(packet)) return {};
     }
-
-    int first = 0;
-    while (first <= last_block && received[first]) ++first;
     if (d > last_block) return ack_if(behind);
 
+    const int first = first_missing();
     const bool in_window = first <= d && d < first + window_size;
     const bool duplicate = behind || received[d];
     if (!in_window) return ack_if(duplicate);
     const bool kind_matches = (type == type_arq_new) == (d == 0);
     if (!kind_matches) return ack_if(duplicate);
-    if (received[d]) return ack();
+    if (!received[d]) store(d, packet);
+    return acknowledge(packet);
+}
 
-    const std::size_t from = payload_offset(d);
+bool ArqReceiver::open(std::span<const std::uint8_t> packet) {
+    const std::uint32_t length = std::min(read_u32(packet, length_at), max_announced_length);
+    // Host decision: a message of more than 256 blocks cannot be tracked in
+    // the 256-entry table, so it is not opened at all. Its first block is
+    // dropped unanswered, as a block that cannot be placed would be.
+    if (length > max_message_payload) return false;
+    announced_length = length;
+    message_id = read_u32(packet, message_id_at);
+    last_block = last_block_for(announced_length);
+    received.fill(false);
+    payload.assign(announced_length, 0);
+    active = true;
+    return true;
+}
+
+int ArqReceiver::first_missing() const {
+    int first = 0;
+    while (first <= last_block && received[first]) ++first;
+    return first;
+}
+
+void ArqReceiver::store(int block, std::span<const std::uint8_t> packet) {
+    const std::size_t from = payload_offset(block);
     if (from < announced_length) {
-        const std::size_t n = std::min(block_capacity(d), announced_length - from);
-        std::copy_n(packet.begin() + static_cast<std::ptrdiff_t>(packet_data_offset(d)), n,
+        const std::size_t n = std::min(block_capacity(block), announced_length - from);
+        std::copy_n(packet.begin() + static_cast<std::ptrdiff_t>(packet_data_offset(block)), n,
                     payload.begin() + static_cast<std::ptrdiff_t>(from));
     }
-    received[d] = true;
-    return ack();
+    received[block] = true;
+}
+
+ArqReceiver::Result ArqReceiver::acknowledge(std::span<const std::uint8_t> packet) {
+    Result result;
+    std::uint8_t window = base_seq;
+    if (active) {
+        const int missing = first_missing();
+        if (missing > last_block) {
+            result.message = Message{message_id, std::move(payload)};
+            payload = Bytes();
+            base_seq = static_cast<std::uint8_t>(base_seq + last_block + 1);
+            active = false;
+            window = base_seq;
+        } else {
+            window = static_cast<std::uint8_t>(base_seq + missing);
+        }
+    }
+    AckPacket reply{};  // checksum bytes left for send_packet
+    reply[header_layout::type_at] = type_ack;
+    reply[header_layout::tick_at] = packet[header_layout::tick_at];
+    reply[ack_layout::seq_at] = packet[seq_at];
+    reply[ack_layout::window_at] = window;
+    result.ack = reply;
+    return result;
 }

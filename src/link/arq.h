@@ -12,8 +12,8 @@
 #include <optional>
 #include <span>
 
-#include "protocol/bytes.h"
 #include "link/frame.h"
+#include "protocol/bytes.h"
 #include "protocol/wire.h"
 
 struct Message {
@@ -69,8 +69,20 @@ struct ArqReceiver {
     Bytes payload;
 
     struct Result {
-        std::optional<AckPacket> ack;      // checksum bytes left for send_packet
-        std::optional<Message> message;    // completed message
+        std::optional<AckPacket> ack;    // checksum bytes left for send_packet
+        std::optional<Message> message;  // completed message
     };
     Result on_block(std::span<const std::uint8_t> packet);
+
+private:
+    // Opens the message a first block announces; false when it is too long
+    // to track.
+    bool open(std::span<const std::uint8_t> packet);
+    // The first block of the open message not yet received (last_block + 1
+    // when none is missing).
+    int first_missing() const;
+    void store(int block, std::span<const std::uint8_t> packet);
+    // The ACK for `packet`, naming the first block still missing; a message
+    // now complete is closed and handed over with it.
+    Result acknowledge(std::span<const std::uint8_t> packet);
 };

@@ -29,39 +29,32 @@ void FrameScanner::feed(std::span<const std::uint8_t> bytes, PacketSink sink) {
     buffer.insert(buffer.end(), bytes.begin(), bytes.end());
     const std::uint8_t* const data = buffer.data();
     const std::size_t size = buffer.size();
-    std::size_t p = 0;
-    std::size_t keep_from = size;
-    for (;;) {
-        // A pair starting at i needs i + 1 < size.
-        std::size_t i = p;
-        while (i + 1 < size && !(data[i] == frame_sync && data[i + 1] == frame_sync)) ++i;
-        if (i + 1 >= size) {
+    // Hands on every whole packet; returns where the bytes to keep start.
+    const std::size_t keep_from = [&]() -> std::size_t {
+        std::size_t p = 0;
+        for (;;) {
+            // A pair starting at i needs i + 1 < size.
+            std::size_t i = p;
+            while (i + 1 < size && !(data[i] == frame_sync && data[i + 1] == frame_sync)) ++i;
             // No sync: a trailing 16 may be the first half of one.
-            keep_from = (size > 0 && data[size - 1] == frame_sync) ? size - 1 : size;
-            break;
+            if (i + 1 >= size) return (size > 0 && data[size - 1] == frame_sync) ? size - 1 : size;
+            std::size_t k = i + 2;
+            while (k < size && data[k] == frame_sync) ++k;
+            if (k == size) return i;
+            const std::size_t len = packet_length(data[k]);
+            if (len == 0) {
+                p = k;
+                continue;
+            }
+            if (size - k < len) return i;  // incomplete: wait for the rest
+            if (crc16(data + k, len - 2) == read_u16(std::span(data, size), k + len - 2)) {
+                sink(std::span<const std::uint8_t>(data + k, len));
+                p = k + len;  // the trailing 16 is passed over by the next search
+            } else {
+                p = k;  // a frame may still begin inside the rejected bytes
+            }
         }
-        std::size_t k = i + 2;
-        while (k < size && data[k] == frame_sync) ++k;
-        if (k == size) {
-            keep_from = i;
-            break;
-        }
-        const std::size_t len = packet_length(data[k]);
-        if (len == 0) {
-            p = k;
-            continue;
-        }
-        if (size - k < len) {
-            keep_from = i;  // incomplete: wait for the rest
-            break;
-        }
-        if (crc16(data + k, len - 2) == read_u16(std::span(data, size), k + len - 2)) {
-            sink(std::span<const std::uint8_t>(data + k, len));
-            p = k + len;  // the trailing 16 is passed over by the next search
-        } else {
-            p = k;  // a frame may still begin inside the rejected bytes
-        }
-    }
+    }();
     buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep_from));
     if (buffer.size() > max_scanner_backlog) buffer.clear();
 }

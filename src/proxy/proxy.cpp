@@ -13,8 +13,7 @@ namespace {
 
 // Capture records carry wall-clock time, as any capture does.
 std::int64_t wall_time_us() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 
@@ -144,6 +143,60 @@ net::Socket connect_upstream(const SnifferSetup& setup, const net::Ipv4Endpoint&
     return net::invalid_socket;
 }
 
+// The upstream host's address now, or nothing after logging why not.
+std::optional<net::Ipv4Endpoint> resolve_upstream(const SnifferSetup& setup) {
+    const net::Lookup lookup = net::resolve_ipv4(setup.upstream_host, setup.upstream_port);
+    if (lookup.endpoint) return lookup.endpoint;
+    setup.log->print(0, "proxy: cannot connect upstream");
+    setup.log->print(0, "proxy: cannot resolve %s: %s", lookup_text(setup.upstream_host, setup.upstream_port).c_str(),
+                     lookup.error.c_str());
+    return std::nullopt;
+}
+
+// A caller and the upstream host it was connected to.
+struct ConnectedPair {
+    net::Socket caller;
+    net::Socket upstream;
+    net::Ipv4Endpoint upstream_endpoint;
+    std::int64_t accepted_at;  // wall-clock microseconds
+};
+
+// Starts the session's stream in the capture file; the sessions' first
+// sequence numbers take 16 ranges in turn.
+void start_capture(std::optional<pcap::TcpStream>& capture, pcap::Writer& writer, const ConnectedPair& pair) {
+    const auto from = net::peer_endpoint(pair.caller).value_or(net::Ipv4Endpoint{});
+    static std::uint32_t sessions = 0;
+    capture.emplace(writer, pcap::Endpoint{from.address, from.port},
+                    pcap::Endpoint{pair.upstream_endpoint.address, pair.upstream_endpoint.port}, pair.accepted_at,
+                    0x10000000u + 0x01000000u * (sessions++ % 16));
+}
+
+// Relays a connected pair until the session ends, after what the caller sent
+// while the connect was pending (`early`) and its hang-up then, if it hung up.
+// Bytes still waiting for a side go with the session.
+void relay_connected(const SnifferSetup& setup, const ConnectedPair& pair, bool caller_gone,
+                     const std::vector<EarlyChunk>& early) {
+    ProxySession session(pair.caller, pair.upstream, setup.telnet, setup.telnet_dosbox, *setup.log);
+    std::optional<pcap::TcpStream> capture;
+    if (setup.capture) {
+        start_capture(capture, *setup.capture, pair);
+        session.capture = &*capture;
+    }
+    for (const EarlyChunk& c : early) {
+        if (capture) capture->data(pcap::Side::Caller, c.bytes, c.time_us);
+        session.to_host.feed(c.bytes);
+        session.host.output.insert(session.host.output.end(), c.bytes.begin(), c.bytes.end());
+    }
+    if (caller_gone) {
+        session.client.dead = true;
+        note_end(session, true, "caller closed");
+        flush_side(session, false);
+    }
+    relay_session(session);
+    if (capture) capture->close(session.caller_ended ? pcap::Side::Caller : pcap::Side::Upstream, wall_time_us());
+    setup.log->print(0, "proxy: session ending: %s", session.end_reason.c_str());
+}
+
 }  // namespace
 
 ProxySession::ProxySession(net::Socket client_socket, net::Socket host_socket, bool telnet, bool telnet_dosbox,
@@ -176,11 +229,8 @@ void serve_next_client(net::Socket listener, const SnifferSetup& setup) {
     const std::int64_t accepted_at = wall_time_us();
 
     // Looked up for every caller, so that a real host whose address changes is still found.
-    const net::Lookup lookup = net::resolve_ipv4(setup.upstream_host, setup.upstream_port);
-    if (!lookup.endpoint) {
-        setup.log->print(0, "proxy: cannot connect upstream");
-        setup.log->print(0, "proxy: cannot resolve %s: %s", lookup_text(setup.upstream_host, setup.upstream_port).c_str(),
-                  lookup.error.c_str());
+    const std::optional<net::Ipv4Endpoint> to = resolve_upstream(setup);
+    if (!to) {
         net::close_socket(accepted->socket);
         return;
     }
@@ -188,7 +238,7 @@ void serve_next_client(net::Socket listener, const SnifferSetup& setup) {
     caller.socket = accepted->socket;
     net::set_nonblocking(accepted->socket);
     std::vector<EarlyChunk> early;
-    const net::Socket upstream = connect_upstream(setup, *lookup.endpoint, caller, early);
+    const net::Socket upstream = connect_upstream(setup, *to, caller, early);
     if (upstream == net::invalid_socket) {
         net::close_socket(accepted->socket);
         return;
@@ -196,34 +246,8 @@ void serve_next_client(net::Socket listener, const SnifferSetup& setup) {
     net::set_nodelay(accepted->socket);
     net::set_nodelay(upstream);
     setup.log->print(0, "proxy: session started");
-    setup.log->print(0, "proxy: caller %s, upstream %s", accepted->peer.c_str(), net::endpoint_text(*lookup.endpoint).c_str());
-    {
-        ProxySession session(accepted->socket, upstream, setup.telnet, setup.telnet_dosbox, *setup.log);
-        std::optional<pcap::TcpStream> capture;
-        if (setup.capture) {
-            const auto from = net::peer_endpoint(accepted->socket).value_or(net::Ipv4Endpoint{});
-            static std::uint32_t sessions = 0;
-            capture.emplace(*setup.capture, pcap::Endpoint{from.address, from.port},
-                            pcap::Endpoint{lookup.endpoint->address, lookup.endpoint->port}, accepted_at,
-                            0x10000000u + 0x01000000u * (sessions++ % 16));
-            session.capture = &*capture;
-        }
-        // What the caller sent while the connect was pending goes first.
-        for (const EarlyChunk& c : early) {
-            if (capture) capture->data(pcap::Side::Caller, c.bytes, c.time_us);
-            session.to_host.feed(c.bytes);
-            session.host.output.insert(session.host.output.end(), c.bytes.begin(), c.bytes.end());
-        }
-        if (caller.dead) {
-            session.client.dead = true;
-            note_end(session, true, "caller closed");
-            flush_side(session, false);
-        }
-        relay_session(session);
-        if (capture) capture->close(session.caller_ended ? pcap::Side::Caller : pcap::Side::Upstream, wall_time_us());
-        setup.log->print(0, "proxy: session ending: %s", session.end_reason.c_str());
-        // Bytes still waiting for a side go with the session.
-    }
+    setup.log->print(0, "proxy: caller %s, upstream %s", accepted->peer.c_str(), net::endpoint_text(*to).c_str());
+    relay_connected(setup, ConnectedPair{accepted->socket, upstream, *to, accepted_at}, caller.dead, early);
     net::close_socket(accepted->socket);
     net::close_socket(upstream);
     setup.log->print(0, "proxy: session ended");
@@ -252,13 +276,15 @@ int run_proxy(const ProxyConfig& c, Logger& log) {
         if (capture_file) std::fclose(capture_file);
         return 1;
     }
-    log.print(0, "proxy: listening on %d, forwarding to %s:%d", c.listen_port, c.upstream_host.c_str(), c.upstream_port);
+    log.print(0, "proxy: listening on %d, forwarding to %s:%d", c.listen_port, c.upstream_host.c_str(),
+              c.upstream_port);
     std::optional<pcap::Writer> writer;
     if (capture_file) {
         writer.emplace(capture_file);
         log.print(0, "proxy: writing capture to %s", c.pcap_path.c_str());
     }
-    SnifferSetup setup{c.upstream_host, c.upstream_port, c.telnet, upstream_connect_timeout_us, writer ? &*writer : nullptr};
+    SnifferSetup setup{c.upstream_host, c.upstream_port, c.telnet, upstream_connect_timeout_us,
+                       writer ? &*writer : nullptr};
     setup.telnet_dosbox = c.telnet_dosbox;
     setup.log = &log;
     bool told_capture_failed = false;

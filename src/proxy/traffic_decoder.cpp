@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "link/arq.h"
+#include "protocol/messages.h"
 #include "protocol/wire.h"
 #include "proxy/message_fields.h"
-#include "protocol/messages.h"
 
 namespace {
 
@@ -31,22 +31,22 @@ void TrafficDecoder::feed(std::span<const std::uint8_t> bytes) {
     scanner.feed(decoded, [this](std::span<const std::uint8_t> packet) { log_packet(packet); });
 }
 
-std::string masterpos_slot_text(std::span<const std::uint8_t, masterpos_layout::slot_size> b) {
+std::string masterpos_slot_text(std::span<const std::uint8_t, masterpos_layout::slot_size> slot) {
     using namespace masterpos_layout;
     char text[64];
-    const std::uint32_t word = read_u32(b, slot_word_at);
+    const std::uint32_t word = read_u32(slot, slot_word_at);
     const unsigned code = (word >> 24) & 0x3f;
     if (code < first_record_code) {
         // A car entry: values as they travel (dlat already divided by 32),
         // dlong brought back to dlong units, the ten top bits of orient.
-        const int dlat = static_cast<std::int16_t>(read_u16(b, slot_lateral_at));
+        const int dlat = static_cast<std::int16_t>(read_u16(slot, slot_lateral_at));
         const std::uint32_t dlong = (word & 0x00FFFFFFu) << 5;
-        const unsigned orient = ((word >> 30) << 8) | u(b[slot_orient_at]);
+        const unsigned orient = ((word >> 30) << 8) | u(slot[slot_orient_at]);
         std::snprintf(text, sizeof text, " [car %d dlat %d dlong %u or %03x]", static_cast<int>(code), dlat, dlong,
                       orient);
     } else {
-        std::snprintf(text, sizeof text, " [%02x: %02x%02x%02x%02x %02x %02x]", u(b[6]), u(b[0]), u(b[1]), u(b[2]),
-                      u(b[3]), u(b[4]), u(b[5]));
+        std::snprintf(text, sizeof text, " [%02x: %02x%02x%02x%02x %02x %02x]", u(slot[6]), u(slot[0]), u(slot[1]),
+                      u(slot[2]), u(slot[3]), u(slot[4]), u(slot[5]));
     }
     return text;
 }
@@ -103,7 +103,7 @@ void TrafficDecoder::reassemble(std::span<const std::uint8_t> packet) {
 
     if (packet[0] == static_cast<std::uint8_t>(PacketType::ArqNew)) {
         if (active && block == first_seq) return;  // the open message's first block again
-        active = false;                           // a new message replaces the open one
+        active = false;                            // a new message replaces the open one
         const std::uint32_t length = std::min(read_u32(packet, length_at), max_announced_length);
         const int blocks = last_block_for(length);
         // A message of more than 256 blocks cannot be tracked by 8-bit block
