@@ -16,7 +16,8 @@
 #   make test-dosbox    races through real DOSBox's modem, one DOSBox per car
 #              [DOSBOX_CASES="plain-3-115200 plain-1-57600 telnet-3-115200"]
 #   make test-browser   the live timing and admin pages in headless Chromium
-#              (screenshots in build/release/browser/)
+#              (screenshots in build/release/browser/; DOCS_SHOT=1 also
+#              renews docs/live-timing.png, the documentation's picture)
 
 JOBS     ?= $(shell nproc 2>/dev/null || echo 2)
 SANITIZE ?=
@@ -164,7 +165,8 @@ browser-deps:
 test-browser: browser-deps build
 	cd tests/browser && OVALHUB_BIN=$(CURDIR)/$(RELEASE_DIR)/ovalhub \
 	  OVALHUB_SIM=$(CURDIR)/$(RELEASE_DIR)/tools/ovalhub-sim/ovalhub-sim \
-	  OUT_DIR=$(CURDIR)/$(RELEASE_DIR)/browser node --test --test-reporter=tap pages.test.mjs
+	  OUT_DIR=$(CURDIR)/$(RELEASE_DIR)/browser $(if $(filter 1,$(DOCS_SHOT)),DOCS_DIR=$(CURDIR)/docs) \
+	  node --test --test-reporter=tap pages.test.mjs
 
 clean:
 	rm -rf build
