@@ -86,7 +86,8 @@ async function checkNoSidewaysScroll(page, when) {
       .filter((s) => s.offsetParent !== null && s.scrollWidth > s.clientWidth + 1)
       .map((s) => (s.closest('[data-session]') ? 'results #' + s.closest('[data-session]').dataset.session : s.parentElement.querySelector('h2').textContent) +
         ' ' + s.scrollWidth + '>' + s.clientWidth);
-    if (document.documentElement.scrollWidth > window.innerWidth) out.push('page ' + document.documentElement.scrollWidth);
+    // Against the screen: a phone's layout viewport grows to what overflows it.
+    if (document.documentElement.scrollWidth > screen.width) out.push('page ' + document.documentElement.scrollWidth);
     return out;
   });
   assert.deepEqual(wide, [], when + ': scrolls sideways');
