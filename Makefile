@@ -16,7 +16,8 @@
 #   make test-dosbox    races through real DOSBox's modem, one DOSBox per car
 #              [DOSBOX_CASES="plain-3-115200 plain-1-57600 telnet-3-115200"]
 #   make test-browser   the live timing and admin pages in headless Chromium
-#              (screenshots in build/release/browser/)
+#              (screenshots in build/release/browser/; DOCS_SHOT=1 also
+#              renews docs/live-timing.png, the documentation's picture)
 #   make lint  [LINT_BASE=<rev>] [LINT_ALL=1] [LINT_TIDY_ALL=1]   the layers'
 #              includes, clang-format (check only) and clang-tidy over the C++
 #              files changed since LINT_BASE (scripts/lint.sh says which base
@@ -168,7 +169,8 @@ browser-deps:
 test-browser: browser-deps build
 	cd tests/browser && OVALHUB_BIN=$(CURDIR)/$(RELEASE_DIR)/ovalhub \
 	  OVALHUB_SIM=$(CURDIR)/$(RELEASE_DIR)/tools/ovalhub-sim/ovalhub-sim \
-	  OUT_DIR=$(CURDIR)/$(RELEASE_DIR)/browser node --test --test-reporter=tap pages.test.mjs
+	  OUT_DIR=$(CURDIR)/$(RELEASE_DIR)/browser $(if $(filter 1,$(DOCS_SHOT)),DOCS_DIR=$(CURDIR)/docs) \
+	  node --test --test-reporter=tap pages.test.mjs
 
 lint-deps:
 	@sh scripts/check-lint-deps.sh

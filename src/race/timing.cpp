@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <tuple>
 
 #include "protocol/wire.h"
 #include "protocol/messages.h"
@@ -310,6 +311,26 @@ ResultRow SessionTiming::row_of(const Car& c) const {
     return r;
 }
 
+// How far `car` (row r) is behind `ahead`: laps down, else ms; {0, -1} for
+// none. A race measures at the line: when the car completed its last lap,
+// how far the other had got (the time between their crossings of that line,
+// or the laps it had completed more). Other sessions: best lap against best lap.
+std::pair<std::int32_t, std::int64_t> SessionTiming::behind(const Car& car, const ResultRow& r, const Car& ahead,
+                                                            const ResultRow& ahead_row) const {
+    if (session_ != Race) {
+        if (r.best_lap_ms >= 0 && ahead_row.best_lap_ms >= 0) return {0, r.best_lap_ms - ahead_row.best_lap_ms};
+        return {0, -1};
+    }
+    const auto n = static_cast<std::size_t>(r.laps);
+    if (n == 0 || car.line_ticks.size() <= n) return {0, -1};
+    const std::int64_t at = car.line_ticks[n];
+    std::size_t ahead_laps = 0;
+    while (ahead_laps + 1 < ahead.line_ticks.size() && ahead.line_ticks[ahead_laps + 1] <= at) ++ahead_laps;
+    if (ahead_laps > n) return {static_cast<std::int32_t>(ahead_laps - n), -1};
+    if (ahead_laps == n) return {0, clock_ms(at) - clock_ms(ahead.line_ticks[n])};
+    return {0, -1};
+}
+
 SessionResult SessionTiming::classify() const {
     if (closed_) return frozen_;
     SessionResult s;
@@ -328,26 +349,12 @@ SessionResult SessionTiming::classify() const {
     if (order.empty()) return s;
     s.rows.reserve(order.size());
     for (const Car* c : order) s.rows.push_back(row_of(*c));
-    const Car& leader = *order.front();
     for (std::size_t i = 0; i < s.rows.size(); ++i) {
         ResultRow& r = s.rows[i];
         r.position = static_cast<std::int32_t>(i + 1);
         if (i == 0) continue;
-        if (session_ != Race) {
-            if (r.best_lap_ms >= 0 && s.rows[0].best_lap_ms >= 0) r.gap_ms = r.best_lap_ms - s.rows[0].best_lap_ms;
-            continue;
-        }
-        // At the line: how far the leader had got when this car completed its last lap.
-        const Car& car = *order[i];
-        const auto n = static_cast<std::size_t>(r.laps);
-        if (n == 0 || car.line_ticks.size() <= n) continue;
-        const std::int64_t at = car.line_ticks[n];
-        std::size_t leader_laps = 0;
-        while (leader_laps + 1 < leader.line_ticks.size() && leader.line_ticks[leader_laps + 1] <= at) ++leader_laps;
-        if (leader_laps > n)
-            r.gap_laps = static_cast<std::int32_t>(leader_laps - n);
-        else if (leader_laps == n)
-            r.gap_ms = clock_ms(at) - clock_ms(leader.line_ticks[n]);
+        std::tie(r.gap_laps, r.gap_ms) = behind(*order[i], r, *order.front(), s.rows.front());
+        std::tie(r.interval_laps, r.interval_ms) = behind(*order[i], r, *order[i - 1], s.rows[i - 1]);
     }
     return s;
 }

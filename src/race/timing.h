@@ -21,6 +21,8 @@
 //   had completed as many laps (the time between the two crossings) or more
 //   (laps down). A car that crossed before the leader has none. Other
 //   sessions: best lap against the leader's.
+// - Interval: the same rule against the car one place ahead instead of the
+//   leader (the leader and the second car have the same gap and interval).
 // - Places: a race by finishing order, then the cars still out by laps and
 //   distance, then those who left by laps and when they last crossed; other
 //   sessions by best lap, cars without one last by laps.
@@ -31,6 +33,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 enum class ResultStatus : std::uint8_t { Running, Finished, Disconnected, Kicked };
@@ -50,6 +53,10 @@ struct ResultRow {
     // Gap to the leader: laps down when gap_laps > 0, else ms; -1: none.
     std::int64_t gap_ms = -1;
     std::int32_t gap_laps = 0;
+    // Interval to the car one place ahead, by the gap's rule: laps when
+    // interval_laps > 0, else ms; -1: none.
+    std::int64_t interval_ms = -1;
+    std::int32_t interval_laps = 0;
     std::int64_t best_lap_ms = -1;
     std::int32_t best_lap_number = 0;
     std::int64_t last_lap_ms = -1;
@@ -170,6 +177,8 @@ private:
     std::int32_t shown_laps(const Car& c) const;
     void refresh_best(Car& c) const;
     ResultRow row_of(const Car& c) const;
+    std::pair<std::int32_t, std::int64_t> behind(const Car& car, const ResultRow& r, const Car& ahead,
+                                                 const ResultRow& ahead_row) const;
     OrderKey key(const Car& c) const;
 
     bool open_ = false;

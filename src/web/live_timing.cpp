@@ -6,6 +6,7 @@
 
 #include "protocol/messages.h"
 #include "race/race.h"
+#include "race/setting_table.h"
 
 namespace {
 
@@ -55,6 +56,9 @@ std::vector<LiveCar> live_standings(const SessionResult& classification) {
         c.best_lap_ms = r.best_lap_ms;
         c.gap_laps = r.gap_laps;
         c.gap_ms = r.gap_ms;
+        c.interval_laps = r.interval_laps;
+        c.interval_ms = r.interval_ms;
+        c.status = r.status;
         c.white = r.white;
         c.finished = r.status == ResultStatus::Finished;
         c.finish_position = r.finish_position;
@@ -125,11 +129,26 @@ void LiveTiming::on_event(const Event& e) {
         e.data);
 }
 
+std::pair<std::vector<LiveSetting>, std::vector<LiveSetting>> LiveTiming::read_settings() const {
+    std::pair<std::vector<LiveSetting>, std::vector<LiveSetting>> out;
+    for (const SettingInfo& info : setting_table()) out.first.push_back({info.name, info.value(race_.settings)});
+    for (const SwitchInfo& info : switch_table()) out.second.push_back({info.name, race_.*info.field ? 1 : 0});
+    return out;
+}
+
 std::shared_ptr<const LiveSnapshot> LiveTiming::build() {
+    auto [settings, switches] = read_settings();
+    if (settings != settings_ || switches != switches_) {
+        settings_ = std::move(settings);
+        switches_ = std::move(switches);
+        dirty_ = true;
+    }
     if (!dirty_) return nullptr;
     dirty_ = false;
     auto s = std::make_shared<LiveSnapshot>();
     s->version = ++version_;
+    s->settings = settings_;
+    s->switches = switches_;
     fill_session(*s);
     fill_standings(*s);
     fill_entrants(*s);

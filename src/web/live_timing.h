@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "race/events.h"
@@ -30,6 +31,12 @@ struct LiveCar {
     bool white = false;
     bool finished = false;
     std::int32_t finish_position = 0;
+    // To the car one place ahead, by the same rule.
+    std::int32_t interval_laps = 0;
+    std::int64_t interval_ms = -1;
+    // Running, finished, or out (disconnected, kicked): a car that left keeps
+    // its row and its laps for the rest of the session.
+    ResultStatus status = ResultStatus::Running;
 };
 
 // A car connected to the host, whether or not it drives in the session.
@@ -42,6 +49,14 @@ struct LiveEntrant {
 struct LiveTrackName {
     std::string short_name;
     std::string long_name;
+};
+
+// A race setting or an operator's switch as it is now, by its console name
+// (race/setting_table.h); the admin page's fields start from these.
+struct LiveSetting {
+    const char* name;
+    std::int64_t value;
+    bool operator==(const LiveSetting&) const = default;
 };
 
 struct LiveSnapshot {
@@ -61,6 +76,8 @@ struct LiveSnapshot {
     std::vector<LiveCar> standings;
     std::vector<LiveEntrant> entrants;
     std::vector<LiveTrackName> tracks;  // the tracks every car that listed its tracks has
+    std::vector<LiveSetting> settings;  // in setting_table()'s order
+    std::vector<LiveSetting> switches;  // in switch_table()'s order, 1 on, 0 off
     // This run's ended sessions, shared between snapshots until one more ends.
     std::shared_ptr<const std::vector<SessionResult>> results;
     std::uint64_t results_version = 0;
@@ -85,11 +102,16 @@ private:
     void fill_standings(LiveSnapshot& s) const;
     void fill_entrants(LiveSnapshot& s) const;
     void fill_tracks_and_results(LiveSnapshot& s);
+    // The settings and switches now; a change makes a new snapshot, as the
+    // operator's `set` publishes no event.
+    std::pair<std::vector<LiveSetting>, std::vector<LiveSetting>> read_settings() const;
 
     const RaceControl& race_;
     bool dirty_ = true;
     bool tracks_dirty_ = true;  // the list is worked out again only when a car came, went or listed
     std::vector<LiveTrackName> tracks_;
+    std::vector<LiveSetting> settings_;
+    std::vector<LiveSetting> switches_;
     std::uint64_t version_ = 0;
     std::int64_t tick_ = 0;
     std::int64_t wall_ms_ = 0;

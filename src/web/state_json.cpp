@@ -22,16 +22,18 @@ const char* session_word(std::int32_t session) {
 
 json ms_or_null(std::int64_t ms) { return ms < 0 ? json(nullptr) : json(ms); }
 
+// A gap or an interval: laps down, else ms, else null.
+json behind_json(std::int32_t laps, std::int64_t ms) {
+    if (laps > 0) return {{"laps", laps}};
+    if (ms >= 0) return {{"ms", ms}};
+    return nullptr;
+}
+
 }  // namespace
 
 std::string state_json(const LiveSnapshot& s) {
     json standings = json::array();
     for (const LiveCar& c : s.standings) {
-        json gap = nullptr;
-        if (c.gap_laps > 0)
-            gap = {{"laps", c.gap_laps}};
-        else if (c.gap_ms >= 0)
-            gap = {{"ms", c.gap_ms}};
         standings.push_back({{"position", c.position},
                              {"car", c.car},
                              {"name", c.name},
@@ -42,15 +44,21 @@ std::string state_json(const LiveSnapshot& s) {
                                                                     s.track_length},
                              {"last_lap_ms", ms_or_null(c.last_lap_ms)},
                              {"best_lap_ms", ms_or_null(c.best_lap_ms)},
-                             {"gap", gap},
+                             {"gap", behind_json(c.gap_laps, c.gap_ms)},
+                             {"interval", behind_json(c.interval_laps, c.interval_ms)},
                              {"white", c.white},
                              {"finished", c.finished},
+                             {"status", result_status_name(c.status)},
                              {"finish_position", c.finish_position}});
     }
     json entrants = json::array();
     for (const LiveEntrant& e : s.entrants) entrants.push_back({{"car", e.car}, {"name", e.name}, {"phase", e.phase}});
     json tracks = json::array();
     for (const LiveTrackName& t : s.tracks) tracks.push_back({{"short", t.short_name}, {"long", t.long_name}});
+    json settings = json::object();
+    for (const LiveSetting& v : s.settings) settings[v.name] = v.value;
+    json switches = json::object();
+    for (const LiveSetting& v : s.switches) switches[v.name] = v.value != 0;
     const char* session = session_word(s.session);
     json out = {
         {"version", s.version},
@@ -72,6 +80,8 @@ std::string state_json(const LiveSnapshot& s) {
         {"standings", std::move(standings)},
         {"cars", std::move(entrants)},
         {"tracks", std::move(tracks)},
+        {"settings", std::move(settings)},
+        {"switches", std::move(switches)},
         {"results_version", s.results_version},
     };
     return out.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -1,8 +1,10 @@
 // The live timing and admin pages in a real browser (Debian's Chromium,
-// headless): a host with standard input closed and three ovalhub-sim cars;
-// the meeting is run from /admin by clicking, and / must show it live.
-// Screenshots of each page land in OUT_DIR.
-//   OVALHUB_BIN=... OVALHUB_SIM=... OUT_DIR=... node --test pages.test.mjs
+// headless): a host with standard input closed, three ovalhub-sim cars that
+// race to the flag, one with a long name whose line goes dead mid-race and
+// one the admin kicks; the meeting is run from /admin by clicking, and / must
+// show it live. Screenshots of each page land in OUT_DIR; DOCS_DIR, when set,
+// receives the documentation's picture of the live page after the race.
+//   OVALHUB_BIN=... OVALHUB_SIM=... OUT_DIR=... [DOCS_DIR=...] node --test pages.test.mjs
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -15,6 +17,7 @@ import puppeteer from 'puppeteer-core';
 const hostBin = process.env.OVALHUB_BIN;
 const simBin = process.env.OVALHUB_SIM;
 const outDir = path.resolve(process.env.OUT_DIR || 'out');
+const docsDir = process.env.DOCS_DIR ? path.resolve(process.env.DOCS_DIR) : null;
 const chromium = process.env.CHROMIUM || '/usr/bin/chromium';
 
 function freePort() {
@@ -49,8 +52,57 @@ async function until(what, check, ms = 20000) {
 
 const flagOf = (page) => page.$eval('#flag', (e) => e.dataset.flag);
 const markers = (page) => page.$$eval('#markers .marker', (gs) => gs.map((g) => g.dataset.car + '@' + g.getAttribute('transform')));
+const output = (page) => page.$eval('#output', (e) => e.textContent);
+const visible = async (page, selector) => (await (await page.$(selector)).boundingBox()) !== null;
 
-test('live timing and admin pages in Chromium', { timeout: 110000 }, async () => {
+// The markers stay readable however close the cars run: no two centres
+// nearer than a marker's width, the leader drawn last (on top), each one
+// named on hover.
+async function checkMarkers(page, when) {
+  const m = await page.evaluate(() => ({
+    markers: Array.from(document.querySelectorAll('#markers .marker')).map((g) => {
+      const [x, y] = g.getAttribute('transform').match(/-?[\d.]+/g).map(Number);
+      const r = Number(g.querySelector('circle').getAttribute('r'));
+      return { car: g.dataset.car, x, y, r, title: g.querySelector('title').textContent };
+    }),
+    leader: (window.ovalhub.state.standings.find((r) => r.status !== 'disconnected' && r.status !== 'kicked') || {}).car,
+  }));
+  for (let i = 0; i < m.markers.length; ++i)
+    for (let j = i + 1; j < m.markers.length; ++j) {
+      const a = m.markers[i], b = m.markers[j];
+      assert.ok(Math.hypot(a.x - b.x, a.y - b.y) >= 2 * a.r, when + ': cars ' + a.car + ' and ' + b.car + ' overlap');
+    }
+  if (m.markers.length) {
+    assert.equal(m.markers[m.markers.length - 1].car, String(m.leader), when + ': the leader is drawn on top');
+    assert.ok(m.markers.every((x) => x.title.includes('car ' + x.car)), when + ': each marker names its car');
+  }
+  return m.markers.length;
+}
+
+// No table on the page is wider than its box, nor the page than the screen.
+async function checkNoSidewaysScroll(page, when) {
+  const wide = await page.evaluate(() => {
+    const out = Array.from(document.querySelectorAll('.scroll'))
+      .filter((s) => s.offsetParent !== null && s.scrollWidth > s.clientWidth + 1)
+      .map((s) => (s.closest('[data-session]') ? 'results #' + s.closest('[data-session]').dataset.session : s.parentElement.querySelector('h2').textContent) +
+        ' ' + s.scrollWidth + '>' + s.clientWidth);
+    // Against the screen: a phone's layout viewport grows to what overflows it.
+    if (document.documentElement.scrollWidth > screen.width) out.push('page ' + document.documentElement.scrollWidth);
+    return out;
+  });
+  assert.deepEqual(wide, [], when + ': scrolls sideways');
+}
+
+// One car's live row, read in one step: the table is redrawn with every update.
+const rowOf = (page, car) => page.evaluate((car) => {
+  const tr = document.querySelector('#standings tbody tr[data-car="' + car + '"]');
+  return tr && {
+    out: tr.classList.contains('out'), laps: Number(tr.querySelector('td.laps').textContent),
+    gap: tr.querySelector('td.gap').textContent, swatch: getComputedStyle(tr.querySelector('.swatch')).backgroundColor,
+  };
+}, car);
+
+test('live timing and admin pages in Chromium', { timeout: 150000 }, async () => {
   assert.ok(hostBin && simBin, 'OVALHUB_BIN and OVALHUB_SIM must name the built programs');
   fs.rmSync(outDir, { recursive: true, force: true });
   fs.mkdirSync(outDir, { recursive: true });
@@ -60,15 +112,23 @@ test('live timing and admin pages in Chromium', { timeout: 110000 }, async () =>
 
   const [gamePort, webPort, otherPort] = [await freePort(), await freePort(), await freePort()];
   const base = 'http://127.0.0.1:' + webPort;
+  // Started with 5 laps: the admin page must show 5 until the operator sets the 3 the cars expect.
   const host = start(hostBin, ['-p', String(gamePort), '--http', String(webPort), '--admin-token-file', tokenFile,
-    '--laps', '3', '--track-length', '6000'], path.join(outDir, 'host.log'));
-  let sim = null;
+    '--laps', '5', '--track-length', '6000'], path.join(outDir, 'host.log'));
+  let sim = null, longSim = null, kickSim = null;
   let browser = null;
   let other = null;
   try {
     await until('the host', () => host.output.includes('live timing on ' + base + '/'), 10000);
-    sim = start(simBin, ['--port', String(gamePort), '--cars', '3', '--track-length', '6000', '--speed', '100',
-      '--laps', '3', '--seconds', '90'], path.join(outDir, 'sim.log'));
+    const simArgs = ['--port', String(gamePort), '--track-length', '6000', '--speed', '100', '--seconds', '120'];
+    sim = start(simBin, [...simArgs, '--cars', '3', '--laps', '3'], path.join(outDir, 'sim.log'));
+    longSim = start(simBin, [...simArgs, '--cars', '1', '--name', 'VeryLongDriverName'], path.join(outDir, 'sim-long.log'));
+    kickSim = start(simBin, [...simArgs, '--cars', '1', '--name', 'Kick'], path.join(outDir, 'sim-kick.log'));
+
+    // The icon browsers ask for on their own.
+    const icon = await fetch(base + '/favicon.ico');
+    assert.equal(icon.status, 200);
+    assert.equal(icon.headers.get('content-type'), 'image/x-icon');
 
     browser = await puppeteer.launch({
       executablePath: chromium,
@@ -78,6 +138,8 @@ test('live timing and admin pages in Chromium', { timeout: 110000 }, async () =>
         '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     });
     const live = await browser.newPage();
+    const missing = [];
+    live.on('response', (r) => { if (r.status() === 404) missing.push(r.url()); });
     await live.setViewport({ width: 1280, height: 820 });
     await live.goto(base + '/');
     await until('the live stream', () => live.$eval('#link', (e) => e.textContent === 'live'));
@@ -85,46 +147,108 @@ test('live timing and admin pages in Chromium', { timeout: 110000 }, async () =>
     await phone.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
     await phone.goto(base + '/');
 
-    // Admin: log in with the token, pick the track the cars offer, practice.
+    // Admin: only the login box until the token is accepted.
     const admin = await browser.newPage();
     await admin.setViewport({ width: 1280, height: 900 });
     admin.on('dialog', (d) => d.accept());
     await admin.goto(base + '/admin');
+    assert.ok(await visible(admin, '#login-form'));
+    for (const control of ['[data-command="race"]', '#quit', '#laps', '#command', '#cars'])
+      assert.ok(!(await visible(admin, control)), control + ' shows before login');
+    await admin.screenshot({ path: path.join(outDir, 'admin-login.png') });
     await admin.type('#token', 'not-the-token-at-all');
     await admin.click('#login-button');
     await until('the refusal', () => admin.$eval('#login-error', (e) => e.textContent === 'wrong admin token'));
+    assert.ok(!(await visible(admin, '#quit')), 'a wrong token shows no controls');
     await admin.$eval('#token', (e) => { e.value = ''; });
     await admin.type('#token', token);
     await admin.click('#login-button');
-    await until('the controls', () => admin.$eval('#controls', (e) => !e.hidden));
-    await until('three cars with their tracks', () => admin.$$eval('#cars tbody tr', (r) => r.length === 3));
+    await until('the controls', () => visible(admin, '#quit'));
+    assert.ok(!(await visible(admin, '#login-form')), 'the login box goes once logged in');
+
+    // The fields show the host's values, not the page's defaults.
+    await until('five cars with their tracks', () => admin.$$eval('#cars tbody tr', (r) => r.length === 5));
+    await until('the host\'s 5 laps', () => admin.$eval('#laps', (e) => e.value === '5'));
     await until('SPEEDWY on offer', () => admin.$$eval('#track-select option', (o) => o.some((x) => x.value === 'SPEEDWY')));
-    await admin.select('#track-select', 'SPEEDWY');
-    await admin.click('[data-command-from="track"]');
+    assert.equal(await admin.$eval('#track-select', (e) => e.value), '', 'no track selected yet');
+    // Selected elsewhere (the command box here): the list shows it, not its first entry.
+    await admin.type('#command', 'track SPEEDWY');
+    await admin.keyboard.press('Enter');
     await until('the track', () => live.$eval('#track', (e) => e.textContent === 'SPEEDWY'));
-    // A command that does nothing shows its reason, marked; one that answers no line, a plain "ok".
+    await until('the list follows', () => admin.$eval('#track-select', (e) => e.value === 'SPEEDWY'));
+    assert.notEqual(await admin.$eval('#track-select option:nth-child(2)', (o) => o.value), 'SPEEDWY');
+
+    // Every command shows its reply: a refusal marked with its reason, a kick by its button.
     await admin.type('#command', 'set laps abc');
     await admin.keyboard.press('Enter');
     await until('the refusal shown', () => admin.$$eval('#output .refused', (s) =>
       s.some((x) => x.textContent === "! set laps: 'abc' is not a whole number\n")));
+    const kickCar = await admin.$$eval('#cars tbody tr', (rows) => rows.find((r) => r.children[1].textContent === 'Kick1').dataset.car);
+    await admin.click('#cars tbody tr[data-car="' + kickCar + '"] button');
+    await until('the kick answered', async () => (await output(admin)).endsWith('> kick ' + kickCar + '\ncar ' + kickCar + ' kicked\n'));
+    await until('four cars left', () => admin.$$eval('#cars tbody tr', (r) => r.length === 4));
+    await admin.type('#command', 'kick ' + kickCar);
+    await admin.keyboard.press('Enter');
+    await until('a kick refused', async () => (await output(admin)).endsWith('! no car ' + kickCar + '\n'));
     await admin.click('[data-command="practice"]');
-    await until('the console answer', () => admin.$eval('#output', (e) => e.textContent.endsWith('> practice\nok\n')));
+    await until('the console answer', async () => (await output(admin)).endsWith('> practice\nok\n'));
 
     // The live page: rows, moving markers, the flag.
     await until('green in practice', async () => (await flagOf(live)) === 'green');
-    await until('three standings rows', () => live.$$eval('#standings tbody tr', (r) => r.length === 3));
-    const before = await until('three markers', async () => { const m = await markers(live); return m.length === 3 && m; });
+    await until('four standings rows', () => live.$$eval('#standings tbody tr', (r) => r.length === 4));
+    const before = await until('four markers', async () => { const m = await markers(live); return m.length === 4 && m; });
+    assert.equal(await checkMarkers(live, 'practice start'), 4);
     await new Promise((r) => setTimeout(r, 700));
     const after = await markers(live);
-    assert.equal(after.length, 3);
+    assert.equal(after.length, 4);
     assert.ok(after.some((m, i) => m !== before[i]), 'the markers move: ' + before + ' / ' + after);
     const names = await live.$$eval('#standings tbody td.name', (tds) => tds.map((t) => t.textContent).sort());
-    assert.deepEqual(names, ['Sim1', 'Sim2', 'Sim3']);
+    assert.deepEqual(names, ['Sim1', 'Sim2', 'Sim3', 'VeryLongDriverName1']);
+    // Each row carries its marker's colour.
+    for (const car of await live.$$eval('#markers .marker', (gs) => gs.map((g) => g.dataset.car))) {
+      const fill = await live.$eval('#markers .marker[data-car="' + car + '"] circle', (c) => {
+        const probe = document.createElement('span');
+        probe.style.setProperty('color', c.getAttribute('fill'));
+        document.body.appendChild(probe);
+        const rgb = getComputedStyle(probe).color;
+        probe.remove();
+        return rgb;
+      });
+      assert.equal((await rowOf(live, car)).swatch, fill, 'car ' + car + "'s row in its marker's colour");
+    }
+
+    // A yellow flag from the admin shows on the live page.
+    await admin.click('[data-command="yellow"]');
+    await until('the yellow flag', async () => (await flagOf(live)) === 'yellow');
+    assert.equal(await live.$eval('#flag', (e) => getComputedStyle(e).backgroundColor), 'rgb(242, 201, 76)');
+    await live.screenshot({ path: path.join(outDir, 'live-yellow-desktop.png') });
+    await admin.click('[data-command="green"]');
+    await until('green again', async () => (await flagOf(live)) === 'green');
+
+    // Laps: the field follows the host while untouched ...
+    await admin.type('#command', 'set laps 4');
+    await admin.keyboard.press('Enter');
+    await until('the field follows the host', () => admin.$eval('#laps', (e) => e.value === '4'));
+    // ... keeps what the operator typed, marked, while the host's state flows in ...
+    await admin.click('#laps', { clickCount: 3 });
+    await admin.type('#laps', '3');
+    assert.ok(await admin.$eval('#laps', (e) => e.classList.contains('changed')));
+    assert.ok(await visible(admin, '[data-pending="laps"]'));
+    await new Promise((r) => setTimeout(r, 600));
+    assert.equal(await admin.$eval('#laps', (e) => e.value), '3', 'a live update overwrote the typed value');
+    await admin.screenshot({ path: path.join(outDir, 'admin-changed-desktop.png') });
+    // ... and is plain again once applied.
+    await admin.click('[data-command-from="laps"]');
+    await until('laps applied', async () => (await output(admin)).endsWith('> set laps 3\nlaps = 3\n'));
+    await until('no longer marked', async () => !(await visible(admin, '[data-pending="laps"]')));
+    assert.ok(!(await admin.$eval('#laps', (e) => e.classList.contains('changed'))));
+
     await until('a lap time', () => live.$$eval('#standings tbody tr', (rows) =>
       rows.some((r) => /^\d+:\d\d\.\d{3}$/.test(r.children[5].textContent))));
     await live.screenshot({ path: path.join(outDir, 'live-desktop.png') });
     await admin.screenshot({ path: path.join(outDir, 'admin-desktop.png') });
-    await until('rows on the phone', () => phone.$$eval('#standings tbody tr', (r) => r.length === 3));
+    await until('rows on the phone', () => phone.$$eval('#standings tbody tr', (r) => r.length === 4));
+    await checkNoSidewaysScroll(phone, 'practice on the phone');
     await phone.screenshot({ path: path.join(outDir, 'live-phone.png'), fullPage: true });
 
     // A page of another origin that knows the token still cannot post.
@@ -147,26 +271,64 @@ test('live timing and admin pages in Chromium', { timeout: 110000 }, async () =>
     assert.equal(result, 'blocked');
     await foreign.close();
 
-    // The race, started by clicking: green after the pace lap, then the finish.
+    // The race, started by clicking: the field bunched on the grid, green
+    // after the pace lap, the long-named car's line dead after its first lap,
+    // then the finish.
     await admin.click('[data-command="race"]');
     await until('the race session', () => live.$eval('#session', (e) => e.textContent.startsWith('race')));
-    await until('the race green', async () => (await flagOf(live)) === 'green', 30000);
+    let samples = 0;
+    await until('the race green', async () => {
+      samples += (await checkMarkers(live, 'the pace lap')) > 0 ? 1 : 0;
+      return (await flagOf(live)) === 'green';
+    }, 30000);
+    assert.ok(samples > 0, 'markers checked on the pace lap');
     await until('laps to go', () => live.$eval('#laps-to-go', (e) => /^[0-3]$/.test(e.textContent)));
+    const longCar = await live.$eval('#standings tbody tr:has(td[title="VeryLongDriverName1"])', (tr) => tr.dataset.car);
+    await until('its first lap', async () => (await rowOf(live, longCar)).laps >= 1, 20000);
+    longSim.kill('SIGKILL');
+    const gone = await until('the car out', async () => { const r = await rowOf(live, longCar); return r && r.out && r; });
+    assert.equal(gone.gap, 'out');
+    assert.ok(gone.laps >= 1, 'its laps stay');
+    await until('no marker for it', async () => !(await markers(live)).some((m) => m.startsWith(longCar + '@')));
+    await checkMarkers(live, 'mid-race');
     await until('the chequered flag', async () => (await flagOf(live)) === 'chequered', 40000);
     await until('every car finished', () => live.$$eval('#standings tbody tr', (rows) =>
-      rows.length === 3 && rows.every((r) => r.classList.contains('finished'))), 30000);
-    const places = await live.$$eval('#standings tbody tr', (rows) => rows.map((r) => r.children[6].textContent));
-    assert.deepEqual([...places].sort(), ['P1', 'P2', 'P3']);
+      rows.filter((r) => r.classList.contains('finished')).length === 3), 30000);
+    const places = await live.$$eval('#standings tbody tr', (rows) => rows.map((r) => r.querySelector('td.gap').textContent));
+    assert.deepEqual(places, ['P1', 'P2', 'P3', 'out'], 'the car that left stays, behind those who finished');
+    assert.equal((await rowOf(live, longCar)).laps, gone.laps);
+    const intervals = await live.$$eval('#standings tbody td.interval', (tds) => tds.map((t) => t.textContent));
+    assert.equal(intervals[0], '', 'the leader has no interval');
+    assert.ok(intervals.slice(1, 3).every((t) => /^\+(\d+\.\d{3}|\d+ laps?)$/.test(t)), 'intervals: ' + intervals);
+
     // Practice and the race among the earlier sessions, the race with its lap chart.
     await until('both sessions in the results', () => live.$$eval('#results .results-session', (d) => d.length === 2), 15000);
-    const lines = await live.$$eval('#results .results-session .lapchart polyline', (p) => p.length);
-    assert.equal(lines, 3, 'one lap chart line per car');
+    const lines = await live.$$eval('#results .results-session:first-child .lapchart polyline', (p) => p.length);
+    assert.equal(lines, 4, 'one lap chart line per car that completed a lap');
     const raceRows = await live.$$eval('#results .results-session:first-child tbody tr', (rows) =>
-      rows.map((r) => r.children[6].textContent));
-    assert.deepEqual(raceRows, ['finished', 'finished', 'finished']);
+      rows.map((r) => r.querySelector('td.result-status .full').textContent));
+    assert.deepEqual(raceRows, ['finished', 'finished', 'finished', 'disconnected']);
+    // A long name is cut with an ellipsis inside the chart, whole on hover.
+    const label = await live.$eval('#results .results-session:first-child .lapchart', (svg, car) => {
+      const t = Array.from(svg.querySelectorAll('text.driver')).find((x) => x.querySelector('title').textContent.startsWith(car + ' '));
+      const box = t.getBBox();
+      return { shown: t.lastChild.textContent, title: t.querySelector('title').textContent,
+        right: box.x + box.width, width: svg.viewBox.baseVal.width };
+    }, longCar);
+    assert.equal(label.title, longCar + ' VeryLongDriverName1');
+    assert.ok(label.shown.endsWith('\u2026') && label.shown.length < label.title.length, 'cut: ' + label.shown);
+    assert.ok(label.right <= label.width, 'the label ends inside the chart');
+    const chartPlaces = await live.$$eval('#results .results-session:first-child .lapchart text', (t) =>
+      t.map((x) => x.textContent).filter((x) => /^P\d+$/.test(x)));
+    assert.deepEqual(chartPlaces, ['P1', 'P2', 'P3', 'P4']);
+
     await live.screenshot({ path: path.join(outDir, 'live-finish-desktop.png'), fullPage: true });
+    if (docsDir) await live.screenshot({ path: path.join(docsDir, 'live-timing.png'), fullPage: true });
+    await until('the results on the phone', () => phone.$$eval('#results .results-session', (d) => d.length === 2), 15000);
+    await checkNoSidewaysScroll(phone, 'the results on the phone');
     await phone.screenshot({ path: path.join(outDir, 'live-finish-phone.png'), fullPage: true });
     assert.equal(await sim.exited, 0, 'every car finished its race');
+    assert.deepEqual(missing, [], 'every file the page asked for was there');
 
     // Quit from the page: the host ends with status 0.
     await admin.click('#quit');
@@ -178,6 +340,6 @@ test('live timing and admin pages in Chromium', { timeout: 110000 }, async () =>
   } finally {
     if (browser) await browser.close();
     if (other) other.close();
-    for (const p of [sim, host]) if (p && p.exitCode === null) p.kill();
+    for (const p of [sim, longSim, kickSim, host]) if (p && p.exitCode === null) p.kill();
   }
 });

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
+
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
+#include "race/setting_table.h"
 #include "support/race_fixture.h"
+#include "web/state_json.h"
 
 namespace {
 
@@ -124,6 +129,92 @@ TEST(LiveTiming, PracticeGapsAreToTheFastestLapAndTheTracksEveryCarHas) {
     EXPECT_EQ(s->standings[0].best_lap_ms, 3000);
     EXPECT_EQ(s->standings[1].gap_ms, 166);
     EXPECT_EQ(s->entrants.size(), 2u);
+}
+
+// Three cars spread out: the interval is measured at the line against the car
+// ahead, not worked out from two gaps taken at different lines; a car that
+// leaves keeps its row, marked out, with the laps it had.
+TEST(LiveTiming, IntervalsToTheCarAheadAndACarThatLeftKeepsItsRow) {
+    Live l;
+    l.f.settings.tracklen = 3000;
+    l.f.settings.laps = 5;
+    l.f.race.autogreen = false;
+    CarConnection& anna = l.car(2, "Anna");
+    CarConnection& ben = l.car(3, "Ben");
+    CarConnection& cleo = l.car(4, "Cleo");
+    l.f.race.init_session(Race);
+    l.f.race.tick = 10;
+    l.f.race.start_session();
+    l.f.race.tick = 40;
+    for (CarConnection* c : {&anna, &ben, &cleo}) l.drive(*c, 100);
+    l.f.race.show_flag(GreenFlag);
+    l.cross_at(anna, 100);
+    l.cross_at(ben, 130);
+    l.cross_at(cleo, 145);
+    auto s = l.snap();
+    ASSERT_EQ(s->standings.size(), 3u);
+    EXPECT_EQ(s->standings[0].interval_ms, -1) << "the leader has none";
+    EXPECT_EQ(s->standings[1].interval_ms, 1000);
+    EXPECT_EQ(s->standings[2].gap_ms, 1500);
+    EXPECT_EQ(s->standings[2].interval_ms, 500);
+
+    // Anna and Ben complete lap 2; Cleo is still on hers. Her gap stays the
+    // one at her last line; her interval is to Ben at that same line (500),
+    // not the difference of the two gaps (1500 - 1333).
+    l.cross_at(anna, 190);
+    l.cross_at(ben, 230);
+    s = l.snap();
+    EXPECT_EQ(s->standings[1].gap_ms, 1333);
+    EXPECT_EQ(s->standings[1].interval_ms, 1333);
+    EXPECT_EQ(s->standings[2].gap_ms, 1500);
+    EXPECT_EQ(s->standings[2].interval_ms, 500);
+    // Lapped: Anna completes laps 3 and 4 before Ben completes his third.
+    l.cross_at(anna, 280);
+    l.cross_at(anna, 370);
+    l.cross_at(ben, 380);
+    s = l.snap();
+    EXPECT_EQ(s->standings[1].car, 3);
+    EXPECT_EQ(s->standings[1].interval_laps, 1);
+    EXPECT_EQ(s->standings[1].gap_laps, 1);
+
+    // Ben's line goes dead: his row stays, out, with his 3 laps, behind the
+    // cars still running.
+    l.f.race.car_leaving(ben, event::LeaveReason::TimedOut);
+    auto& cars = l.f.race.cars;
+    cars.erase(std::find_if(cars.begin(), cars.end(), [](const auto& c) { return c->car_number == 3; }));
+    s = l.snap();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->standings.size(), 3u);
+    EXPECT_EQ(s->standings[2].car, 3);
+    EXPECT_EQ(s->standings[2].status, ResultStatus::Disconnected);
+    EXPECT_EQ(s->standings[2].laps, 3);
+    EXPECT_EQ(s->entrants.size(), 2u) << "connected cars are those still on the line";
+    const nlohmann::json state = nlohmann::json::parse(state_json(*s));
+    EXPECT_EQ(state["standings"][2]["status"], "disconnected");
+    // Cleo is second now: her interval is to Anna, the leader, at her line.
+    EXPECT_EQ(state["standings"][1]["interval"], nlohmann::json::parse(R"({"ms": 1500})"));
+    EXPECT_EQ(state["standings"][0]["interval"], nullptr);
+}
+
+// The operator's `set` publishes no event; the snapshot follows the settings
+// all the same, so the admin page's fields show what the race will use.
+TEST(LiveTiming, SettingsAndSwitchesAsTheyAreNow) {
+    Live l;
+    l.f.settings.laps = 5;
+    auto s = l.snap();
+    ASSERT_TRUE(s);
+    nlohmann::json state = nlohmann::json::parse(state_json(*s));
+    EXPECT_EQ(state["settings"]["laps"], 5);
+    EXPECT_EQ(state["switches"]["autogo"], true);
+    EXPECT_FALSE(l.snap());
+    l.f.settings.laps = 7;
+    l.f.race.autogo = false;
+    s = l.snap();
+    ASSERT_TRUE(s) << "a changed setting is news";
+    state = nlohmann::json::parse(state_json(*s));
+    EXPECT_EQ(state["settings"]["laps"], 7);
+    EXPECT_EQ(state["switches"]["autogo"], false);
+    EXPECT_EQ(state["settings"].size(), setting_table().size());
 }
 
 }  // namespace

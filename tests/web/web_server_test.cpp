@@ -145,6 +145,7 @@ TEST(WebPages, BuiltInFilesTheStateAndNothingElse) {
         {"/admin", 200, "text/html; charset=utf-8"},
         {"/live.js", 200, "text/javascript; charset=utf-8"},
         {"/style.css", 200, "text/css; charset=utf-8"},
+        {"/favicon.ico", 200, "image/x-icon"},
         {"/?x=1", 200, "text/html; charset=utf-8"},
         {"/api/state", 200, "application/json"},
         {"/index.html", 404, "application/json"},
@@ -160,6 +161,8 @@ TEST(WebPages, BuiltInFilesTheStateAndNothingElse) {
         EXPECT_EQ(r.res.find("Set-Cookie"), r.res.end());
         EXPECT_EQ(r.res.find("Access-Control-Allow-Origin"), r.res.end());
     }
+    // The icon browsers ask for by themselves: an ICO file (its header's "type 1").
+    EXPECT_EQ(request(w.port, http::verb::get, "/favicon.ico").res.body().substr(0, 4), std::string("\0\0\1\0", 4));
     EXPECT_EQ(request(w.port, http::verb::post, "/api/state").status, 405);
     EXPECT_EQ(request(w.port, http::verb::delete_, "/").status, 405);
 
@@ -172,6 +175,7 @@ TEST(WebPages, BuiltInFilesTheStateAndNothingElse) {
     s->flag = "green";
     s->track_length = 3000;
     s->standings.push_back(LiveCar{1, 2, "Sim\xff", 3, 1500, 2000, 1900, 0, -1, false, false, 0});
+    s->settings = {{"laps", 5}};
     w.server.publish(s);
     const nlohmann::json state = request(w.port, http::verb::get, "/api/state").json();
     EXPECT_EQ(state["version"], 7);
@@ -179,6 +183,8 @@ TEST(WebPages, BuiltInFilesTheStateAndNothingElse) {
     EXPECT_EQ(state["standings"][0]["fraction"], 0.5);
     EXPECT_EQ(state["standings"][0]["best_lap_ms"], 1900);
     EXPECT_EQ(state["standings"][0]["name"], "Sim\xef\xbf\xbd");  // not UTF-8: replaced, never fatal
+    EXPECT_EQ(state["standings"][0]["status"], "running");
+    EXPECT_EQ(state["settings"]["laps"], 5);
 
     // Ended sessions, all and one by one.
     EXPECT_EQ(request(w.port, http::verb::get, "/api/results").json(), nlohmann::json::parse(R"({"sessions":[]})"));

@@ -64,11 +64,59 @@
     }
   }
 
+  // Every command shows its reply: its lines, "ok", or the reason, also when
+  // the request itself failed.
   async function command(line) {
     show('> ' + line);
-    const r = await run(line);
+    let r;
+    try {
+      r = await run(line);
+    } catch (e) {
+      r = { status: 0, body: { ok: false, error: 'no answer from the host (' + e.message + ')' } };
+    }
     showReply(r.body);
     return r;
+  }
+
+  // The fields that set something on the host show what the host has (its
+  // live state), until the operator edits one: that one keeps the typed value,
+  // marked as not applied, until its command succeeds or the host has that
+  // value anyway.
+  const fields = {
+    track: { el: $('track-select'), live: (s) => s.track || '', apply: (v) => 'track ' + v },
+    laps: { el: $('laps'), live: (s) => (s.settings && s.settings.laps !== undefined ? String(s.settings.laps) : ''),
+            apply: (v) => 'set laps ' + v },
+  };
+  function mark(name, edited) {
+    const f = fields[name];
+    f.edited = edited;
+    f.el.classList.toggle('changed', edited);
+    document.querySelector('[data-pending="' + name + '"]').hidden = !edited;
+  }
+  function follow(s) {
+    for (const name of Object.keys(fields)) {
+      const f = fields[name];
+      const value = f.live(s);
+      if (f.edited && f.el.value === value) mark(name, false);
+      if (!f.edited && f.el.value !== value) f.el.value = value;
+    }
+  }
+  for (const name of Object.keys(fields)) {
+    const f = fields[name];
+    const edit = () => {
+      const s = window.ovalhub.state;
+      mark(name, !s || f.el.value !== f.live(s));
+    };
+    f.el.addEventListener('input', edit);
+    f.el.addEventListener('change', edit);
+    document.querySelector('[data-command-from="' + name + '"]').addEventListener('click', async () => {
+      // Sent as it stands: the host refuses a wrong or missing value, with its reason.
+      const r = await command(f.apply(f.el.value.trim()).trim());
+      if (r.body.ok) {
+        mark(name, false);
+        if (window.ovalhub.state) follow(window.ovalhub.state);
+      }
+    });
   }
 
   $('login-form').addEventListener('submit', async (e) => {
@@ -90,12 +138,6 @@
 
   document.querySelectorAll('[data-command]').forEach((b) =>
     b.addEventListener('click', () => command(b.dataset.command)));
-  document.querySelector('[data-command-from="track"]').addEventListener('click', () => {
-    const name = $('track-select').value;
-    if (name) command('track ' + name);
-  });
-  document.querySelector('[data-command-from="laps"]').addEventListener('click', () =>
-    command('set laps ' + parseInt($('laps').value, 10)));
   $('command-form').addEventListener('submit', (e) => {
     e.preventDefault();
     const line = $('command').value.trim();
@@ -109,20 +151,30 @@
   let trackKey = '';
   let lastCars = null;
   window.ovalhub.onState((s) => {
-    const key = s.tracks.map((t) => t.short).join(' ');
+    // The tracks on offer, and the selected one even when it is no longer
+    // on offer; a blank entry while none is selected.
+    const offered = s.tracks.slice();
+    if (s.track && !offered.some((t) => t.short === s.track)) offered.unshift({ short: s.track, long: '' });
+    const key = offered.map((t) => t.short).join(' ');
     if (key !== trackKey) {
       trackKey = key;
       const select = $('track-select');
       const keep = select.value;
       select.textContent = '';
-      for (const t of s.tracks) {
+      const none = document.createElement('option');
+      none.value = '';
+      none.textContent = '(no track selected)';
+      select.appendChild(none);
+      for (const t of offered) {
         const o = document.createElement('option');
         o.value = t.short;
         o.textContent = t.short + (t.long ? ' - ' + t.long : '');
         select.appendChild(o);
       }
-      if (keep) select.value = keep;
+      select.value = keep;
+      if (select.value !== keep) mark('track', false);  // what was picked is gone
     }
+    follow(s);
     // Rebuilt only when the field changes, so a click never lands on a row being replaced.
     const carsKey = s.cars.map((c) => c.car + ':' + c.name + ':' + c.phase).join(' ');
     if (carsKey === lastCars) return;

@@ -7,7 +7,13 @@
   const palette = ['#4fb3ff', '#ff7a59', '#8fe36a', '#f2c94c', '#c792ea', '#5ee4d2', '#ff9ad5', '#ffd08a',
                    '#9fb0ff', '#e3f56a', '#ff6b6b', '#7fdbff'];
   const $ = (id) => document.getElementById(id);
+  // A car's colour: its marker on the oval, its row's swatch, its lap chart line.
   const color = (car) => palette[car % palette.length];
+  const markerRadius = 9;
+  // A car that left the session (its line went dead, or it was kicked).
+  const isOut = (row) => row.status === 'disconnected' || row.status === 'kicked';
+  // The results' status words, and shorter ones for narrow screens.
+  const statusShort = { running: 'run', finished: 'fin', disconnected: 'out', kicked: 'kick' };
 
   function time(ms) {
     if (ms === null || ms === undefined || ms < 0) return '-';
@@ -20,19 +26,33 @@
     const h = Math.floor(total / 3600), m = Math.floor(total / 60) % 60, s = total % 60;
     return (h ? h + ':' + String(m).padStart(2, '0') : m) + ':' + String(s).padStart(2, '0');
   }
+  // A gap or an interval as the host decided it: {laps}, {ms} or null.
+  function behind(b) {
+    if (!b) return '-';
+    if (b.laps) return '+' + b.laps + (b.laps === 1 ? ' lap' : ' laps');
+    return '+' + (b.ms / 1000).toFixed(3);
+  }
   function gap(row) {
     if (row.position === 1) return 'leader';
-    if (row.gap_laps) return '+' + row.gap_laps + (row.gap_laps === 1 ? ' lap' : ' laps');
-    if (row.gap_ms !== undefined) return row.gap_ms === null ? '-' : '+' + (row.gap_ms / 1000).toFixed(3);
-    if (!row.gap) return '-';
-    if (row.gap.laps) return '+' + row.gap.laps + (row.gap.laps === 1 ? ' lap' : ' laps');
-    return '+' + (row.gap.ms / 1000).toFixed(3);
+    if (row.gap_laps) return behind({ laps: row.gap_laps });
+    if (row.gap_ms !== undefined) return row.gap_ms === null ? '-' : behind({ ms: row.gap_ms });
+    return behind(row.gap);
   }
   function cell(tr, text, cls) {
     const td = document.createElement('td');
     td.textContent = text;
     if (cls) td.className = cls;
     tr.appendChild(td);
+    return td;
+  }
+  // The car's number after a swatch of its colour on the oval.
+  function carCell(tr, car) {
+    const td = cell(tr, '', 'car');
+    const swatch = document.createElement('span');
+    swatch.className = 'swatch';
+    swatch.style.setProperty('background', color(car));
+    td.append(swatch, String(car));
+    return td;
   }
 
   function renderStatus(s) {
@@ -54,45 +74,72 @@
     for (const row of s.standings) {
       const tr = document.createElement('tr');
       tr.dataset.car = row.car;
+      const out = isOut(row);
       if (row.finished) tr.classList.add('finished');
-      if (row.white && !row.finished) tr.classList.add('white');
+      if (row.white && !row.finished && !out) tr.classList.add('white');
+      if (out) tr.classList.add('out');
       cell(tr, row.position, 'pos');
-      cell(tr, row.car);
-      cell(tr, row.name || ('car ' + row.car), 'name');
-      cell(tr, Math.max(row.laps, 0));
-      cell(tr, time(row.last_lap_ms));
+      carCell(tr, row.car);
+      const name = row.name || ('car ' + row.car);
+      cell(tr, name, 'name').title = name;
+      cell(tr, Math.max(row.laps, 0), 'laps');
+      cell(tr, time(row.last_lap_ms), 'opt');
       cell(tr, time(row.best_lap_ms));
-      cell(tr, row.finished && row.finish_position ? 'P' + row.finish_position : gap(row));
+      if (out) cell(tr, 'out', 'gap').title = row.status + ' after lap ' + Math.max(row.laps, 0);
+      else cell(tr, row.finished && row.finish_position ? 'P' + row.finish_position : gap(row), 'gap');
+      cell(tr, row.position === 1 || out ? '' : behind(row.interval), 'interval');
       body.appendChild(tr);
     }
     $('no-standings').hidden = s.standings.length > 0;
   }
 
+  // The cars still out on the oval. A car stands at its distance along the
+  // lap; one that would cover a car ahead of it steps to the next free lane
+  // (inside first), so every number stays readable when the field bunches.
+  // The leader keeps its place and is drawn last, on top; hovering a marker
+  // names its car.
   function renderMarkers(s) {
     const path = $('oval-path');
     const group = $('markers');
     if (!path || !group) return;
     const total = path.getTotalLength();
-    const seen = new Set();
+    const spacing = 2 * markerRadius + 1;
+    const lanes = [0, 1, -1, 2, 3, -2, 4, 5];
+    const placed = [];
     for (const row of s.standings) {
-      seen.add(String(row.car));
+      if (isOut(row)) continue;
+      const along = (row.fraction || 0) * total;
+      const p = path.getPointAtLength(along);
+      const q = path.getPointAtLength((along + 1) % total);
+      const len = Math.hypot(q.x - p.x, q.y - p.y) || 1;
+      const nx = -(q.y - p.y) / len, ny = (q.x - p.x) / len;  // to the inside of the (clockwise) oval
+      let at = null;
+      for (const lane of lanes) {
+        const x = p.x + nx * lane * spacing, y = p.y + ny * lane * spacing;
+        if (placed.every((m) => Math.hypot(m.x - x, m.y - y) >= spacing)) { at = { x, y }; break; }
+      }
+      placed.push(Object.assign(at || { x: p.x, y: p.y }, { row }));
+    }
+    const seen = new Set(placed.map((m) => String(m.row.car)));
+    for (const g of Array.from(group.children)) if (!seen.has(g.dataset.car)) g.remove();
+    for (const m of placed.reverse()) {
+      const row = m.row;
       let g = group.querySelector('[data-car="' + row.car + '"]');
       if (!g) {
         g = document.createElementNS(svgNs, 'g');
         g.setAttribute('class', 'marker');
         g.dataset.car = row.car;
         const c = document.createElementNS(svgNs, 'circle');
-        c.setAttribute('r', 10);
+        c.setAttribute('r', markerRadius);
         c.setAttribute('fill', color(row.car));
         const t = document.createElementNS(svgNs, 'text');
         t.textContent = row.car;
-        g.append(c, t);
-        group.appendChild(g);
+        g.append(document.createElementNS(svgNs, 'title'), c, t);
       }
-      const p = path.getPointAtLength((row.fraction || 0) * total);
-      g.setAttribute('transform', 'translate(' + p.x.toFixed(1) + ' ' + p.y.toFixed(1) + ')');
+      g.querySelector('title').textContent = 'P' + row.position + ' car ' + row.car + ' ' + (row.name || '');
+      g.setAttribute('transform', 'translate(' + m.x.toFixed(1) + ' ' + m.y.toFixed(1) + ')');
+      group.appendChild(g);  // in reverse order of place: the leader last, on top
     }
-    for (const g of Array.from(group.children)) if (!seen.has(g.dataset.car)) g.remove();
   }
 
   // One line per car, its place at the end of each lap.
@@ -101,11 +148,14 @@
     if (!rows.length) return null;
     const laps = Math.max(...rows.map((r) => r.position_at_lap.length));
     const places = Math.max(...rows.map((r) => Math.max(...r.position_at_lap)), rows.length);
-    const w = 40 + Math.max(laps, 1) * 40, h = 30 + places * 24;
+    const w = 40 + Math.max(laps, 1) * 40, h = 30 + places * 24, labelRoom = 110;
     const x = (lap) => 30 + lap * 40, y = (pos) => 12 + (pos - 1) * 24;
     const svg = document.createElementNS(svgNs, 'svg');
     svg.setAttribute('class', 'lapchart');
-    svg.setAttribute('viewBox', '0 0 ' + (w + 60) + ' ' + h);
+    svg.setAttribute('viewBox', '0 0 ' + (w + labelRoom) + ' ' + h);
+    // Drawn at 1.5 times its units (a narrower screen shrinks it): as many laps, as wide.
+    svg.setAttribute('width', 1.5 * (w + labelRoom));
+    svg.setAttribute('height', 1.5 * h);
     for (let p = 1; p <= places; ++p) {
       const t = document.createElementNS(svgNs, 'text');
       t.setAttribute('x', 4); t.setAttribute('y', y(p) + 4); t.textContent = 'P' + p;
@@ -123,12 +173,37 @@
       line.dataset.car = r.car;
       svg.appendChild(line);
       const last = r.position_at_lap.length;
+      // A dot where its line ends: a car with one lap has a line of one point.
+      const dot = document.createElementNS(svgNs, 'circle');
+      dot.setAttribute('cx', x(last));
+      dot.setAttribute('cy', y(r.position_at_lap[last - 1]));
+      dot.setAttribute('r', 3);
+      dot.setAttribute('fill', color(r.car));
+      svg.appendChild(dot);
       const label = document.createElementNS(svgNs, 'text');
       label.setAttribute('x', x(last) + 6); label.setAttribute('y', y(r.position_at_lap[last - 1]) + 4);
-      label.textContent = r.car + ' ' + (r.name || '');
+      // Cut to the room at the right with an ellipsis; the whole name on hover.
+      const full = r.car + ' ' + (r.name || '');
+      const title = document.createElementNS(svgNs, 'title');
+      title.textContent = full;
+      label.setAttribute('class', 'driver');
+      label.dataset.room = labelRoom - 10;
+      label.append(title, full);
       svg.appendChild(label);
     }
     return svg;
+  }
+
+  // A lap chart's driver labels cut to their room, once the chart is on the
+  // page (text is measured only there).
+  function fitLabels(svg) {
+    for (const label of svg.querySelectorAll('text.driver')) {
+      const room = Number(label.dataset.room);
+      const text = label.lastChild;
+      const full = text.textContent;
+      let n = full.length;
+      while (n > 1 && label.getComputedTextLength() > room) text.textContent = full.slice(0, --n) + '\u2026';
+    }
   }
 
   function renderResults(data) {
@@ -136,6 +211,7 @@
     if (!box || !data || !data.sessions) return;
     const ended = data.sessions.filter((s) => s.ended);
     box.textContent = '';
+    $('results-panel').hidden = ended.length === 0;
     for (const session of ended.slice().reverse()) {
       const div = document.createElement('div');
       div.className = 'results-session';
@@ -144,15 +220,25 @@
       h.textContent = '#' + session.number + ' ' + session.session_name + ' - ' + (session.track || '');
       div.appendChild(h);
       const table = document.createElement('table');
-      table.innerHTML = '<thead><tr><th>Pos</th><th>Car</th><th class="name">Driver</th><th>Laps</th>' +
+      table.innerHTML = '<thead><tr><th>Pos</th><th class="opt">Car</th><th class="name">Driver</th><th>Laps</th>' +
                         '<th>Best</th><th>Time / gap</th><th>Status</th></tr></thead>';
       const body = document.createElement('tbody');
       for (const r of session.rows) {
         const tr = document.createElement('tr');
-        cell(tr, r.position); cell(tr, r.car); cell(tr, r.name || '', 'name'); cell(tr, r.laps);
+        cell(tr, r.position);
+        carCell(tr, r.car).classList.add('opt');
+        cell(tr, r.name || '', 'name').title = r.name || '';
+        cell(tr, r.laps);
         cell(tr, time(r.best_lap_ms));
         cell(tr, r.position === 1 ? time(r.total_ms) : r.best_lap_ms === null && session.session !== 6 ? '-' : gap(r));
-        cell(tr, r.status);
+        const status = cell(tr, '', 'result-status');
+        status.title = r.status;
+        for (const [text, cls] of [[r.status, 'full'], [statusShort[r.status] || r.status, 'short']]) {
+          const span = document.createElement('span');
+          span.className = cls;
+          span.textContent = text;
+          status.appendChild(span);
+        }
         body.appendChild(tr);
       }
       table.appendChild(body);
@@ -163,8 +249,8 @@
       const chart = lapChart(session);
       if (chart) div.appendChild(chart);
       box.appendChild(div);
+      if (chart) fitLabels(chart);
     }
-    $('results-panel').hidden = ended.length === 0;
   }
 
   function loadResults() {
