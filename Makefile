@@ -1,6 +1,7 @@
 # Front door for the usual tasks; CMake + Ninja do the work.
 #   make run   [ARGS="--port 2323 -v"]   build (Release) and start the host
 #   make test  [SANITIZE=address,undefined] [WERROR=1]
+#   make test-threads   the tests where threads meet, under ThreadSanitizer
 #   make bench [BENCH_SECONDS=60]        micro-benchmarks and a load run, one table
 #   make windows        cross-compile for Windows (mingw-w64) and pack the zip
 #   make test-windows   the unit tests and one race, Windows builds under Wine
@@ -54,7 +55,7 @@ SOAK_SECONDS ?= 600
 SOAK_DIR     := $(RELEASE_DIR)
 SOAK_ARGS    ?=
 
-.PHONY: all run build test bench clean deps windows-deps windows test-windows fuzz fuzz-build fuzz-deps soak \
+.PHONY: all run build test test-threads bench clean deps windows-deps windows test-windows fuzz fuzz-build fuzz-deps soak \
         dosbox-deps test-dosbox test-pcap deb deb-deps test-deb browser-deps test-browser lint lint-deps
 
 all: build
@@ -74,6 +75,18 @@ test: deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(TEST_TYPE) -DOVALHUB_SANITIZE=$(SANITIZE) $(WERROR_FLAG)
 	cmake --build $(TEST_DIR) -j $(JOBS)
 	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
+
+# The tests where threads hand work to each other (the wake-up of the loop,
+# the operator's line queue, the idle host's sleep, two races in one process)
+# built with ThreadSanitizer in a folder of their own (the one make test
+# SANITIZE=thread uses, which runs every test); TSan and ASan do not combine.
+THREAD_DIR   := build/san-thread
+THREAD_TESTS ?= WakeSignal|CommandQueue|ReadLines|IdleHost|TwoRaces
+test-threads: deps
+	cmake -S . -B $(THREAD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVALHUB_SANITIZE=thread $(WERROR_FLAG)
+	cmake --build $(THREAD_DIR) -j $(JOBS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
+	  ctest --test-dir $(THREAD_DIR) --output-on-failure -j $(JOBS) -R '$(THREAD_TESTS)'
 
 bench: deps
 	@sh scripts/check-bench-deps.sh

@@ -17,6 +17,7 @@ enum class Kind {
     Integer,  // a whole number within [min, max]
     Text,
     Address,  // text, empty for none
+    WebAddress,  // text ([ADDR:]PORT) as Address, or a bare port number 1 to 65535
     Path,     // text; relative to the file's folder, empty for none
     Flag,     // true gives the option, false leaves it out
     Telnet,   // false, true (--telnet) or "dosbox" (--telnet=dosbox)
@@ -49,7 +50,7 @@ const std::vector<OptionKey>& option_keys() {
         {"events", Kind::Path, {"--events"}},
         {"results", Kind::Path, {"--results"}},
         {"timestamps", Kind::Flag, {"--timestamps"}},
-        {"http", Kind::Address, {"--http"}},
+        {"http", Kind::WebAddress, {"--http"}, 1, 65535},
         {"admin-token-file", Kind::Path, {"--admin-token-file"}},
     };
     return keys;
@@ -110,6 +111,119 @@ bool given_on_command_line(const std::vector<const char*>& spellings, const std:
     });
 }
 
+const OptionKey* find_option_key(const std::string& key) {
+    const auto found = std::find_if(option_keys().begin(), option_keys().end(),
+                                    [&](const OptionKey& k) { return key == k.key; });
+    return found == option_keys().end() ? nullptr : &*found;
+}
+
+// A race setting by its key or by the console's `set` name (`tracklen` for
+// `track-length`): the file takes what the operator types at the console.
+const SettingInfo* find_setting_key(const std::string& key) {
+    const auto found = std::find_if(setting_table().begin(), setting_table().end(), [&](const SettingInfo& s) {
+        return key == s.config_key || key == s.name;
+    });
+    return found == setting_table().end() ? nullptr : &*found;
+}
+
+// The whole file: what every key gives, collected before anything is applied.
+struct Collected {
+    Reader reader;
+    std::filesystem::path folder;  // relative paths are taken from here
+    const std::vector<std::string>& given;
+    RaceSettings settings;
+    StartSwitches switches;
+    // Where each setting was given, so that its two names cannot both set it.
+    std::vector<std::pair<const SettingInfo*, std::string>> settings_seen;
+};
+
+// The arguments an option key stands for; none when it is off or empty.
+std::vector<std::string> option_arguments(Collected& c, const OptionKey& option, const std::string& key,
+                                          const toml::node& value) {
+    Reader& r = c.reader;
+    const std::string spelling = option.spellings.front();
+    switch (option.kind) {
+    case Kind::Integer: {
+        std::int64_t v = 0;
+        if (r.integer(key, value, option.min, option.max, v)) return {spelling, std::to_string(v)};
+        return {};
+    }
+    case Kind::WebAddress:
+        if (value.is_integer()) {
+            std::int64_t port = 0;
+            if (r.integer(key, value, option.min, option.max, port)) return {spelling, std::to_string(port)};
+            return {};
+        }
+        if (!value.is_string()) {
+            r.fail(value.source(), key, "expected a port number or a quoted text such as \"127.0.0.1:8080\"");
+            return {};
+        }
+        [[fallthrough]];
+    case Kind::Text:
+    case Kind::Address:
+    case Kind::Path: {
+        std::string v;
+        if (!r.text(key, value, v)) return {};
+        if (v.empty() && option.kind != Kind::Text) return {};  // none, as without the option
+        if (option.kind == Kind::Path && std::filesystem::path(v).is_relative()) v = (c.folder / v).string();
+        return {spelling, v};
+    }
+    case Kind::Flag: {
+        bool on = false;
+        if (r.boolean(key, value, on) && on) return {spelling};
+        return {};
+    }
+    case Kind::Telnet:
+        if (value.value_exact<std::string>() == "dosbox") return {"--telnet=dosbox"};
+        if (const auto on = value.value_exact<bool>()) return *on ? std::vector<std::string>{"--telnet"} : std::vector<std::string>{};
+        r.fail(value.source(), key, "expected true, false or \"dosbox\"");
+        return {};
+    }
+    return {};
+}
+
+void read_option(Collected& c, const OptionKey& option, const std::string& key, const toml::node& value) {
+    const std::vector<std::string> args = option_arguments(c, option, key, value);
+    if (!given_on_command_line(option.spellings, c.given))
+        c.reader.result.args.insert(c.reader.result.args.end(), args.begin(), args.end());
+}
+
+void read_setting(Collected& c, const SettingInfo& setting, const std::string& key, const toml::node& value) {
+    const auto twice = std::find_if(c.settings_seen.begin(), c.settings_seen.end(),
+                                    [&](const auto& seen) { return seen.first == &setting; });
+    if (twice != c.settings_seen.end())
+        return c.reader.fail(value.source(), key, "the same setting as " + twice->second + ": give it once");
+    c.settings_seen.emplace_back(&setting, key);
+    std::int64_t v = 0;
+    if (!c.reader.integer(key, value, setting.min, setting.max, v)) return;
+    // One with a command-line option goes through it, so the command line wins.
+    if (setting.option == nullptr)
+        setting.store(c.settings, v);
+    else if (!given_on_command_line({setting.option}, c.given))
+        c.reader.result.args.insert(c.reader.result.args.end(), {setting.option, std::to_string(v)});
+}
+
+void read_key(Collected& c, const toml::key& key_name, const toml::node& value) {
+    Reader& r = c.reader;
+    const std::string key(key_name.str());
+    if (key == verbosity_key) {
+        std::int64_t v = 0;
+        if (r.integer(key, value, -16, 16, v)) {
+            r.result.has_verbosity = true;
+            r.result.verbosity = static_cast<int>(v);
+        }
+    } else if (const OptionKey* option = find_option_key(key)) {
+        read_option(c, *option, key, value);
+    } else if (const SettingInfo* setting = find_setting_key(key)) {
+        read_setting(c, *setting, key, value);
+    } else if (const SwitchInfo* switch_key = find_switch(key)) {
+        bool on = true;
+        if (r.boolean(key, value, on)) c.switches.*(switch_key->start) = on;
+    } else {
+        r.fail(key_name.source(), key, "unknown key");
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> config_keys() {
@@ -123,97 +237,25 @@ std::vector<std::string> config_keys() {
 
 ConfigFile parse_config_text(const std::string& text, const std::string& path, const std::vector<std::string>& given,
                              RaceSettings& settings, StartSwitches& switches) {
-    Reader r{path, {}};
     toml::table table;
     try {
         table = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
-        r.result.error = path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
-        return r.result;
+        ConfigFile failed;
+        failed.error = path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+        return failed;
     }
-    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
-    // Collected first and applied only when the whole file is good.
-    RaceSettings new_settings = settings;
-    StartSwitches new_switches = switches;
-    for (const auto& [key_name, value] : table) {
-        const std::string key(key_name.str());
-        if (key == verbosity_key) {
-            std::int64_t v = 0;
-            if (r.integer(key, value, -16, 16, v)) {
-                r.result.has_verbosity = true;
-                r.result.verbosity = static_cast<int>(v);
-            }
-            continue;
-        }
-        const auto option = std::find_if(option_keys().begin(), option_keys().end(),
-                                         [&](const OptionKey& k) { return key == k.key; });
-        if (option != option_keys().end()) {
-            std::vector<std::string> args;
-            const std::string spelling = option->spellings.front();
-            switch (option->kind) {
-            case Kind::Integer: {
-                std::int64_t v = 0;
-                if (r.integer(key, value, option->min, option->max, v)) args = {spelling, std::to_string(v)};
-                break;
-            }
-            case Kind::Text:
-            case Kind::Address:
-            case Kind::Path: {
-                std::string v;
-                if (!r.text(key, value, v)) break;
-                if (option->kind == Kind::Address && v.empty()) break;  // none, as without the option
-                if (option->kind == Kind::Path) {
-                    if (v.empty()) break;  // none, as without the option
-                    if (std::filesystem::path(v).is_relative()) v = (folder / v).string();
-                }
-                args = {spelling, v};
-                break;
-            }
-            case Kind::Flag: {
-                bool on = false;
-                if (r.boolean(key, value, on) && on) args = {spelling};
-                break;
-            }
-            case Kind::Telnet:
-                if (value.value_exact<std::string>() == "dosbox") {
-                    args = {"--telnet=dosbox"};
-                } else if (const auto on = value.value_exact<bool>()) {
-                    if (*on) args = {"--telnet"};
-                } else {
-                    r.fail(value.source(), key, "expected true, false or \"dosbox\"");
-                }
-                break;
-            }
-            if (!given_on_command_line(option->spellings, given))
-                r.result.args.insert(r.result.args.end(), args.begin(), args.end());
-            continue;
-        }
-        const auto setting = std::find_if(setting_table().begin(), setting_table().end(),
-                                          [&](const SettingInfo& s) { return key == s.config_key; });
-        if (setting != setting_table().end()) {
-            std::int64_t v = 0;
-            if (!r.integer(key, value, setting->min, setting->max, v)) continue;
-            // One with a command-line option goes through it, so the command line wins.
-            if (setting->option == nullptr)
-                setting->store(new_settings, v);
-            else if (!given_on_command_line({setting->option}, given))
-                r.result.args.insert(r.result.args.end(), {setting->option, std::to_string(v)});
-            continue;
-        }
-        if (const SwitchInfo* switch_key = find_switch(key)) {
-            bool on = true;
-            if (r.boolean(key, value, on)) new_switches.*(switch_key->start) = on;
-            continue;
-        }
-        r.fail(key_name.source(), key, "unknown key");
+    Collected c{Reader{path, {}}, std::filesystem::path(path).parent_path(), given, settings, switches, {}};
+    for (const auto& [key_name, value] : table) read_key(c, key_name, value);
+    ConfigFile& result = c.reader.result;
+    // Applied only when the whole file is good.
+    if (!result.error.empty()) {
+        result.args.clear();
+        return result;
     }
-    if (!r.result.error.empty()) {
-        r.result.args.clear();
-        return r.result;
-    }
-    settings = new_settings;
-    switches = new_switches;
-    return r.result;
+    settings = c.settings;
+    switches = c.switches;
+    return result;
 }
 
 ConfigFile read_config_file(const std::string& path, const std::vector<std::string>& given, RaceSettings& settings,

@@ -1,9 +1,10 @@
 // --config FILE: the command line's options, the race settings and the
 // operator's switches in a TOML file. Keys are the long options without their
-// dashes (`port = 2400` is `--port 2400`) and the keys of the settings' and
-// switches' tables (race/setting_table.h). The file is turned into arguments
-// ahead of the command line's, so the command line wins and both take the
-// same checks.
+// dashes (`port = 2400` is `--port 2400`; `http` also takes a bare port) and
+// the keys of the settings' and switches' tables (race/setting_table.h), a
+// setting also by the console's `set` name (`tracklen` for `track-length`).
+// The file is turned into arguments ahead of the command line's, so the
+// command line wins and both take the same checks.
 #pragma once
 
 #include <string>

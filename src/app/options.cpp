@@ -21,7 +21,7 @@ const char* const usage_text =
     "                        only towards the game (DOSBox ATNET1, dosbox-staging telnet:1)\n"
     "  --first-car N         car number for the first client (default 2; the host's car is 1)\n"
     "  --name S --nick S     host name shown to clients\n"
-    "  --laps N              race laps for the standings display\n"
+    "  --laps N              race distance in laps: the flags and the finish follow it\n"
     "  --track-length N      track length in dlong units (default: learned)\n"
     "  --proxy HOST:PORT     sniffer mode: forward to a real host and log decoded traffic\n"
     "  --pcap FILE           sniffer mode: also write the relayed traffic to FILE (pcap)\n"
@@ -44,11 +44,13 @@ std::int32_t read_decimal(const std::string& text) {
     return static_cast<std::int32_t>(v);
 }
 
-// The whole text a decimal number within [min, max], or nothing.
+// The whole text a decimal number within [min, max] (a leading minus only
+// where min is below 0), or nothing.
 std::optional<long long> whole_number(const std::string& text, long long min, long long max) {
-    if (text.empty() || text.size() > 12) return std::nullopt;
-    for (char c : text)
-        if (c < '0' || c > '9') return std::nullopt;
+    const std::size_t digits_at = min < 0 && !text.empty() && text[0] == '-' ? 1 : 0;
+    if (text.size() <= digits_at || text.size() > 12) return std::nullopt;
+    for (std::size_t i = digits_at; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
     const long long v = std::strtoll(text.c_str(), nullptr, 10);
     if (v < min || v > max) return std::nullopt;
     return v;
@@ -84,15 +86,200 @@ bool parse_http_address(const std::string& text, Options& o) {
     return true;
 }
 
-bool takes_value(const std::string& a) {
-    return a == "-p" || a == "--port" || a == "--listen" || a == "--first-car" || a == "--name" || a == "--nick" || a == "--laps" ||
-           a == "--track-length" || a == "--proxy" || a == "--log" || a == "--pcap" || a == "--events" ||
-           a == "--results" || a == "--config" || a == "--http" || a == "--admin-token-file";
+// ---- the options, one entry each --------------------------------------------
+
+// What an option does with its value (none for a switch): the line that
+// refuses it, or nothing when it was taken.
+using Apply = std::string (*)(const std::string& value, Options& o);
+
+struct OptionRule {
+    const char* word;
+    const char* other_word;  // a second spelling, or nullptr
+    bool takes_value;
+    Apply apply;
+};
+
+std::string set_port(const std::string& v, Options& o) {
+    // A port the socket would take modulo 65536 must not pass for another.
+    const auto port = whole_number(v, 1, 65535);
+    if (!port) return "invalid port '" + v + "' (1-65535)";
+    o.port = static_cast<std::int32_t>(*port);
+    return {};
+}
+
+std::string set_listen(const std::string& v, Options& o) {
+    if (!net::parse_ipv4(v)) return "--listen needs an IPv4 address such as 127.0.0.1, not '" + v + "'";
+    o.listen_address = v;
+    return {};
+}
+
+std::string set_first_car(const std::string& v, Options& o) {
+    // A number out of range gets its own message once the whole line is read.
+    if (!whole_number(v, 0, INT32_MAX)) return "invalid --first-car value '" + v + "' (1-39)";
+    o.first_car = read_decimal(v);
+    return {};
+}
+
+std::string set_proxy(const std::string& v, Options& o) {
+    const auto colon = v.rfind(':');
+    o.proxy_host = colon == std::string::npos ? v : v.substr(0, colon);
+    o.proxy_port = colon == std::string::npos ? 23 : read_decimal(v.substr(colon + 1));
+    return {};
+}
+
+std::string set_http(const std::string& v, Options& o) {
+    return parse_http_address(v, o) ? std::string() : std::string("--http needs [ADDR:]PORT with a port 1..65535");
+}
+
+std::string set_log(const std::string& v, Options& o) {
+    if (o.log_file) std::fclose(o.log_file);
+    o.log_file = std::fopen(v.c_str(), "a");
+    if (o.log_file == nullptr) return "cannot open log file '" + v + "': " + std::strerror(errno);
+    return {};
+}
+
+// Captureless, so that each converts to an Apply.
+const OptionRule option_rules[] = {
+    {"-p", "--port", true, set_port},
+    {"--listen", nullptr, true, set_listen},
+    {"--telnet", nullptr, false, [](const std::string&, Options& o) {
+         o.telnet = true;
+         o.telnet_dosbox = false;
+         return std::string();
+     }},
+    {"--telnet=dosbox", nullptr, false, [](const std::string&, Options& o) {
+         o.telnet = true;
+         o.telnet_dosbox = true;
+         return std::string();
+     }},
+    {"--first-car", nullptr, true, set_first_car},
+    {"--name", nullptr, true, [](const std::string& v, Options& o) { o.host_name = v; return std::string(); }},
+    {"--nick", nullptr, true, [](const std::string& v, Options& o) { o.host_nick = v; return std::string(); }},
+    {"--proxy", nullptr, true, set_proxy},
+    {"--pcap", nullptr, true, [](const std::string& v, Options& o) { o.pcap_path = v; return std::string(); }},
+    {"--log", nullptr, true, set_log},
+    {"--events", nullptr, true, [](const std::string& v, Options& o) { o.events_path = v; return std::string(); }},
+    {"--results", nullptr, true, [](const std::string& v, Options& o) { o.results_dir = v; return std::string(); }},
+    {"--timestamps", nullptr, false, [](const std::string&, Options& o) { o.timestamps = true; return std::string(); }},
+    {"--http", nullptr, true, set_http},
+    {"--admin-token-file", nullptr, true,
+     [](const std::string& v, Options& o) { o.admin_token_file = v; return std::string(); }},
+    // Read ahead of everything else (read_config_ahead).
+    {"--config", nullptr, true, [](const std::string&, Options&) { return std::string(); }},
+    {"-v", nullptr, false, [](const std::string&, Options& o) { o.verbosity += 1; return std::string(); }},
+    {"-vv", nullptr, false, [](const std::string&, Options& o) { o.verbosity += 2; return std::string(); }},
+    {"-vvv", nullptr, false, [](const std::string&, Options& o) { o.verbosity += 3; return std::string(); }},
+    {"-q", nullptr, false, [](const std::string&, Options& o) { o.verbosity -= 1; return std::string(); }},
+};
+
+const OptionRule* find_option(const std::string& word) {
+    for (const OptionRule& rule : option_rules)
+        if (word == rule.word || (rule.other_word != nullptr && word == rule.other_word)) return &rule;
+    return nullptr;
+}
+
+// The race settings that have an option (--laps, --track-length) take it as
+// the settings' table says: its range, stored as the console's `set` stores it.
+const SettingInfo* setting_option(const std::string& word) {
+    for (const SettingInfo& s : setting_table())
+        if (s.option != nullptr && word == s.option) return &s;
+    return nullptr;
+}
+
+std::string set_setting(const SettingInfo& s, const std::string& v, RaceSettings& settings) {
+    const auto value = whole_number(v, s.min, s.max);
+    if (!value) return "invalid " + std::string(s.option) + " value '" + v + "' (" + std::to_string(s.min) + "-" +
+                       std::to_string(s.max) + ")";
+    s.store(settings, *value);
+    return {};
+}
+
+bool is_help(const std::string& word) { return word == "-h" || word == "--help"; }
+
+bool takes_value(const std::string& word) {
+    const OptionRule* rule = find_option(word);
+    return (rule != nullptr && rule->takes_value) || setting_option(word) != nullptr;
 }
 
 CommandLine usage_exit(int status) {
     print_usage();
     return {true, status};
+}
+
+// ---- the steps of the parse -------------------------------------------------
+
+// The command line's option words (values left out), where --config points
+// and whether help was asked for.
+struct FirstLook {
+    std::vector<std::string> given;
+    const std::string* config_path = nullptr;
+    bool help = false;
+};
+
+FirstLook look_over(const std::vector<std::string>& command_line) {
+    FirstLook look;
+    for (std::size_t i = 0; i < command_line.size(); ++i) {
+        look.given.push_back(command_line[i]);
+        look.help = look.help || is_help(command_line[i]);
+        if (!takes_value(command_line[i]) || i + 1 >= command_line.size()) continue;
+        if (command_line[i] == "--config") look.config_path = &command_line[i + 1];
+        ++i;
+    }
+    return look;
+}
+
+// The config file first, wherever --config stands: its options go ahead of
+// the command line's, so the command line wins. Not read for --help. The
+// refusal line, or nothing.
+std::string read_config_ahead(const FirstLook& look, Options& o, RaceSettings& settings, CommandLine& result,
+                              std::vector<std::string>& args) {
+    if (look.config_path == nullptr || look.help) return {};
+    ConfigFile config = read_config_file(*look.config_path, look.given, settings, result.switches);
+    if (!config.error.empty()) return config.error;
+    if (config.has_verbosity) o.verbosity = config.verbosity;
+    args = std::move(config.args);
+    return {};
+}
+
+// Every argument in order; stops at the first that is refused, unknown, lacks
+// its value or asks for help.
+std::optional<CommandLine> apply_arguments(const std::vector<std::string>& args, Options& o, RaceSettings& settings) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (is_help(a)) return usage_exit(0);
+        const OptionRule* rule = find_option(a);
+        const SettingInfo* setting = rule == nullptr ? setting_option(a) : nullptr;
+        if (rule == nullptr && setting == nullptr) {
+            std::fputs(("unknown option '" + a + "'\n").c_str(), stdout);
+            return usage_exit(1);
+        }
+        const bool valued = setting != nullptr || rule->takes_value;
+        if (valued && i + 1 >= args.size()) return usage_exit(1);
+        static const std::string none;
+        const std::string& value = valued ? args[++i] : none;
+        const std::string refusal = setting != nullptr ? set_setting(*setting, value, settings) : rule->apply(value, o);
+        if (!refusal.empty()) return refuse(refusal);
+    }
+    return std::nullopt;
+}
+
+// The web server on the game's port: one of the two would fail only once the
+// host runs. Two different IPv4 addresses of the machine may each have it.
+std::string port_clash(const Options& o) {
+    if (o.http_port == 0 || o.http_port != o.port || !o.proxy_host.empty()) return {};
+    const bool apart = !o.listen_address.empty() && o.listen_address != "0.0.0.0" && net::parse_ipv4(o.http_address) &&
+                       o.http_address != "0.0.0.0" && o.http_address != o.listen_address;
+    if (apart) return {};
+    const std::string port = std::to_string(o.port);
+    return "--http port " + port + " is the game's port (--port " + port + "): give the web page another port";
+}
+
+// What holds only for the options together; the refusal line, or nothing.
+std::string check_together(const Options& o) {
+    if (o.first_car < 1 || o.first_car > 39) return "--first-car must be 1..39";
+    if (!o.admin_token_file.empty() && o.http_port == 0) return "--admin-token-file needs --http";
+    if (!o.pcap_path.empty() && o.proxy_host.empty()) return "--pcap needs --proxy";
+    return port_clash(o);
 }
 
 }  // namespace
@@ -104,122 +291,13 @@ void print_usage() {
 
 CommandLine parse_command_line(const std::vector<std::string>& command_line, Options& o, RaceSettings& settings) {
     CommandLine result;
-    // The config file first, wherever --config stands: its options go ahead
-    // of the command line's, so the command line wins. Not read for --help.
-    std::vector<std::string> given;  // the option words, without values
-    const std::string* config_path = nullptr;
-    for (std::size_t i = 0; i < command_line.size(); ++i) {
-        given.push_back(command_line[i]);
-        if (!takes_value(command_line[i]) || i + 1 >= command_line.size()) continue;
-        if (command_line[i] == "--config") config_path = &command_line[i + 1];
-        ++i;
-    }
-    const bool help = std::find(given.begin(), given.end(), "-h") != given.end() ||
-                      std::find(given.begin(), given.end(), "--help") != given.end();
+    const FirstLook look = look_over(command_line);
     std::vector<std::string> args;
-    if (config_path != nullptr && !help) {
-        ConfigFile config = read_config_file(*config_path, given, settings, result.switches);
-        if (!config.error.empty()) return refuse(config.error);
-        if (config.has_verbosity) o.verbosity = config.verbosity;
-        args = std::move(config.args);
-    }
+    if (const std::string refusal = read_config_ahead(look, o, settings, result, args); !refusal.empty())
+        return refuse(refusal);
     args.insert(args.end(), command_line.begin(), command_line.end());
-
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& a = args[i];
-        auto value = [&]() -> const std::string* {
-            if (i + 1 >= args.size()) return nullptr;
-            return &args[++i];
-        };
-        const std::string* v = nullptr;
-        if (takes_value(a) && (v = value()) == nullptr) return usage_exit(1);
-
-        if (a == "--config") {
-            // read above
-        } else if (a == "-p" || a == "--port") {
-            // A port the socket would take modulo 65536 must not pass for another.
-            const auto port = whole_number(*v, 1, 65535);
-            if (!port) return refuse("invalid port '" + *v + "' (1-65535)");
-            o.port = static_cast<std::int32_t>(*port);
-        } else if (a == "--listen") {
-            if (!net::parse_ipv4(*v))
-                return refuse("--listen needs an IPv4 address such as 127.0.0.1, not '" + *v + "'");
-            o.listen_address = *v;
-        } else if (a == "--telnet") {
-            o.telnet = true;
-            o.telnet_dosbox = false;
-        } else if (a == "--telnet=dosbox") {
-            o.telnet = true;
-            o.telnet_dosbox = true;
-        } else if (a == "--first-car") {
-            // A number out of range gets its own message below, after the whole line.
-            if (!whole_number(*v, 0, INT32_MAX)) return refuse("invalid --first-car value '" + *v + "' (1-39)");
-            o.first_car = read_decimal(*v);
-        } else if (a == "--name") {
-            o.host_name = *v;
-        } else if (a == "--nick") {
-            o.host_nick = *v;
-        } else if (a == "--laps") {
-            const auto laps = whole_number(*v, 0, INT32_MAX);
-            if (!laps) return refuse("invalid --laps value '" + *v + "' (0-2147483647)");
-            settings.laps = static_cast<std::int32_t>(*laps);
-        } else if (a == "--track-length") {
-            // Read unsigned; the setting holds the 32 bits.
-            const auto length = whole_number(*v, 0, UINT32_MAX);
-            if (!length) return refuse("invalid --track-length value '" + *v + "' (0-4294967295)");
-            settings.tracklen = static_cast<std::int32_t>(static_cast<std::uint32_t>(*length));
-        } else if (a == "--proxy") {
-            auto colon = v->rfind(':');
-            if (colon == std::string::npos) {
-                o.proxy_host = *v;
-                o.proxy_port = 23;
-            } else {
-                o.proxy_host = v->substr(0, colon);
-                o.proxy_port = read_decimal(v->substr(colon + 1));
-            }
-        } else if (a == "--results") {
-            o.results_dir = *v;
-        } else if (a == "--timestamps") {
-            o.timestamps = true;
-        } else if (a == "--http") {
-            if (!parse_http_address(*v, o)) return refuse("--http needs [ADDR:]PORT with a port 1..65535");
-        } else if (a == "--admin-token-file") {
-            o.admin_token_file = *v;
-        } else if (a == "--events") {
-            o.events_path = *v;
-        } else if (a == "--pcap") {
-            o.pcap_path = *v;
-        } else if (a == "--log") {
-            if (o.log_file) std::fclose(o.log_file);
-            o.log_file = std::fopen(v->c_str(), "a");
-            if (o.log_file == nullptr)
-                return refuse("cannot open log file '" + *v + "': " + std::strerror(errno));
-        } else if (a == "-v") {
-            o.verbosity += 1;
-        } else if (a == "-vv") {
-            o.verbosity += 2;
-        } else if (a == "-vvv") {
-            o.verbosity += 3;
-        } else if (a == "-q") {
-            o.verbosity -= 1;
-        } else if (a == "-h" || a == "--help") {
-            return usage_exit(0);
-        } else {
-            std::fputs(("unknown option '" + a + "'\n").c_str(), stdout);
-            return usage_exit(1);
-        }
-    }
-    if (o.first_car < 1 || o.first_car > 39) {
-        std::fputs("--first-car must be 1..39\n", stdout);
-        std::fflush(stdout);
-        return {true, 1};
-    }
-    if (!o.admin_token_file.empty() && o.http_port == 0) return refuse("--admin-token-file needs --http");
-    if (!o.pcap_path.empty() && o.proxy_host.empty()) {
-        std::fputs("--pcap needs --proxy\n", stdout);
-        std::fflush(stdout);
-        return {true, 1};
-    }
+    if (std::optional<CommandLine> ended = apply_arguments(args, o, settings)) return *ended;
+    if (const std::string refusal = check_together(o); !refusal.empty()) return refuse(refusal);
     return result;
 }
 

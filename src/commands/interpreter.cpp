@@ -98,10 +98,6 @@ std::optional<std::int32_t> int32_arg(Call& call, const std::string& command, co
     return static_cast<std::int32_t>(*v);
 }
 
-// Only the exact word "off" turns a switch off; anything else, no word
-// included, turns it on.
-bool switch_word(const std::string& word) { return word != "off"; }
-
 const char* on_off(bool on) { return on ? "on" : "off"; }
 
 // "1 car", "3 cars".
@@ -185,13 +181,47 @@ void select_track(Call& call) {
     call.race.select_track(name);
 }
 
+// "laps|damage|...|trackver": the settings' names as `help` joins them.
+std::string setting_names() {
+    std::string names;
+    for (const SettingInfo& s : setting_table()) {
+        if (!names.empty()) names += '|';
+        names += s.name;
+    }
+    return names;
+}
+
+// " - did you mean laps?" when a name is near the word, else nothing.
+std::string did_you_mean(const std::string& word, const std::vector<std::string>& names) {
+    const std::string near = nearest_name(word, names);
+    if (near.empty()) return {};
+    std::string hint = " - did you mean ";
+    hint += near;
+    hint += '?';
+    return hint;
+}
+
 // A value outside the setting's range is refused, not saturated: the race
-// would send the cars some other number.
+// would send the cars some other number, or end a race of 0 laps at once.
 void set_setting(Call& call) {
     const std::string name = call.word();
     const std::string value_word = call.word();
     const SettingInfo* setting = find_setting(name);
-    if (setting == nullptr) return call.refuse("unknown setting");
+    if (setting == nullptr) {
+        std::vector<std::string> names;
+        std::string hint;
+        for (const SettingInfo& s : setting_table()) {
+            names.emplace_back(s.name);
+            // The config file's key for it (track-length) names it too.
+            if (name == s.config_key) hint = did_you_mean(s.name, {s.name});
+        }
+        std::string reason = "unknown setting";
+        reason += hint.empty() ? did_you_mean(name, names) : hint;
+        reason += " (settings: ";
+        reason += setting_names();
+        reason += "; help set shows their ranges)";
+        return call.refuse(std::move(reason));
+    }
     const auto value = whole_number_arg(call, "set " + name, value_word);
     if (!value) return;
     if (!setting->accepts(*value))
@@ -200,16 +230,28 @@ void set_setting(Call& call) {
     call.say(name + " = " + std::to_string(setting->value(call.race.settings)));
 }
 
+// Each setting's value, then the values it takes.
 void show_settings(Call& call) {
     const RaceControl& race = call.race;
     for (const SettingInfo& s : setting_table()) {
         const std::int64_t v = s.value(race.settings);
         const bool learned = s.field == &RaceSettings::tracklen && v == 0;
-        call.say(formatted("  %-10s %lld%s", s.name, static_cast<long long>(v), learned ? " (learned)" : ""));
+        std::string line = formatted("  %-10s %lld%s", s.name, static_cast<long long>(v), learned ? " (learned)" : "");
+        line.resize(std::max<std::size_t>(line.size() + 2, 26), ' ');
+        line += s.range_text();
+        call.say(std::move(line));
     }
     call.say(formatted("  %-10s %u", "learned", race.learned_track_length));
     for (const SwitchInfo& s : switch_table()) call.say(formatted("  %-10s %s", s.name, on_off(race.*s.field)));
     call.say(formatted("  %-10s %d", "verbose", call.log.verbosity));
+}
+
+// `help set`: each setting's range, default and meaning, from the table.
+void help_settings(Call& call) {
+    call.say("settings (set <name> <n>):");
+    for (const SettingInfo& s : setting_table())
+        call.say(formatted("  %-10s %s, default %lld: %s", s.name, s.range_text().c_str(),
+                           static_cast<long long>(s.default_value), s.help));
 }
 
 void show_results(Call& call) {
@@ -263,11 +305,14 @@ void send_raw(Call& call) {
 
 void send_exit(Call& call) {
     RaceControl& race = call.race;
-    // `exit` alone means exit 0.
+    // `exit` alone means exit 0. The game knows 0 and 1 only: anything else
+    // would reach every car as some byte that means neither.
     const std::string word = call.word();
-    const auto number = word.empty() ? std::optional<std::int32_t>(0) : int32_arg(call, "exit", word);
+    const auto number = word.empty() ? std::optional<std::int64_t>(0) : whole_number_arg(call, "exit", word);
     if (!number) return;
-    const std::int32_t n = *number;
+    if (*number != 0 && *number != 1)
+        return call.refuse("exit: " + word + " is neither 0 (track menu) nor 1 (multiplayer menu)");
+    const std::int32_t n = static_cast<std::int32_t>(*number);
     race.broadcast_message(Exit, Bytes{static_cast<std::uint8_t>(n)}, console_min_phase);
     call.say(formatted("exit %d ", n) + sent_to_cars(race));
     // The cars leave the session for a menu: its results are final.
@@ -324,13 +369,19 @@ void show_flag(Call& call, std::int32_t flag, const char* name) {
 }
 
 // The switches the operator turns on and off, and the line that answers.
+// `on`, `off` or no word (on); any other word is refused with the switch's
+// state, so that `autogo of` or `autogo OFF` cannot turn it on unnoticed.
 void set_switch(Call& call, const char* name) {
     const SwitchInfo& s = *find_switch(name);
-    call.race.*s.field = switch_word(call.word());
+    const std::string word = call.word();
+    if (!word.empty() && word != "on" && word != "off")
+        return call.refuse(formatted("%s: '%s' is neither on nor off (%s is %s)", name, printable_text(word).c_str(),
+                                     name, on_off(call.race.*s.field)));
+    call.race.*s.field = word != "off";
     call.say(formatted("%s %s", name, on_off(call.race.*s.field)));
 }
 
-std::string help_text();
+void show_help(Call& call);
 
 // Every command: its word, its arguments as `help` and the web page show them,
 // whether the web admin may run it, what runs it and its line in `help` (none
@@ -346,7 +397,7 @@ struct CommandEntry {
 // Every command may run from the web admin: its token holder is the operator,
 // and the admin page's Quit button sends `quit`.
 constexpr CommandEntry commands[] = {
-    {"help", "", true, [](Call& c) { c.say(help_text()); }, nullptr},
+    {"help", "[set]", true, show_help, nullptr},
     {"list", "", true, list_cars, "  list                       connected drivers"},
     {"tracks", "", true, list_common_tracks, "  tracks                     tracks every driver has"},
     {"track", "<SHORTNAME>", true, select_track, "  track <SHORTNAME>          select track (enters track menu)"},
@@ -386,8 +437,18 @@ constexpr CommandEntry commands[] = {
 std::string help_text() {
     std::string text = "commands:";
     for (const CommandEntry& command : commands)
-        if (command.help != nullptr) text = text + "\n" + command.help;
+        if (command.help != nullptr) {
+            text += '\n';
+            text += command.help;
+        }
+    // After the list as it always was.
+    text += "\n  help set                   each setting's range, default and meaning";
     return text;
+}
+
+void show_help(Call& call) {
+    if (call.word() == "set") return help_settings(call);
+    call.say(help_text());
 }
 
 }  // namespace
@@ -404,15 +465,66 @@ std::vector<CommandInfo> command_list() {
     return list;
 }
 
+namespace {
+
+// Edits (insertions, deletions, substitutions) between two short words, the
+// letters' case aside.
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+std::string nearest_name(const std::string& word, const std::vector<std::string>& names) {
+    // Nobody mistypes a word this long; nor is it worth the work.
+    constexpr std::size_t longest = 32;
+    if (word.empty() || word.size() > longest) return {};
+    // A beginning of three letters or more that only one name has is as good as a slip.
+    const std::string* only_start = nullptr;
+    std::size_t starts = 0;
+    for (const std::string& name : names)
+        if (word.size() >= 3 && name.size() > word.size() && edit_distance(word, name.substr(0, word.size())) == 0) {
+            only_start = &name;
+            ++starts;
+        }
+    if (starts == 1) return *only_start;
+    if (starts > 1) return {};  // the beginning of several: which one is anybody's guess
+    std::string best;
+    std::size_t best_distance = 0;
+    for (const std::string& name : names) {
+        // Two slips in a long word, one in a short one: more is another word.
+        const std::size_t allowed = std::max(word.size(), name.size()) > 4 ? 2 : 1;
+        const std::size_t d = edit_distance(word, name);
+        if (d > allowed || (!best.empty() && d >= best_distance)) continue;
+        best = name;
+        best_distance = d;
+    }
+    return best;
+}
+
 CommandReply execute_command(RaceControl& race, Logger& log, const std::string& line) {
     Call call(race, log, line);
     const std::string name = call.word();
     if (name.empty()) return {};
     const auto command = std::find_if(std::begin(commands), std::end(commands),
                                       [&](const CommandEntry& c) { return name == c.name; });
-    if (command == std::end(commands))
-        call.refuse("unknown command (help)");
-    else
+    if (command == std::end(commands)) {
+        std::vector<std::string> names;
+        for (const CommandEntry& c : commands) names.emplace_back(c.name);
+        call.refuse("unknown command (help)" + did_you_mean(name, names));
+    } else
         command->run(call);
     return std::move(call.reply);
 }

@@ -16,6 +16,11 @@ class Logger;
 // race.stop_requested.
 CommandReply execute_command(RaceControl& race, Logger& log, const std::string& line);
 
+// The one of `names` that `word` is most likely a slip for (a letter or two
+// wrong, missing or extra, the case aside, or the beginning of it), the first
+// of equals; empty when none is near. For the hints after a refusal.
+std::string nearest_name(const std::string& word, const std::vector<std::string>& names);
+
 // Every command the interpreter knows, in `help`'s order, for the web admin's
 // list and its check of what may run from the web.
 std::vector<CommandInfo> command_list();

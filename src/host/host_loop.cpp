@@ -187,11 +187,13 @@ void run_pass(HostState& host, const Clock& clock) {
 
 int run_host(HostState& host, const Clock& clock) {
     const std::string& address = host.options.listen_address;
-    host.listen_socket = net::open_listener(address, host.options.port);
+    std::string reason;
+    host.listen_socket = net::open_listener(address, host.options.port, &reason);
     // The address is named only when one was given: the lines stay as they were without --listen.
     const std::string at = address.empty() ? "" : " at " + address;
     if (host.listen_socket == net::invalid_socket) {
-        host.log.print(0, "cannot listen on port %d%s", host.options.port, at.c_str());
+        // Then the system's reason, as the web server gives its own.
+        host.log.print(0, "cannot listen on port %d%s: %s", host.options.port, at.c_str(), reason.c_str());
         return 1;
     }
     host.log.print(0, "ovalhub host listening on port %d%s%s - type 'help'", host.options.port, at.c_str(),

@@ -15,8 +15,9 @@ void CommandQueue::push(QueuedCommand command) {
 }
 
 std::deque<QueuedCommand> CommandQueue::take_all() {
-    // Cleared before the lines are taken: a line pushed after the exchange
-    // notifies afresh, so the loop never sleeps on a waiting line.
+    // Cleared before the lines are taken: a line pushed too late for this
+    // take leaves the signal readable, so the loop never sleeps on a waiting
+    // line.
     wake_.clear();
     std::deque<QueuedCommand> taken;
     {

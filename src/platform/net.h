@@ -95,8 +95,12 @@ std::optional<std::uint32_t> parse_ipv4(const std::string& text);
 
 // A listening IPv4 socket on `address` (empty: every address), non-blocking;
 // invalid_socket when the address is not an IPv4 address or the port cannot
-// be had there.
-Socket open_listener(const std::string& address, std::int32_t port);
+// be had there, and then `reason` (when given) says why in the system's
+// words ("Address already in use").
+Socket open_listener(const std::string& address, std::int32_t port, std::string* reason = nullptr);
+
+// The system's words for why the last socket call of this thread failed.
+std::string last_error_text();
 
 // Blocking IPv4 lookup and connect to the first address only; the socket is
 // left in blocking mode. invalid_socket on any failure.

@@ -43,19 +43,25 @@ std::optional<std::uint32_t> parse_ipv4(const std::string& text) {
     return address;
 }
 
-Socket open_listener(const std::string& address, std::int32_t port) {
+Socket open_listener(const std::string& address, std::int32_t port, std::string* reason) {
+    auto failed = [&](std::string why) {
+        if (reason != nullptr) *reason = std::move(why);
+        return invalid_socket;
+    };
     std::uint32_t ip = 0;  // every address
     if (!address.empty()) {
         const auto parsed = parse_ipv4(address);
-        if (!parsed) return invalid_socket;
+        if (!parsed) return failed("not an IPv4 address");
         ip = *parsed;
     }
+    if (port < 0 || port > 65535) return failed("no such port");
     Socket s = tcp_socket();
-    if (s == invalid_socket) return s;
+    if (s == invalid_socket) return failed(last_error_text());
     set_reuse_address(s);
     if (!bind_ipv4(s, ip, static_cast<std::uint16_t>(port)) || !listen_on(s, 8)) {
+        std::string why = last_error_text();  // before the close can change it
         close_socket(s);
-        return invalid_socket;
+        return failed(std::move(why));
     }
     set_nonblocking(s);
     return s;

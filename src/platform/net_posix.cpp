@@ -185,6 +185,8 @@ void close_socket(Socket s) {
     closes.fetch_add(1);
 }
 
+std::string last_error_text() { return std::strerror(errno); }
+
 bool set_reuse_address(Socket s) {
     int one = 1;
     return ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) == 0;

@@ -51,6 +51,19 @@ void close_socket(Socket s) {
     if (s != invalid_socket) ::closesocket(s);
 }
 
+std::string last_error_text() {
+    const int err = ::WSAGetLastError();
+    char text[256] = {};
+    const DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                     static_cast<DWORD>(err), 0, text, sizeof text, nullptr);
+    std::string words(text, n);
+    // The system's sentence ends in a full stop and a line break; the line it joins has its own end.
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.' || words.back() == ' '))
+        words.pop_back();
+    if (words.empty()) return "Winsock error " + std::to_string(err);
+    return words;
+}
+
 bool set_reuse_address(Socket) {
     // Winsock's SO_REUSEADDR means something else than on POSIX: it lets a
     // second program bind a port that is already listening, and the two then

@@ -22,10 +22,20 @@ void WakeSignal::notify() {
 }
 
 void WakeSignal::clear() {
-    // Cleared before reading: a notify() from now on sends a byte again, which
-    // this read or the next wait sees.
-    if (!usable() || !pending_.exchange(false)) return;
+    // Read first, then lower the flag. A notify() before the flag is lowered
+    // finds it raised and sends nothing, but the caller looks at its work
+    // after clear() and sees what that notify() announced. A notify() after
+    // it finds the flag lowered and sends a byte that no read here has taken,
+    // so the next wait wakes. (Lowering the flag first would let a notify()
+    // in between raise it and send a byte that the read then swallows: the
+    // flag stays raised over an empty socket, and every later notify() sends
+    // nothing while the loop sleeps.) The read is unconditional: a byte sent
+    // after an earlier read, by a notify() that raised the flag before it was
+    // lowered, must go too, or the socket stays readable and every wait
+    // returns at once.
+    if (!usable()) return;
     std::array<std::uint8_t, 64> sink;
     while (net::receive(read_end_, sink).status == net::IoStatus::Ok) {
     }
+    pending_.store(false);
 }

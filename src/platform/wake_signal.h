@@ -23,7 +23,9 @@ public:
     // Makes socket() readable. One send at most between two clear()s, and no
     // lock: safe from any thread and from a signal handler.
     void notify();
-    // Reads what notify() wrote, so the next wait sleeps again.
+    // Reads what notify() wrote, so the next wait sleeps again. Look at the
+    // work after it: a notify() that overlaps it is either covered by that
+    // look or leaves socket() readable for the next wait; none is lost.
     void clear();
 
 private:

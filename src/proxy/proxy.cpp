@@ -269,10 +269,12 @@ int run_proxy(const ProxyConfig& c, Logger& log) {
             return 1;
         }
     }
-    const net::Socket listener = net::open_listener(c.listen_address, c.listen_port);
+    std::string reason;
+    const net::Socket listener = net::open_listener(c.listen_address, c.listen_port, &reason);
     if (listener == net::invalid_socket) {
-        log.print(0, "cannot listen on port %d%s", c.listen_port,
-                  c.listen_address.empty() ? "" : (" at " + c.listen_address).c_str());
+        // The line as it always was, then the system's reason.
+        log.print(0, "cannot listen on port %d%s: %s", c.listen_port,
+                  c.listen_address.empty() ? "" : (" at " + c.listen_address).c_str(), reason.c_str());
         if (capture_file) std::fclose(capture_file);
         return 1;
     }

@@ -13,8 +13,12 @@ constexpr std::int64_t uint32_max = std::numeric_limits<std::uint32_t>::max();
 // The settings that go to the cars in one byte.
 constexpr std::int64_t byte_max = 255;
 
+// The race distance: 0 laps would end a race as it starts, every car
+// "finished" with none; 999 is more than the longest race anyone runs.
+constexpr std::int64_t most_laps = 999;
+
 constexpr SettingInfo settings[] = {
-    {"laps", "laps", "--laps", &RaceSettings::laps, 0, int32_max, 20,
+    {"laps", "laps", "--laps", &RaceSettings::laps, 1, most_laps, 20,
      "race laps, for the standings and the finish"},
     {"damage", "damage", nullptr, &RaceSettings::damage, 0, byte_max, 1, "damage, sent with the track selection"},
     {"pace", "pace", nullptr, &RaceSettings::pace, 0, byte_max, 1, "pace lap, sent with the track selection"},

@@ -73,6 +73,12 @@ TEST(ConfigFile, KeysBecomeOptionsSettingsAndSwitches) {
     EXPECT_EQ(parse_text("http = \"0.0.0.0:8080\"\nadmin-token-file = \"token\"\n").config.args,
               (std::vector<std::string>{"--admin-token-file", (std::filesystem::path("/etc/ovalhub") / "token").string(),
                                         "--http", "0.0.0.0:8080"}));
+    // A bare port is the web page's port, as --http 8080 is.
+    EXPECT_EQ(parse_text("http = 8080\n").config.args, (std::vector<std::string>{"--http", "8080"}));
+    // The console's `set` names are keys too (tracklen is track-length).
+    const Parsed alias = parse_text("tracklen = 6000\nlaps = 3\n");
+    EXPECT_EQ(alias.config.error, "");
+    EXPECT_EQ(alias.config.args, (std::vector<std::string>{"--laps", "3", "--track-length", "6000"}));
     // The listening address: empty is every address, as without the key.
     EXPECT_EQ(parse_text("listen = \"\"\n").config.args, std::vector<std::string>{});
     EXPECT_EQ(parse_text("listen = \"127.0.0.1\"\n").config.args,
@@ -89,13 +95,22 @@ TEST(ConfigFile, ErrorsNameFileLineAndKey) {
         {"\n\nport = \"2400\"\n", "/etc/ovalhub/test.toml:3: port: expected a whole number from 1 to 65535"},
         {"port = 70000\n", "/etc/ovalhub/test.toml:1: port: expected a whole number from 1 to 65535"},
         {"first-car = 40\n", "/etc/ovalhub/test.toml:1: first-car: expected a whole number from 1 to 39"},
-        {"laps = 2.5\n", "/etc/ovalhub/test.toml:1: laps: expected a whole number from 0 to 2147483647"},
+        {"laps = 2.5\n", "/etc/ovalhub/test.toml:1: laps: expected a whole number from 1 to 999"},
+        {"laps = 0\n", "/etc/ovalhub/test.toml:1: laps: expected a whole number from 1 to 999"},
         {"damage = 256\n", "/etc/ovalhub/test.toml:1: damage: expected a whole number from 0 to 255"},
         {"temp = 3000000000\n",
          "/etc/ovalhub/test.toml:1: temp: expected a whole number from -2147483648 to 2147483647"},
         {"track-length = -1\n", "/etc/ovalhub/test.toml:1: track-length: expected a whole number from 0 to 4294967295"},
-        // The console's name is not the key where an option names it.
-        {"tracklen = 5\n", "/etc/ovalhub/test.toml:1: tracklen: unknown key"},
+        // The console's name and the option's key are one setting: given once.
+        {"tracklen = 5\ntrack-length = 6\n",
+         "/etc/ovalhub/test.toml:1: tracklen: the same setting as track-length: give it once"},
+        {"tracklen = -1\n", "/etc/ovalhub/test.toml:1: tracklen: expected a whole number from 0 to 4294967295"},
+        // The web page's address: a quoted [ADDR:]PORT or a bare port.
+        {"http = 0\n", "/etc/ovalhub/test.toml:1: http: expected a whole number from 1 to 65535"},
+        {"http = 65536\n", "/etc/ovalhub/test.toml:1: http: expected a whole number from 1 to 65535"},
+        {"http = true\n",
+         "/etc/ovalhub/test.toml:1: http: expected a port number or a quoted text such as \"127.0.0.1:8080\""},
+        {"listen = 8080\n", "/etc/ovalhub/test.toml:1: listen: expected a quoted text"},
         {"name = 7\n", "/etc/ovalhub/test.toml:1: name: expected a quoted text"},
         {"autogo = \"off\"\n", "/etc/ovalhub/test.toml:1: autogo: expected true or false"},
         {"telnet = \"on\"\n", "/etc/ovalhub/test.toml:1: telnet: expected true, false or \"dosbox\""},
@@ -118,31 +133,34 @@ TEST(ConfigFile, ErrorsNameFileLineAndKey) {
 
 // Each race setting's key takes the values the console's `set` takes and
 // changes the field it changes: at once, or through its command-line option.
+// Its key and the console's name are both taken.
 TEST(ConfigFile, SettingKeysTakeWhatSetTakes) {
     for (const SettingInfo& s : setting_table()) {
-        SCOPED_TRACE(s.name);
-        for (const std::int64_t v : {s.min, s.max}) {
-            const Parsed p = parse_text(std::string(s.config_key) + " = " + std::to_string(v) + "\n");
-            ASSERT_EQ(p.config.error, "");
-            RaceSettings from_file = p.settings;
-            if (s.option != nullptr) {
-                EXPECT_EQ(fields(p.settings), fields(RaceSettings{}));
-                CommandLineRecords records;
-                testing::internal::CaptureStdout();
-                records.parse(p.config.args);
-                EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-                from_file = records.settings;
-            } else {
-                EXPECT_TRUE(p.config.args.empty());
+        for (const char* key : {s.config_key, s.name}) {
+            SCOPED_TRACE(key);
+            for (const std::int64_t v : {s.min, s.max}) {
+                const Parsed p = parse_text(std::string(key) + " = " + std::to_string(v) + "\n");
+                ASSERT_EQ(p.config.error, "");
+                RaceSettings from_file = p.settings;
+                if (s.option != nullptr) {
+                    EXPECT_EQ(fields(p.settings), fields(RaceSettings{}));
+                    CommandLineRecords records;
+                    testing::internal::CaptureStdout();
+                    records.parse(p.config.args);
+                    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+                    from_file = records.settings;
+                } else {
+                    EXPECT_TRUE(p.config.args.empty());
+                }
+                HostFixture f;
+                ASSERT_TRUE(execute_command(f.host.race, f.host.log, std::string("set ") + s.name + " " + std::to_string(v)).ok);
+                EXPECT_EQ(fields(from_file), fields(f.host.race.settings)) << v;
             }
-            HostFixture f;
-            ASSERT_TRUE(execute_command(f.host.race, f.host.log, std::string("set ") + s.name + " " + std::to_string(v)).ok);
-            EXPECT_EQ(fields(from_file), fields(f.host.race.settings)) << v;
-        }
-        const std::string expected = "expected a whole number from " + s.range_text();
-        for (const std::int64_t v : {s.min - 1, s.max + 1}) {
-            const Parsed p = parse_text(std::string(s.config_key) + " = " + std::to_string(v) + "\n");
-            EXPECT_NE(p.config.error.find(expected), std::string::npos) << v << ": " << p.config.error;
+            const std::string expected = "expected a whole number from " + s.range_text();
+            for (const std::int64_t v : {s.min - 1, s.max + 1}) {
+                const Parsed p = parse_text(std::string(key) + " = " + std::to_string(v) + "\n");
+                EXPECT_NE(p.config.error.find(expected), std::string::npos) << v << ": " << p.config.error;
+            }
         }
     }
 }

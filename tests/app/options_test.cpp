@@ -35,7 +35,7 @@ const char* const usage =
     "                        only towards the game (DOSBox ATNET1, dosbox-staging telnet:1)\n"
     "  --first-car N         car number for the first client (default 2; the host's car is 1)\n"
     "  --name S --nick S     host name shown to clients\n"
-    "  --laps N              race laps for the standings display\n"
+    "  --laps N              race distance in laps: the flags and the finish follow it\n"
     "  --track-length N      track length in dlong units (default: learned)\n"
     "  --proxy HOST:PORT     sniffer mode: forward to a real host and log decoded traffic\n"
     "  --pcap FILE           sniffer mode: also write the relayed traffic to FILE (pcap)\n"
@@ -96,8 +96,13 @@ TEST(CommandLine, Table) {
         {{"--port", "abc"}, true, 1, "invalid port 'abc' (1-65535)\n"},
         {{"-p", "99999999999"}, true, 1, "invalid port '99999999999' (1-65535)\n"},
         {{"--first-car", "x"}, true, 1, "invalid --first-car value 'x' (1-39)\n"},
-        {{"--laps", "abc"}, true, 1, "invalid --laps value 'abc' (0-2147483647)\n"},
-        {{"--laps", "-3"}, true, 1, "invalid --laps value '-3' (0-2147483647)\n"},
+        // The race distance takes the settings' table's range, as `set laps` does.
+        {{"--laps", "abc"}, true, 1, "invalid --laps value 'abc' (1-999)\n"},
+        {{"--laps", "-3"}, true, 1, "invalid --laps value '-3' (1-999)\n"},
+        {{"--laps", "0"}, true, 1, "invalid --laps value '0' (1-999)\n"},
+        {{"--laps", "1000"}, true, 1, "invalid --laps value '1000' (1-999)\n"},
+        {{"--laps", "99999999999"}, true, 1, "invalid --laps value '99999999999' (1-999)\n"},
+        {{"--laps", "999"}, false, 0, "", 2323, 1, "", 0, 0, 999},
         {{"--track-length", "12k"}, true, 1, "invalid --track-length value '12k' (0-4294967295)\n"},
         {{"--track-length", "0x2000"}, true, 1, "invalid --track-length value '0x2000' (0-4294967295)\n"},
         {{"--track-length", "4294967295"}, false, 0, "", 2323, 1, "", 0, -1},
@@ -183,6 +188,21 @@ TEST(CommandLine, HttpAddressAndTokenFile) {
         {{"--http", "[::1]80"}, bad, "127.0.0.1", 0},
         {{"--http", "8080", "--admin-token-file", "t"}, "", "127.0.0.1", 8080},
         {{"--admin-token-file", "t"}, "--admin-token-file needs --http\n", "127.0.0.1", 0},
+        // The game's port is refused for the web page at start, not when the
+        // second of the two fails to open it; two addresses of the machine
+        // may each have it.
+        {{"-p", "2400", "--http", "2400"},
+         "--http port 2400 is the game's port (--port 2400): give the web page another port\n", "127.0.0.1", 2400},
+        {{"--http", "2323"}, "--http port 2323 is the game's port (--port 2323): give the web page another port\n",
+         "127.0.0.1", 2323},
+        {{"--listen", "127.0.0.1", "-p", "2400", "--http", "0.0.0.0:2400"},
+         "--http port 2400 is the game's port (--port 2400): give the web page another port\n", "0.0.0.0", 2400},
+        {{"--listen", "127.0.0.1", "-p", "2400", "--http", "127.0.0.1:2400"},
+         "--http port 2400 is the game's port (--port 2400): give the web page another port\n", "127.0.0.1", 2400},
+        {{"--listen", "192.168.1.20", "-p", "2400", "--http", "127.0.0.1:2400"}, "", "127.0.0.1", 2400},
+        {{"-p", "2400", "--http", "2401"}, "", "127.0.0.1", 2401},
+        // The sniffer has no web page.
+        {{"--proxy", "h:1", "-p", "2400", "--http", "2400"}, "", "127.0.0.1", 2400},
     };
     for (const Case& c : cases) {
         CommandLineRecords records;

@@ -56,12 +56,19 @@ TEST_F(Console, BlankUnknownAndArgumentlessLines) {
     const Case cases[] = {
         {"", answer()},
         {"   \t\r\v\f ", answer()},
-        // Command words are whole and case-sensitive.
-        {"HELP", refusal("unknown command (help)")},
-        {"List", refusal("unknown command (help)")},
-        {"helpme", refusal("unknown command (help)")},
-        {"quit2", refusal("unknown command (help)")},
-        {"chequer", refusal("unknown command (help)")},
+        // Command words are whole and case-sensitive; a near one is named
+        // after the refusal.
+        {"HELP", refusal("unknown command (help) - did you mean help?")},
+        {"List", refusal("unknown command (help) - did you mean list?")},
+        {"helpme", refusal("unknown command (help) - did you mean help?")},
+        {"quit2", refusal("unknown command (help) - did you mean quit?")},
+        {"chequer", refusal("unknown command (help) - did you mean chequered?")},
+        {"practise", refusal("unknown command (help) - did you mean practice?")},
+        {"stand", refusal("unknown command (help) - did you mean standings?")},  // the only word it begins
+        {"gp", refusal("unknown command (help) - did you mean go?")},
+        {"auto", refusal("unknown command (help)")},  // begins four words: none is the one
+        {"lisst", refusal("unknown command (help) - did you mean list?")},
+        {"xyzzy", refusal("unknown command (help)")},
         {"\x01\x7f", refusal("unknown command (help)")},
         {"autogo off", answer({"autogo off"})},
         {"autogo", answer({"autogo on"})},
@@ -72,6 +79,7 @@ TEST_F(Console, BlankUnknownAndArgumentlessLines) {
     };
     car(2, TrackMenu);
     for (const auto& c : cases) EXPECT_EQ(run(c.line), c.reply) << '"' << c.line << '"';
+    EXPECT_EQ(run(std::string(100000, 'l')), refusal("unknown command (help)"));  // no hint worth the work
     EXPECT_TRUE(out().empty()) << "the interpreter prints nothing itself";
     EXPECT_FALSE(race.track_selected);
     EXPECT_TRUE(race.selected_track.empty());
@@ -86,7 +94,7 @@ TEST_F(Console, EveryCommandWordIsRecognised) {
         "white",  "chequered", "checkered", "cmd 1 0", "raw 1 00",   "exit 1",    "kick 9",  "verbose 1",
         "  list trailing words",
     };
-    for (const char* line : lines) EXPECT_NE(run(line).error, "unknown command (help)") << line;
+    for (const char* line : lines) EXPECT_EQ(run(line).error.find("unknown command"), std::string::npos) << line;
 }
 
 // The command table lists every word that dispatch recognises, each once.
@@ -95,7 +103,7 @@ TEST_F(Console, CommandListNamesEveryCommand) {
     std::vector<std::string> names;
     for (const CommandInfo& c : list) {
         names.push_back(c.name);
-        EXPECT_NE(run(c.name + " " + c.args).error, "unknown command (help)") << c.name;
+        EXPECT_EQ(run(c.name + " " + c.args).error.find("unknown command"), std::string::npos) << c.name;
         EXPECT_TRUE(c.web) << c.name << ": every command may run from the web admin";
     }
     std::sort(names.begin(), names.end());
@@ -124,12 +132,15 @@ TEST_F(Console, SetTakesWholeNumbersWithinTheRangeAndAnswersWithTheValue) {
         {"set laps 0x10", &RaceSettings::laps, {}, "set laps: '0x10' is not a whole number"},
         {"set laps abc", &RaceSettings::laps, {}, "set laps: 'abc' is not a whole number"},
         {"set laps -", &RaceSettings::laps, {}, "set laps: '-' is not a whole number"},
-        {"set laps -7", &RaceSettings::laps, {}, "set laps: -7 is out of range (0 to 2147483647)"},
+        // A race of 0 laps would end as it starts, every car "finished".
+        {"set laps -3", &RaceSettings::laps, {}, "set laps: -3 is out of range (1 to 999)"},
+        {"set laps 0", &RaceSettings::laps, {}, "set laps: 0 is out of range (1 to 999)"},
         {"set laps +5", &RaceSettings::laps, 5, "laps = 5"},
-        {"set laps 2147483647", &RaceSettings::laps, INT32_MAX, "laps = 2147483647"},
-        {"set laps 2147483648", &RaceSettings::laps, {}, "set laps: 2147483648 is out of range (0 to 2147483647)"},
+        {"set laps 999", &RaceSettings::laps, 999, "laps = 999"},
+        {"set laps 1000", &RaceSettings::laps, {}, "set laps: 1000 is out of range (1 to 999)"},
+        {"set laps 99999999999", &RaceSettings::laps, {}, "set laps: 99999999999 is out of range (1 to 999)"},
         {"set laps 99999999999999999999999", &RaceSettings::laps, {},
-         "set laps: 99999999999999999999999 is out of range (0 to 2147483647)"},
+         "set laps: 99999999999999999999999 is out of range (1 to 999)"},
         {"  set\tlaps   33  more words", &RaceSettings::laps, 33, "laps = 33"},
         // tracklen is read unsigned and stored as its 32 bits.
         {"set tracklen -1", &RaceSettings::tracklen, {}, "set tracklen: -1 is out of range (0 to 4294967295)"},
@@ -170,7 +181,7 @@ TEST_F(Console, SetAcceptsEachSettingsBoundsAndRefusesOnePast) {
         std::int64_t max;
     };
     const Pinned pinned[] = {
-        {"laps", 0, INT32_MAX},         {"damage", 0, 255},   {"pace", 0, 255},
+        {"laps", 1, 999},               {"damage", 0, 255},   {"pace", 0, 255},
         {"yellow", 0, 255},             {"length", 0, 255},   {"temp", INT32_MIN, INT32_MAX},
         {"wind", INT32_MIN, INT32_MAX}, {"winddir", INT32_MIN, INT32_MAX},
         {"tracklen", 0, UINT32_MAX},    {"trackver", 0, 255},
@@ -213,41 +224,77 @@ TEST_F(Console, HelpNamesTheTablesSettings) {
     EXPECT_NE(help.find("\n  set " + names + " <n>\n"), std::string::npos) << help;
 }
 
+// The refusal names the nearest setting and then all of them.
 TEST_F(Console, UnknownSettingChangesNothing) {
-    for (const char* line : {"set", "set LAPS 5", "set lap 5", "set weather_field2 5", "set lapsx 5", "set 5"}) {
+    const std::string all = " (settings: laps|damage|pace|yellow|length|temp|wind|winddir|tracklen|trackver; help set "
+                            "shows their ranges)";
+    struct Case {
+        const char* line;
+        const char* near;
+    };
+    const Case cases[] = {
+        {"set", ""},
+        {"set LAPS 5", " - did you mean laps?"},
+        {"set lap 4", " - did you mean laps?"},
+        {"set weather_field2 5", ""},
+        {"set lapsx 5", " - did you mean laps?"},
+        {"set track-length 5", " - did you mean tracklen?"},
+        {"set 5", ""},
+    };
+    for (const Case& c : cases) {
         const auto before = settings_snapshot(f.settings);
-        EXPECT_EQ(run(line), refusal("unknown setting")) << line;
-        EXPECT_EQ(settings_snapshot(f.settings), before) << line;
+        EXPECT_EQ(run(c.line), refusal("unknown setting" + std::string(c.near) + all)) << c.line;
+        EXPECT_EQ(settings_snapshot(f.settings), before) << c.line;
     }
 }
 
-TEST_F(Console, SwitchesTurnOffOnlyForExactOff) {
+// `help set` lists each setting from the table: range, default, meaning.
+TEST_F(Console, HelpSetListsEachSettingsRangeAndDefault) {
+    const CommandReply reply = run("help set");
+    ASSERT_TRUE(reply.ok);
+    ASSERT_EQ(reply.lines.size(), setting_table().size() + 1);
+    EXPECT_EQ(reply.lines[0], "settings (set <name> <n>):");
+    EXPECT_EQ(reply.lines[1], "  laps       1 to 999, default 20: race laps, for the standings and the finish");
+    EXPECT_EQ(reply.lines.back(), "  trackver   0 to 255, default 0: track version, sent with the grid");
+}
+
+// `on`, `off` or no word (on); another word is refused with the switch's
+// state and changes nothing, so that `autogo OFF` cannot turn it on.
+TEST_F(Console, SwitchesTakeOnOrOffAndRefuseOtherWords) {
     using Switch = bool RaceControl::*;
     struct Case {
         const char* line;
         Switch field;
         bool state;
-        Lines output;
+        CommandReply reply;
     };
     const Case cases[] = {
-        {"autogreen", &RaceControl::autogreen, true, {"autogreen on"}},
-        {"autogreen on", &RaceControl::autogreen, true, {"autogreen on"}},
-        {"autogreen OFF", &RaceControl::autogreen, true, {"autogreen on"}},
-        {"autogreen offx", &RaceControl::autogreen, true, {"autogreen on"}},
-        {"autogreen off", &RaceControl::autogreen, false, {"autogreen off"}},
-        {"autogreen  off trailing", &RaceControl::autogreen, false, {"autogreen off"}},
-        {"autoflags", &RaceControl::autoflags, true, {"autoflags on"}},
-        {"autoflags off", &RaceControl::autoflags, false, {"autoflags off"}},
-        {"finishmsg yes", &RaceControl::finishmsg, true, {"finishmsg on"}},
-        {"finishmsg off", &RaceControl::finishmsg, false, {"finishmsg off"}},
-        {"autogo", &RaceControl::autogo, true, {"autogo on"}},
-        {"autogo off", &RaceControl::autogo, false, {"autogo off"}},
+        {"autogreen", &RaceControl::autogreen, true, answer({"autogreen on"})},
+        {"autogreen on", &RaceControl::autogreen, true, answer({"autogreen on"})},
+        {"autogreen off", &RaceControl::autogreen, false, answer({"autogreen off"})},
+        {"autogreen  off trailing", &RaceControl::autogreen, false, answer({"autogreen off"})},
+        {"autogreen OFF", &RaceControl::autogreen, false,
+         refusal("autogreen: 'OFF' is neither on nor off (autogreen is off)")},
+        {"autogreen offx", &RaceControl::autogreen, false,
+         refusal("autogreen: 'offx' is neither on nor off (autogreen is off)")},
+        {"autoflags", &RaceControl::autoflags, true, answer({"autoflags on"})},
+        {"autoflags off", &RaceControl::autoflags, false, answer({"autoflags off"})},
+        {"finishmsg yes", &RaceControl::finishmsg, false,
+         refusal("finishmsg: 'yes' is neither on nor off (finishmsg is off)")},
+        {"finishmsg off", &RaceControl::finishmsg, false, answer({"finishmsg off"})},
+        {"autogo", &RaceControl::autogo, true, answer({"autogo on"})},
+        {"autogo off", &RaceControl::autogo, false, answer({"autogo off"})},
+        {"autogo maybe", &RaceControl::autogo, false, refusal("autogo: 'maybe' is neither on nor off (autogo is off)")},
+        {"autogo \x1b[2J", &RaceControl::autogo, false,
+         refusal("autogo: '\\x1b[2J' is neither on nor off (autogo is off)")},
     };
     const Switch all[] = {&RaceControl::autogo, &RaceControl::autogreen, &RaceControl::autoflags, &RaceControl::finishmsg};
     for (const auto& c : cases) {
         for (auto s : all) race.*s = true;
-        race.*c.field = !c.state;  // so that the command has to change it
-        EXPECT_EQ(run(c.line), answer(c.output)) << c.line;
+        // So that an accepted command has to change it, and a refused one would show.
+        const bool before = c.reply.ok ? !c.state : c.state;
+        race.*c.field = before;
+        EXPECT_EQ(run(c.line), c.reply) << c.line;
         EXPECT_EQ(race.*c.field, c.state) << c.line;
         for (auto s : all)
             if (s != c.field) {
@@ -301,9 +348,10 @@ TEST_F(Console, HelpTextIsOneExactLine) {
         "  quit\n"
         "  standings                  the running session's order, gaps, last and best laps\n"
         "  results [n]                the last (or n-th) ended session's classification\n"
-        "  show                       the race settings and switches";
+        "  show                       the race settings and switches\n"
+        "  help set                   each setting's range, default and meaning";
     EXPECT_EQ(run("help me please"), answer({expected}));
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 20);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 21);
 }
 
 // Every message a console command sends goes to the cars in phase 2 or more.
@@ -428,8 +476,6 @@ TEST_F(Console, ExitZeroSendsCarsBackToTheTrackMenu) {
         {"exit 0", 0, true, "exit 0 sent to 3 cars"},
         {"exit 0 1", 0, true, "exit 0 sent to 3 cars"},
         {"exit 1", 1, false, "exit 1 sent to 3 cars"},
-        {"exit -1", 0xFF, false, "exit -1 sent to 3 cars"},
-        {"exit 256", 0, false, "exit 256 sent to 3 cars"},  // the byte is 0 but the number is not
     };
     for (const auto& c : cases) {
         race.cars.clear();
@@ -467,13 +513,23 @@ TEST_F(Console, ExitZeroSendsCarsBackToTheTrackMenu) {
         EXPECT_EQ(out(), results_table(race.timing.classify())) << c.line;
     }
 
-    // A word that is no number is refused: nothing sent, nothing reset.
-    race.init_session(Race);
-    for (auto& each : race.cars) sent_to(*each);
-    EXPECT_EQ(run("exit x"), refusal("exit: 'x' is not a whole number"));
-    EXPECT_EQ(race.session, Race);
-    EXPECT_FALSE(race.timing.closed());
-    for (auto& each : race.cars) EXPECT_TRUE(sent_to(*each).empty());
+    // A word that is no number, or a number the game has no menu for (which
+    // would reach the cars as some byte), is refused: nothing sent, nothing reset.
+    const Case refused[] = {
+        {"exit x", 0, false, "exit: 'x' is not a whole number"},
+        {"exit 5", 0, false, "exit: 5 is neither 0 (track menu) nor 1 (multiplayer menu)"},
+        {"exit -1", 0, false, "exit: -1 is neither 0 (track menu) nor 1 (multiplayer menu)"},
+        {"exit 256", 0, false, "exit: 256 is neither 0 (track menu) nor 1 (multiplayer menu)"},
+        {"exit 99999999999", 0, false, "exit: 99999999999 is neither 0 (track menu) nor 1 (multiplayer menu)"},
+    };
+    for (const auto& c : refused) {
+        race.init_session(Race);
+        for (auto& each : race.cars) sent_to(*each);
+        EXPECT_EQ(run(c.line), refusal(c.answer));
+        EXPECT_EQ(race.session, Race) << c.line;
+        EXPECT_FALSE(race.timing.closed()) << c.line;
+        for (auto& each : race.cars) EXPECT_TRUE(sent_to(*each).empty()) << c.line;
+    }
 }
 
 TEST_F(Console, KickMarksTheNumberedCarDead) {
@@ -664,8 +720,10 @@ TEST_F(Console, ShowStandingsAndResultsAnswer) {
     EXPECT_EQ(run("results x"), refusal("results: 'x' is not a whole number"));
     const Lines shown = run("show").lines;
     ASSERT_EQ(shown.size(), 16u);
-    EXPECT_EQ(shown[0], "  laps       20");
-    EXPECT_EQ(shown[8], "  tracklen   0 (learned)");
+    // Each setting's value, then the values it takes.
+    EXPECT_EQ(shown[0], "  laps       20           1 to 999");
+    EXPECT_EQ(shown[5], "  temp       750          -2147483648 to 2147483647");
+    EXPECT_EQ(shown[8], "  tracklen   0 (learned)  0 to 4294967295");
     EXPECT_EQ(shown[11], "  autogo     on");
     EXPECT_EQ(shown[15], "  verbose    1");
 
@@ -728,8 +786,12 @@ TEST_F(Console, RepliesDoNotDependOnTheVerbosity) {
     const Case cases[] = {
         {"set laps 7", answer({"laps = 7"})},
         {"frobnicate", refusal("unknown command (help)")},
+        {"practise", refusal("unknown command (help) - did you mean practice?")},
         {"set laps abc", refusal("set laps: 'abc' is not a whole number")},
-        {"set frobs 3", refusal("unknown setting")},
+        {"set frobs 3", refusal("unknown setting (settings: laps|damage|pace|yellow|length|temp|wind|winddir|"
+                                "tracklen|trackver; help set shows their ranges)")},
+        {"exit 5", refusal("exit: 5 is neither 0 (track menu) nor 1 (multiplayer menu)")},
+        {"autogo maybe", refusal("autogo: 'maybe' is neither on nor off (autogo is on)")},
         {"kick x", refusal("kick: 'x' is not a whole number")},
         {"kick 5", refusal("no car 5")},
         {"kick 2", answer({"car 2 kicked"})},

@@ -45,7 +45,8 @@ TEST(HostBinary, PortInUseIsReportedWithStatusOne) {
     const int port = net::local_port(taken).value();
     ChildProcess host({OVALHUB_BINARY, "--port", std::to_string(port)});
     EXPECT_EQ(host.wait_exit(), 1);
-    EXPECT_EQ(host.output(), "cannot listen on port " + std::to_string(port) + "\n");
+    // The system's reason after the line, as the web server gives its own.
+    EXPECT_EQ(host.output(), "cannot listen on port " + std::to_string(port) + ": Address already in use\n");
     net::close_socket(taken);
 }
 
@@ -72,7 +73,7 @@ TEST(HostBinary, ListenFailureNamesTheAddress) {
     const int port = net::local_port(taken).value();
     ChildProcess host({OVALHUB_BINARY, "--port", std::to_string(port), "--listen", "127.0.0.1"});
     EXPECT_EQ(host.wait_exit(), 1);
-    EXPECT_EQ(host.output(), "cannot listen on port " + std::to_string(port) + " at 127.0.0.1\n");
+    EXPECT_EQ(host.output(), "cannot listen on port " + std::to_string(port) + " at 127.0.0.1: Address already in use\n");
     net::close_socket(taken);
 }
 

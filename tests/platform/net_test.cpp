@@ -143,10 +143,19 @@ TEST(NetListen, ASecondListenerOnAPortInUseFails) {
     const net::Socket first = net::open_listener("", 0);
     ASSERT_NE(first, net::invalid_socket);
     const std::uint16_t port = net::local_port(first).value_or(0);
-    const net::Socket second = net::open_listener("", port);
+    std::string reason;
+    const net::Socket second = net::open_listener("", port, &reason);
     EXPECT_EQ(second, net::invalid_socket) << "two listeners on port " << port;
+    // The system's words, whatever the platform calls it.
+    EXPECT_FALSE(reason.empty());
+    EXPECT_NE(reason.back(), '\n');
     net::close_socket(second);
     net::close_socket(first);
+    // What is no IPv4 address or no port never reaches the system.
+    EXPECT_EQ(net::open_listener("localhost", 0, &reason), net::invalid_socket);
+    EXPECT_EQ(reason, "not an IPv4 address");
+    EXPECT_EQ(net::open_listener("", 65536 + port, &reason), net::invalid_socket);
+    EXPECT_EQ(reason, "no such port");
 }
 
 TEST(NetListen, Ipv4AddressesAreReadStrictly) {

@@ -264,7 +264,8 @@ TEST(ProxyProgram, StartupLines) {
     const std::uint16_t busy = net::local_port(taken.s).value_or(0);
     ChildProcess proxy(sniffer_args(busy, "127.0.0.1:1"));
     EXPECT_EQ(proxy.wait_exit(), std::optional<int>(1));
-    EXPECT_EQ(proxy.lines(), std::vector<std::string>{"cannot listen on port " + std::to_string(busy) + " at 127.0.0.1"});
+    EXPECT_EQ(proxy.lines(), std::vector<std::string>{"cannot listen on port " + std::to_string(busy) +
+                                                      " at 127.0.0.1: Address already in use"});
 }
 
 }  // namespace

@@ -326,7 +326,9 @@ bool reports_port_taken(const std::string& output, std::uint16_t port) {
     for (std::size_t at = output.find(line); at != std::string::npos; at = output.find(line, at + 1)) {
         if (at != 0 && output[at - 1] != '\n') continue;
         const std::size_t end = at + line.size();
-        if (end == output.size() || output[end] == '\n' || output.compare(end, 4, " at ") == 0) return true;
+        if (end == output.size() || output[end] == '\n' || output.compare(end, 4, " at ") == 0 ||
+            output.compare(end, 2, ": ") == 0)
+            return true;
     }
     return false;
 }

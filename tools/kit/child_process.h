@@ -125,7 +125,8 @@ private:
 std::uint16_t free_tcp_port();
 
 // Whether the output has the line the host and the sniffer print when their
-// port was taken: "cannot listen on port N" (with " at ADDRESS" or without).
+// port was taken: "cannot listen on port N" (with " at ADDRESS" or without,
+// then ": " and the system's reason).
 bool reports_port_taken(const std::string& output, std::uint16_t port);
 
 // A child that listens on a port picked free.
