@@ -80,10 +80,13 @@ test: deps
 # the operator's line queue, the idle host's sleep, two races in one process)
 # built with ThreadSanitizer in a folder of their own (the one make test
 # SANITIZE=thread uses, which runs every test); TSan and ASan do not combine.
+# At -O1: GCC 12 with TSan at -O2 reports out-of-bounds copies inside the
+# standard library's inlined code that are not there.
 THREAD_DIR   := build/san-thread
 THREAD_TESTS ?= WakeSignal|CommandQueue|ReadLines|IdleHost|TwoRaces
 test-threads: deps
-	cmake -S . -B $(THREAD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOVALHUB_SANITIZE=thread $(WERROR_FLAG)
+	cmake -S . -B $(THREAD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DOVALHUB_SANITIZE=thread $(WERROR_FLAG)
 	cmake --build $(THREAD_DIR) -j $(JOBS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
 	  ctest --test-dir $(THREAD_DIR) --output-on-failure -j $(JOBS) -R '$(THREAD_TESTS)'
