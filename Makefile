@@ -84,10 +84,12 @@ test: deps
 # standard library's inlined code that are not there.
 THREAD_DIR   := build/san-thread
 THREAD_TESTS ?= WakeSignal|CommandQueue|ReadLines|IdleHost|TwoRaces
+# Only the test programs that hold them (and what those start) are built.
+THREAD_PROGRAMS ?= ovalhub_platform_tests ovalhub_host_tests ovalhub_e2e_tests
 test-threads: deps
 	cmake -S . -B $(THREAD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g -DNDEBUG" -DOVALHUB_SANITIZE=thread $(WERROR_FLAG)
-	cmake --build $(THREAD_DIR) -j $(JOBS)
+	cmake --build $(THREAD_DIR) -j $(JOBS) --target $(THREAD_PROGRAMS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
 	  ctest --test-dir $(THREAD_DIR) --output-on-failure -j $(JOBS) -R '$(THREAD_TESTS)'
 
