@@ -11,6 +11,8 @@
 
 #include <toml++/toml.h>
 
+#include "app/meeting_config.h"
+
 namespace {
 
 enum class Kind {
@@ -137,6 +139,11 @@ ConfigFile parse_config_text(const std::string& text, const std::string& path, c
     StartSwitches new_switches = switches;
     for (const auto& [key_name, value] : table) {
         const std::string key(key_name.str());
+        if (key == meeting_table_name) {
+            if (const auto error = read_meeting_table(value, r.result.meeting))
+                r.fail(error->where, error->key, error->what);
+            continue;
+        }
         if (key == verbosity_key) {
             std::int64_t v = 0;
             if (r.integer(key, value, -16, 16, v)) {

@@ -121,6 +121,7 @@ CommandLine parse_command_line(const std::vector<std::string>& command_line, Opt
         ConfigFile config = read_config_file(*config_path, given, settings, result.switches);
         if (!config.error.empty()) return refuse(config.error);
         if (config.has_verbosity) o.verbosity = config.verbosity;
+        result.meeting = std::move(config.meeting);
         args = std::move(config.args);
     }
     args.insert(args.end(), command_line.begin(), command_line.end());

@@ -17,7 +17,9 @@ TEST(ConsoleProcess, TypedLinesRunAndQuitEndsWithStatusZero) {
     host.write_stdin("\n   \nHELP\nhelp\nautogreen off\nquit now\nautogreen on\n");
     EXPECT_EQ(host.wait_exit(), 0);
     EXPECT_NE(host.output().find("unknown command (help)\ncommands:\n  list"), std::string::npos) << host.output();
-    EXPECT_NE(host.output().find("  show                       the race settings and switches\nautogreen off\n"),
+    EXPECT_NE(host.output().find("  show                       the race settings and switches\n"
+                                 "  meeting [pause|resume|next|stop|start]   the meeting program: where it stands, "
+                                 "or take it over\nautogreen off\n"),
               std::string::npos)
         << host.output();
     // Nothing after quit is run, and quit itself prints nothing.

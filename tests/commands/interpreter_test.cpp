@@ -107,7 +107,7 @@ TEST_F(Console, CommandListNamesEveryCommand) {
     ASSERT_NE(qualify, list.end());
     EXPECT_EQ(qualify->help, "practice|qualify|warmup|race   initialise a session");
     EXPECT_EQ(list.front().name, "help");
-    EXPECT_EQ(list.back().help, "show                       the race settings and switches");
+    EXPECT_EQ(list.back().help, "meeting [pause|resume|next|stop|start]   the meeting program: where it stands, or take it over");
 }
 
 // A number argument that is missing or not wholly a number is refused with a
@@ -314,9 +314,10 @@ TEST_F(Console, HelpTextIsOneExactLine) {
         "  quit\n"
         "  standings                  the running session's order, gaps, last and best laps\n"
         "  results [n]                the last (or n-th) ended session's classification\n"
-        "  show                       the race settings and switches";
+        "  show                       the race settings and switches\n"
+        "  meeting [pause|resume|next|stop|start]   the meeting program: where it stands, or take it over";
     EXPECT_EQ(run("help me please"), answer({expected}));
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 20);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 21);
 }
 
 // Every message a console command sends goes to the cars in phase 2 or more.
