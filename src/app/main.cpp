@@ -170,6 +170,7 @@ int run_host_mode(const Options& options, RaceSettings& settings, const CommandL
         if (events_file != nullptr) std::fclose(events_file);
         return 1;
     }
+    if (meeting && options.http_port != 0) show_meeting_live(host, *meeting, clock, live);
     start_console_reader(host.commands);
     const int status = run_host(host, clock);
     web.stop();  // after the loop: an admin quit has its answer by now

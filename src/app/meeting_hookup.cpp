@@ -82,3 +82,22 @@ CommandHooks meeting_hooks(HostState& host, MeetingProgram& program, const Clock
     };
     return hooks;
 }
+
+LiveProgram live_program(const MeetingStatus& status, std::int64_t wall_ms) {
+    LiveProgram p;
+    p.state = status.state;
+    p.meeting = status.meeting;
+    p.step = status.step;
+    p.waiting_for = status.drivers_missing;
+    p.next = status.next;
+    if (status.next_in_ms >= 0) p.next_at_ms = (wall_ms + status.next_in_ms + 500) / 1000 * 1000;
+    p.paused_reason = status.pause_reason;
+    return p;
+}
+
+void show_meeting_live(HostState& host, MeetingProgram& program, const Clock& clock, LiveTiming& live) {
+    host.after_tick = [&host, &program, &clock, &live, publish = std::move(host.after_tick)] {
+        live.set_program(live_program(program.status(clock.now_ns(), meeting_view(host.race, false)), clock.wall_ms()));
+        if (publish) publish();
+    };
+}

@@ -10,6 +10,7 @@
 #include "host/clock.h"
 #include "host/host_state.h"
 #include "meeting/meeting_program.h"
+#include "web/live_timing.h"
 
 // One step the program ran, as its --events line: "program_step" with its
 // caller, the line and whether it was done (the refusal's reason when not).
@@ -25,3 +26,12 @@ void attach_meeting(HostState& host, MeetingProgram& program, const Clock& clock
 
 // The `meeting` command's way to the program.
 CommandHooks meeting_hooks(HostState& host, MeetingProgram& program, const Clock& clock);
+
+// The program as the live page shows it: where it stands, and when the next
+// step comes on the wall clock (whole seconds, so a snapshot follows only a
+// change).
+LiveProgram live_program(const MeetingStatus& status, std::int64_t wall_ms);
+
+// Hands the live page the program at every tick, before its snapshot is built
+// (the host's after_tick, which --http set, runs after it).
+void show_meeting_live(HostState& host, MeetingProgram& program, const Clock& clock, LiveTiming& live);

@@ -268,17 +268,24 @@ bool MeetingProgram::run_step(std::int64_t now, const MeetingView& view) {
             // A session still open (the race's time after the winner ran out,
             // or a timed session ended the meeting) ends as the operator ends
             // one: the cars go back to the track menu.
+            // A race that every car finished has its table in the log already.
             if (view.session_open) {
                 pending_.push_back("exit 0");
+                pending_.push_back("results");
                 back_sent_ = true;
             }
-            if (view.session >= 0) pending_.push_back("results");
             entered_ = true;
             since_ = now;
             return false;
         }
         if (skip_ || now - since_ >= settings_.results_ms * ns_per_ms) {
-            if (!back_sent_) pending_.push_back("exit 0");
+            // The cars go back to the track menu before the next meeting (or
+            // the end) is told.
+            if (!back_sent_) {
+                pending_.push_back("exit 0");
+                back_sent_ = true;
+                return false;
+            }
             end_meeting(now);
             return true;
         }

@@ -781,3 +781,21 @@ TEST_F(Console, RepliesDoNotDependOnTheVerbosity) {
 }
 
 }  // namespace
+
+// `meeting` goes to the meeting program with the rest of its line; without
+// one it is refused and says how to have one.
+TEST(MeetingCommand, GoesToTheProgramWithTheRestOfTheLine) {
+    HostFixture f;
+    EXPECT_EQ(execute_command(f.host.race, test_logger(), "meeting pause").error,
+              "meeting: no meeting program (a [meeting] table in the config file gives one)");
+    std::vector<std::string> asked;
+    CommandHooks hooks;
+    hooks.meeting = [&](const std::string& args) {
+        asked.push_back(args);
+        return CommandReply{true, {"meeting paused"}, ""};
+    };
+    EXPECT_EQ(execute_command(f.host.race, test_logger(), "meeting  pause now", hooks).lines,
+              std::vector<std::string>{"meeting paused"});
+    execute_command(f.host.race, test_logger(), "meeting", hooks);
+    EXPECT_EQ(asked, (std::vector<std::string>{"  pause now", ""}));
+}

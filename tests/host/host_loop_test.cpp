@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include "platform/command_queue.h"
@@ -433,4 +435,68 @@ TEST(HostLoopConsole, ALineWithAReplyGetsItsCommandsReply) {
                                                   {true, {"verbose = -1"}, ""},
                                                   {false, {}, "set laps: 'x' is not a whole number"}}));
     EXPECT_EQ(race_settings().laps, 5);
+}
+
+// A program's lines (the meeting program's) take the operator's path: logged
+// with the program as their caller, run by the interpreter, each reply handed
+// back; the operator's own lines are shown to it.
+TEST(HostLoopProgram, ItsLinesRunAsTheOperatorsWithItsName) {
+    HostFixture f;
+    std::vector<std::string> due = {"set laps 7", "set laps x", "go"};
+    std::vector<std::pair<std::string, CommandReply>> answered, operators;
+    f.host.program.caller = "meeting";
+    f.host.program.next_line = [&]() -> std::optional<std::string> {
+        if (due.empty()) return std::nullopt;
+        std::string line = due.front();
+        due.erase(due.begin());
+        return line;
+    };
+    f.host.program.answered = [&](const std::string& line, const CommandReply& r) { answered.emplace_back(line, r); };
+    f.host.program.operator_ran = [&](const std::string& line, const CommandReply& r) { operators.emplace_back(line, r); };
+    f.host.commands->push("set laps 3");
+    run_console_lines(f.host);
+    run_program_lines(f.host);
+    EXPECT_EQ(f.log.lines, (std::vector<std::string>{"laps = 3", "> set laps 7 (meeting)", "laps = 7",
+                                                     "> set laps x (meeting)", "set laps: 'x' is not a whole number",
+                                                     "> go (meeting)", "go: no session initialised"}));
+    EXPECT_EQ(race_settings().laps, 7);
+    ASSERT_EQ(answered.size(), 3u);
+    EXPECT_EQ(answered[1].second, (CommandReply{false, {}, "set laps: 'x' is not a whole number"}));
+    ASSERT_EQ(operators.size(), 1u);
+    EXPECT_EQ(operators[0].first, "set laps 3");
+
+    // A program that keeps giving lines gets a bounded share of the pass.
+    int given = 0;
+    f.host.program.next_line = [&]() -> std::optional<std::string> { return ++given, std::string("show"); };
+    run_program_lines(f.host);
+    EXPECT_EQ(given, max_program_lines_per_pass);
+}
+
+// An idle host sleeps until the program's next step is due, not for ever.
+TEST(HostLoopProgram, TheIdleSleepEndsWhenTheProgramIsDue) {
+    struct Case {
+        std::optional<std::int64_t> next_ask;  // none: no program
+        std::int64_t wait_us;
+    };
+    const std::int64_t now = 1000 * ms;
+    const std::vector<Case> cases = {
+        {std::nullopt, -1}, {std::numeric_limits<std::int64_t>::max(), -1}, {now - 5, 0}, {now, 0},
+        {now + 1500000, 1500}, {now + 1, 1},
+    };
+    for (const Case& c : cases) {
+        HostFixture f;
+        if (c.next_ask) f.host.program.next_ask_ns = [at = *c.next_ask] { return at; };
+        EXPECT_EQ(program_wait_us(f.host, now), c.wait_us);
+    }
+
+    Loopback lb;
+    SharedClock clock;
+    lb.f.host.start_time = 0;
+    int asked = 0;
+    lb.f.host.program.next_line = [&]() -> std::optional<std::string> { return ++asked, std::nullopt; };
+    lb.f.host.program.next_ask_ns = [] { return 0; };  // due at once, while the host is idle
+    ASSERT_TRUE(host_idle(lb.f.host));
+    run_pass(lb.f.host, clock);  // returns: no call and no line needed
+    run_pass(lb.f.host, clock);
+    EXPECT_EQ(asked, 2);
 }
