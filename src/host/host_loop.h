@@ -1,9 +1,10 @@
 // The host's event loop: one thread runs every pass in a fixed order
-// (tick catch-up, operator lines, readiness wait, accept, read/decode/flush per
-// car, sweep). The tick count is recomputed from the start time on every pass,
+// (tick catch-up, operator lines, the program's lines, readiness wait, accept,
+// read/decode/flush per car, sweep). The tick count is recomputed from the start time on every pass,
 // so it never drifts; ticks missed during a stall run back to back. With no
-// car and no session the loop sleeps until a call or an operator line comes,
-// and the ticks it slept through then run as after any stall.
+// car and no session the loop sleeps until a call or an operator line comes
+// (or the program's next step is due), and the ticks it slept through then
+// run as after any stall.
 #pragma once
 
 #include <cstdint>

@@ -140,6 +140,7 @@ void MeetingProgram::enter(std::size_t index, std::int64_t now) {
     go_sent_ = false;
     green_sent_ = false;
     said_missing_ = -1;
+    no_track_ = false;
 }
 
 void MeetingProgram::next_step(std::int64_t now) {
@@ -191,10 +192,11 @@ bool MeetingProgram::run_step(std::int64_t now, const MeetingView& view) {
             const std::string name =
                 choose_track(settings_.tracks, static_cast<std::size_t>(meeting_ - 1), view.track_lists);
             if (name.empty()) {
-                if (said_missing_ != 0) note("meeting: no car offers a track to select - waiting");
-                said_missing_ = 0;
+                if (!no_track_) note("meeting: no car offers a track to select - waiting");
+                no_track_ = true;
                 return false;
             }
+            no_track_ = false;
             pending_.push_back("track " + name);
             entered_ = true;
             since_ = now;
@@ -432,7 +434,9 @@ std::int64_t MeetingProgram::next_ask_ns() const {
     auto at = [](std::int64_t from, std::int64_t ms) { return from + ms * ns_per_ms; };
     switch (step) {
     case MeetingStep::WaitCars: return never;  // a call wakes the loop
-    case MeetingStep::Track: return entered_ ? at(since_, settings_.track_wait_ms) : 0;
+    case MeetingStep::Track:
+        if (!entered_) return no_track_ ? never : 0;  // a car that comes or lists wakes the loop
+        return at(since_, settings_.track_wait_ms);
     case MeetingStep::Practice:
     case MeetingStep::Qualify:
     case MeetingStep::Warmup:

@@ -143,6 +143,7 @@ private:
     bool green_sent_ = false;
     bool back_sent_ = false;  // `exit 0` given this meeting
     std::int32_t said_missing_ = -1;
+    bool no_track_ = false;  // no car offers one: it waits for the cars to change
 
     std::vector<std::string> notes_;
 };

@@ -340,6 +340,19 @@ TEST(MeetingProgram, TellsWhereItStandsAndWhenItNeedsAsking) {
                                   "  program: 2 cars or more, practice 1:00, race 3 laps, results 0:10, once"}));
 }
 
+// Sent on without a car (`meeting next` while it waits), it has no track to
+// take and waits for the cars without asking to be woken.
+TEST(MeetingProgram, NoTrackToTakeWaitsForTheCars) {
+    Driven run(quick());
+    run.at(0);
+    run.program.control("next", 1 * s, run.race.view);
+    EXPECT_EQ(run.at(1 * s), Lines{});
+    EXPECT_EQ(run.program.next_ask_ns(), MeetingProgram::never);
+    EXPECT_EQ(run.notes.back(), "meeting: no car offers a track to select - waiting");
+    run.race.view.cars = 1;
+    EXPECT_EQ(run.at(2 * s), Lines{"track OVAL"});
+}
+
 TEST(MeetingProgram, ClockText) {
     EXPECT_EQ(clock_text(0), "0:00");
     EXPECT_EQ(clock_text(1), "0:01");  // a part second left shows as one
