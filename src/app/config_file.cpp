@@ -11,6 +11,8 @@
 
 #include <toml++/toml.h>
 
+#include "app/meeting_config.h"
+
 namespace {
 
 enum class Kind {
@@ -206,7 +208,9 @@ void read_setting(Collected& c, const SettingInfo& setting, const std::string& k
 void read_key(Collected& c, const toml::key& key_name, const toml::node& value) {
     Reader& r = c.reader;
     const std::string key(key_name.str());
-    if (key == verbosity_key) {
+    if (key == meeting_table_name) {
+        if (const auto error = read_meeting_table(value, r.result.meeting)) r.fail(error->where, error->key, error->what);
+    } else if (key == verbosity_key) {
         std::int64_t v = 0;
         if (r.integer(key, value, -16, 16, v)) {
             r.result.has_verbosity = true;

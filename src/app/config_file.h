@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "meeting/meeting_program.h"
 #include "race/setting_table.h"
 #include "race/settings.h"
 
@@ -18,6 +19,7 @@ struct ConfigFile {
     bool has_verbosity = false;
     int verbosity = 1;  // the level -v and -q count from
     std::string error;  // "FILE:LINE: key: what is wrong"; empty when read
+    MeetingSettings meeting;  // the [meeting] table (app/meeting_config.h); not enabled without one
 };
 
 // Every key the file takes, in the order the packaged file lists them.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "host/event_file.h"
 #include "host/host_loop.h"
 #include "host/host_state.h"
+#include "app/meeting_hookup.h"
 #include "app/options.h"
 #include "host/results_files.h"
 #include "platform/command_queue.h"
@@ -144,11 +146,21 @@ int run_host_mode(const Options& options, RaceSettings& settings, const CommandL
     SteadyClock clock;
     const HostOptions host_options = to_host_options(options);
     HostState host(host_options, settings, log, clock.now_ns());
-    host.run_command = [&log](RaceControl& race, const std::string& line) { return execute_command(race, log, line); };
+    CommandHooks hooks;
+    host.run_command = [&log, &hooks](RaceControl& race, const std::string& line) {
+        return execute_command(race, log, line, hooks);
+    };
     apply_switches(host.race, cl.switches);
     std::FILE* events_file = nullptr;
     if (!options.events_path.empty() && !open_events_file(host, log, options.events_path, events_file)) return 1;
     if (!options.results_dir.empty() && !write_results_into(host, log, options.results_dir)) return 1;
+    // [meeting]: the program runs the meeting through the operator's commands.
+    std::optional<MeetingProgram> meeting;
+    if (cl.meeting.enabled) {
+        meeting.emplace(cl.meeting);
+        attach_meeting(host, *meeting, clock, events_file);
+        hooks = meeting_hooks(host, *meeting, clock);
+    }
     stop_signal::install();
     host.stop_signal = &stop_signal::requested();
     stop_signal::set_wake(&host.commands->wake());
@@ -158,6 +170,7 @@ int run_host_mode(const Options& options, RaceSettings& settings, const CommandL
         if (events_file != nullptr) std::fclose(events_file);
         return 1;
     }
+    if (meeting && options.http_port != 0) show_meeting_live(host, *meeting, clock, live);
     start_console_reader(host.commands);
     const int status = run_host(host, clock);
     web.stop();  // after the loop: an admin quit has its answer by now

@@ -237,6 +237,7 @@ std::string read_config_ahead(const FirstLook& look, Options& o, RaceSettings& s
     ConfigFile config = read_config_file(*look.config_path, look.given, settings, result.switches);
     if (!config.error.empty()) return config.error;
     if (config.has_verbosity) o.verbosity = config.verbosity;
+    result.meeting = std::move(config.meeting);
     args = std::move(config.args);
     return {};
 }

@@ -47,6 +47,7 @@ struct CommandLine {
     bool exit_now = false;  // usage printed or range check failed
     int status = 0;         // exit status when exit_now
     StartSwitches switches;  // from --config; the race takes them at start
+    MeetingSettings meeting;  // from --config's [meeting] table; not enabled without one
 };
 
 // Reads the arguments after the program name into `options` and `settings`,

@@ -50,6 +50,7 @@ struct Call {
     Logger& log;
     std::istringstream words;
     CommandReply reply;
+    const CommandHooks* hooks = nullptr;
 
     std::string word() {
         std::string w;
@@ -381,6 +382,15 @@ void set_switch(Call& call, const char* name) {
     call.say(formatted("%s %s", name, on_off(call.race.*s.field)));
 }
 
+// `meeting [pause|resume|next|stop|start]`: the meeting program answers.
+void meeting(Call& call) {
+    if (call.hooks == nullptr || !call.hooks->meeting)
+        return call.refuse("meeting: no meeting program (a [meeting] table in the config file gives one)");
+    std::string rest;
+    std::getline(call.words, rest);
+    call.reply = call.hooks->meeting(rest);
+}
+
 void show_help(Call& call);
 
 // Every command: its word, its arguments as `help` and the web page show them,
@@ -431,6 +441,8 @@ constexpr CommandEntry commands[] = {
      "  standings                  the running session's order, gaps, last and best laps"},
     {"results", "[n]", true, show_results, "  results [n]                the last (or n-th) ended session's classification"},
     {"show", "", true, show_settings, "  show                       the race settings and switches"},
+    {"meeting", "[pause|resume|next|stop|start]", true, meeting,
+     "  meeting [pause|resume|next|stop|start]   the meeting program: where it stands, or take it over"},
 };
 
 // One answer line, as the console has always printed it in one piece.
@@ -515,7 +527,12 @@ std::string nearest_name(const std::string& word, const std::vector<std::string>
 }
 
 CommandReply execute_command(RaceControl& race, Logger& log, const std::string& line) {
+    return execute_command(race, log, line, CommandHooks{});
+}
+
+CommandReply execute_command(RaceControl& race, Logger& log, const std::string& line, const CommandHooks& hooks) {
     Call call(race, log, line);
+    call.hooks = &hooks;
     const std::string name = call.word();
     if (name.empty()) return {};
     const auto command = std::find_if(std::begin(commands), std::end(commands),

@@ -2,6 +2,7 @@
 // run on the loop's thread between passes.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,13 @@ CommandReply execute_command(RaceControl& race, Logger& log, const std::string& 
 // wrong, missing or extra, the case aside, or the beginning of it), the first
 // of equals; empty when none is near. For the hints after a refusal.
 std::string nearest_name(const std::string& word, const std::vector<std::string>& names);
+
+// What the interpreter hands on to the parts beside it: `meeting` goes to the
+// meeting program with the rest of its line (unset: no program).
+struct CommandHooks {
+    std::function<CommandReply(const std::string& args)> meeting;
+};
+CommandReply execute_command(RaceControl& race, Logger& log, const std::string& line, const CommandHooks& hooks);
 
 // Every command the interpreter knows, in `help`'s order, for the web admin's
 // list and its check of what may run from the web.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <deque>
+#include <limits>
 #include <string>
 
 #include "host/connection.h"
@@ -45,25 +46,48 @@ void run_console_lines(HostState& host) {
         host.log.print(0, "console line longer than %zu bytes refused", max_console_line);
     for (QueuedCommand& command : lines) {
         if (host.race.stop_requested) break;  // nothing after quit
-        const std::string& line = command.line;
-        // A line from elsewhere than the console is logged as the operator
-        // would have seen it typed, with who sent it; a stamped log is a
-        // record of the meeting and shows what was typed too.
-        if (!command.caller.empty())
-            host.log.print(0, "> %s (%s)", printable_text(line).c_str(), command.caller.c_str());
-        else if (host.log.timestamps && line.find_first_not_of(" \t\r") != std::string::npos)
-            host.log.print(0, "> %s", printable_text(line).c_str());
-        CommandReply reply = host.run_command ? host.run_command(host.race, line) : CommandReply{};
-        // The console shows the answer as it always has, whoever asked, and
-        // the caller gets it too.
-        for (const std::string& answer : reply.lines) host.log.line(0, answer);
-        if (!reply.ok) host.log.line(0, reply.error);
+        CommandReply reply = run_command_line(host, command.line, command.caller);
+        if (host.program.operator_ran) host.program.operator_ran(command.line, reply);
         if (command.reply) command.reply(std::move(reply));
     }
     if (host.commands->take_closed())
         host.log.print(0,
                        "console input closed - the host runs on; to keep it controllable, use the web admin "
                        "(--http) or run it in a terminal multiplexer such as tmux or screen");
+}
+
+CommandReply run_command_line(HostState& host, const std::string& line, const std::string& caller) {
+    // A line from elsewhere than the console is logged as the operator
+    // would have seen it typed, with who sent it; a stamped log is a
+    // record of the meeting and shows what was typed too.
+    if (!caller.empty())
+        host.log.print(0, "> %s (%s)", printable_text(line).c_str(), caller.c_str());
+    else if (host.log.timestamps && line.find_first_not_of(" \t\r") != std::string::npos)
+        host.log.print(0, "> %s", printable_text(line).c_str());
+    CommandReply reply = host.run_command ? host.run_command(host.race, line) : CommandReply{};
+    // The console shows the answer as it always has, whoever asked, and
+    // the caller gets it too.
+    for (const std::string& answer : reply.lines) host.log.line(0, answer);
+    if (!reply.ok) host.log.line(0, reply.error);
+    return reply;
+}
+
+void run_program_lines(HostState& host) {
+    if (!host.program.next_line) return;
+    for (int n = 0; n < max_program_lines_per_pass && !host.race.stop_requested; ++n) {
+        const std::optional<std::string> line = host.program.next_line();
+        if (!line) break;
+        const CommandReply reply = run_command_line(host, *line, host.program.caller);
+        if (host.program.answered) host.program.answered(*line, reply);
+    }
+}
+
+std::int64_t program_wait_us(const HostState& host, std::int64_t now_ns) {
+    if (!host.program.next_ask_ns) return -1;
+    const std::int64_t at = host.program.next_ask_ns();
+    if (at == std::numeric_limits<std::int64_t>::max()) return -1;
+    if (at <= now_ns) return 0;
+    return (at - now_ns + 999) / 1000;
 }
 
 namespace {
@@ -158,20 +182,22 @@ bool host_idle(const HostState& host) {
            !(host.stop_signal != nullptr && host.stop_signal->load());
 }
 
-void sleep_until_called(HostState& host) {
+void sleep_until_called(HostState& host, std::int64_t timeout_us) {
     const std::array<net::Socket, 2> sockets = {host.listen_socket, host.commands->wake().socket()};
-    host.poller.wait(sockets, -1);
+    host.poller.wait(sockets, timeout_us);
 }
 
 void run_pass(HostState& host, const Clock& clock) {
     host.race.wall_ms = clock.wall_ms();
     const bool ran_ticks = catch_up_ticks(host, clock.now_ns()) > 0;
     run_console_lines(host);
+    run_program_lines(host);
     std::int64_t wait_us = pass_wait_us(host, clock.now_ns(), ran_ticks);
     if (host_idle(host)) {
         // The ticks slept through run before the call is accepted, so a new
         // car is stamped with the current tick and not timed out by them.
-        sleep_until_called(host);
+        // A program's next step also ends the sleep.
+        sleep_until_called(host, program_wait_us(host, clock.now_ns()));
         host.race.wall_ms = clock.wall_ms();
         catch_up_ticks(host, clock.now_ns());
         wait_us = 0;

@@ -1,9 +1,10 @@
 // The host's event loop: one thread runs every pass in a fixed order
-// (tick catch-up, operator lines, readiness wait, accept, read/decode/flush per
-// car, sweep). The tick count is recomputed from the start time on every pass,
+// (tick catch-up, operator lines, the program's lines, readiness wait, accept,
+// read/decode/flush per car, sweep). The tick count is recomputed from the start time on every pass,
 // so it never drifts; ticks missed during a stall run back to back. With no
-// car and no session the loop sleeps until a call or an operator line comes,
-// and the ticks it slept through then run as after any stall.
+// car and no session the loop sleeps until a call or an operator line comes
+// (or the program's next step is due), and the ticks it slept through then
+// run as after any stall.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,15 @@ std::int64_t pass_wait_us(const HostState& host, std::int64_t now_ns, bool ran_t
 std::int64_t catch_up_ticks(HostState& host, std::int64_t now_ns);
 // Runs the operator's queued lines, until one of them asks the loop to stop.
 void run_console_lines(HostState& host);
+// Runs one line as the operator's are run: logged with its caller (none: the
+// console), its reply printed and returned.
+CommandReply run_command_line(HostState& host, const std::string& line, const std::string& caller);
+// A program's lines at most this many a pass: a meeting step is a few lines.
+constexpr int max_program_lines_per_pass = 16;
+// Runs the lines the program (host.program) has due, each answered to it.
+void run_program_lines(HostState& host);
+// How long an idle pass may sleep for the program: -1 without limit.
+std::int64_t program_wait_us(const HostState& host, std::int64_t now_ns);
 // Wait (bounded by wait_us), accept, then read, decode and flush every car.
 void service_network(HostState& host, std::int64_t wait_us);
 void sweep_dead_cars(HostState& host);
@@ -39,8 +49,8 @@ void sweep_dead_cars(HostState& host);
 // sleeps until a call or a line arrives instead of waiting for the tick.
 bool host_idle(const HostState& host);
 // The idle pass's wait: the listener and the operator queue's wake signal,
-// without a time limit.
-void sleep_until_called(HostState& host);
+// without a time limit (timeout_us -1) or until the program is due.
+void sleep_until_called(HostState& host, std::int64_t timeout_us = -1);
 
 // One whole pass of the loop.
 void run_pass(HostState& host, const Clock& clock);

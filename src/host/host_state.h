@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,23 @@ struct HostOptions {
     bool telnet = false;
     bool telnet_dosbox = false;  // telnet as DOSBox's modem speaks it (telnet is set too)
     RaceOptions race;
+};
+
+// A program that types lines of its own (the meeting program, which stands
+// beside the host; the entry joins them). The loop asks it after the
+// operator's lines at every pass and runs what it gives through the same path
+// as theirs, logged with its caller; unset functions stand for no program.
+struct CommandProgram {
+    std::string caller;
+    // The next line due now; none when nothing is due.
+    std::function<std::optional<std::string>()> next_line;
+    // The reply of each of its lines.
+    std::function<void(const std::string& line, const CommandReply& reply)> answered;
+    // Each line an operator ran (the console, the web admin), with its reply.
+    std::function<void(const std::string& line, const CommandReply& reply)> operator_ran;
+    // When it next needs asking if nothing happens (steady clock, ns;
+    // INT64_MAX: only when something does). An idle loop sleeps no longer.
+    std::function<std::int64_t()> next_ask_ns;
 };
 
 struct HostState {
@@ -59,6 +77,7 @@ struct HostState {
     // hands to the line's caller.
     std::shared_ptr<CommandQueue> commands = std::make_shared<CommandQueue>();
     std::function<CommandReply(RaceControl&, const std::string&)> run_command;
+    CommandProgram program;
     // Called at the end of the first pass of each new tick (at most once a
     // tick, on the loop's thread), e.g. to publish a snapshot for the web page.
     // Must return at once, like an event subscriber.

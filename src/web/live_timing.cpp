@@ -1,5 +1,6 @@
 #include "web/live_timing.h"
 
+#include <utility>
 #include <algorithm>
 #include <set>
 #include <type_traits>
@@ -153,7 +154,14 @@ std::shared_ptr<const LiveSnapshot> LiveTiming::build() {
     fill_standings(*s);
     fill_entrants(*s);
     fill_tracks_and_results(*s);
+    s->program = program_;
     return s;
+}
+
+void LiveTiming::set_program(LiveProgram program) {
+    if (program == program_) return;
+    program_ = std::move(program);
+    dirty_ = true;
 }
 
 // The session's state: its clock, its flag, its track.

@@ -59,6 +59,20 @@ struct LiveSetting {
     bool operator==(const LiveSetting&) const = default;
 };
 
+// The meeting program as the page shows it; the entry, which sees the
+// program, hands it in (web does not see it).
+struct LiveProgram {
+    std::string state;  // "running", "paused", "stopped", "finished"; empty: no program
+    std::int32_t meeting = 0;   // 1-based
+    std::string step;           // "waiting", "track", "practice", "qualify", "warmup", "race", "results"
+    std::int32_t waiting_for = 0;  // drivers still missing while it waits
+    std::string next;           // the next step ("" when none)
+    std::int64_t next_at_ms = -1;  // when, on the wall clock (ms since 1970); -1: it waits on the race
+    std::string paused_reason;
+
+    bool operator==(const LiveProgram&) const = default;
+};
+
 struct LiveSnapshot {
     std::uint64_t version = 0;  // counts up with every snapshot published
     std::int64_t tick = 0;
@@ -81,6 +95,7 @@ struct LiveSnapshot {
     // This run's ended sessions, shared between snapshots until one more ends.
     std::shared_ptr<const std::vector<SessionResult>> results;
     std::uint64_t results_version = 0;
+    LiveProgram program;
 };
 
 // The live table's rows: a view of the session's classification.
@@ -95,6 +110,8 @@ public:
     void on_event(const Event& e);
     // A new snapshot when anything changed since the last one, else null.
     std::shared_ptr<const LiveSnapshot> build();
+    // The program for the next snapshots; a change makes one.
+    void set_program(LiveProgram program);
 
 private:
     void reset_session();
@@ -107,6 +124,7 @@ private:
     std::pair<std::vector<LiveSetting>, std::vector<LiveSetting>> read_settings() const;
 
     const RaceControl& race_;
+    LiveProgram program_;
     bool dirty_ = true;
     bool tracks_dirty_ = true;  // the list is worked out again only when a car came, went or listed
     std::vector<LiveTrackName> tracks_;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,5 +91,41 @@ TEST(HostLoopConsole, QuitStopsTheLoopAndNothingAfterItRuns) {
         EXPECT_TRUE(take_messages(c).empty()) << line;
     }
 }
+
+// A program's lines (the meeting program's) take the operator's path: logged
+// with the program as their caller, run by the interpreter, each reply handed
+// back; the operator's own lines are shown to it.
+TEST(HostLoopProgram, ItsLinesRunAsTheOperatorsWithItsName) {
+    ConsoleHostFixture f;
+    std::vector<std::string> due = {"set laps 7", "set laps x", "go"};
+    std::vector<std::pair<std::string, CommandReply>> answered, operators;
+    f.host.program.caller = "meeting";
+    f.host.program.next_line = [&]() -> std::optional<std::string> {
+        if (due.empty()) return std::nullopt;
+        std::string line = due.front();
+        due.erase(due.begin());
+        return line;
+    };
+    f.host.program.answered = [&](const std::string& line, const CommandReply& r) { answered.emplace_back(line, r); };
+    f.host.program.operator_ran = [&](const std::string& line, const CommandReply& r) { operators.emplace_back(line, r); };
+    f.host.commands->push("set laps 3");
+    run_console_lines(f.host);
+    run_program_lines(f.host);
+    EXPECT_EQ(f.log.lines, (std::vector<std::string>{"laps = 3", "> set laps 7 (meeting)", "laps = 7",
+                                                     "> set laps x (meeting)", "set laps: 'x' is not a whole number",
+                                                     "> go (meeting)", "go: no session initialised"}));
+    EXPECT_EQ(f.host.race.settings.laps, 7);
+    ASSERT_EQ(answered.size(), 3u);
+    EXPECT_EQ(answered[1].second, (CommandReply{false, {}, "set laps: 'x' is not a whole number"}));
+    ASSERT_EQ(operators.size(), 1u);
+    EXPECT_EQ(operators[0].first, "set laps 3");
+
+    // A program that keeps giving lines gets a bounded share of the pass.
+    int given = 0;
+    f.host.program.next_line = [&]() -> std::optional<std::string> { return ++given, std::string("show"); };
+    run_program_lines(f.host);
+    EXPECT_EQ(given, max_program_lines_per_pass);
+}
+
 
 }  // namespace

@@ -113,7 +113,7 @@ TEST_F(Console, CommandListNamesEveryCommand) {
     ASSERT_NE(qualify, list.end());
     EXPECT_EQ(qualify->help, "practice|qualify|warmup|race   initialise a session");
     EXPECT_EQ(list.front().name, "help");
-    EXPECT_EQ(list.back().help, "show                       the race settings and switches");
+    EXPECT_EQ(list.back().help, "meeting [pause|resume|next|stop|start]   the meeting program: where it stands, or take it over");
 }
 
 // A number argument that is missing or not wholly a number is refused with a
@@ -349,9 +349,10 @@ TEST_F(Console, HelpTextIsOneExactLine) {
         "  standings                  the running session's order, gaps, last and best laps\n"
         "  results [n]                the last (or n-th) ended session's classification\n"
         "  show                       the race settings and switches\n"
+        "  meeting [pause|resume|next|stop|start]   the meeting program: where it stands, or take it over\n"
         "  help set                   each setting's range, default and meaning";
     EXPECT_EQ(run("help me please"), answer({expected}));
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 21);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 22);
 }
 
 // Every message a console command sends goes to the cars in phase 2 or more.
@@ -812,3 +813,21 @@ TEST_F(Console, RepliesDoNotDependOnTheVerbosity) {
 }
 
 }  // namespace
+
+// `meeting` goes to the meeting program with the rest of its line; without
+// one it is refused and says how to have one.
+TEST(MeetingCommand, GoesToTheProgramWithTheRestOfTheLine) {
+    HostFixture f;
+    EXPECT_EQ(execute_command(f.host.race, test_logger(), "meeting pause").error,
+              "meeting: no meeting program (a [meeting] table in the config file gives one)");
+    std::vector<std::string> asked;
+    CommandHooks hooks;
+    hooks.meeting = [&](const std::string& args) {
+        asked.push_back(args);
+        return CommandReply{true, {"meeting paused"}, ""};
+    };
+    EXPECT_EQ(execute_command(f.host.race, test_logger(), "meeting  pause now", hooks).lines,
+              std::vector<std::string>{"meeting paused"});
+    execute_command(f.host.race, test_logger(), "meeting", hooks);
+    EXPECT_EQ(asked, (std::vector<std::string>{"  pause now", ""}));
+}

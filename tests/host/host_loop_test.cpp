@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <thread>
 
 #include "platform/command_queue.h"
@@ -402,6 +404,39 @@ TEST(Listener, PortInUseFails) {
     // Only the low 16 bits of the setting reach the socket.
     EXPECT_EQ(net::open_listener("", port + 65536), net::invalid_socket);
     net::close_socket(first);
+}
+
+}  // namespace
+
+namespace {
+
+// An idle host sleeps until the program's next step is due, not for ever.
+TEST(HostLoopProgram, TheIdleSleepEndsWhenTheProgramIsDue) {
+    struct Case {
+        std::optional<std::int64_t> next_ask;  // none: no program
+        std::int64_t wait_us;
+    };
+    const std::int64_t now = 1000 * ms;
+    const std::vector<Case> cases = {
+        {std::nullopt, -1}, {std::numeric_limits<std::int64_t>::max(), -1}, {now - 5, 0}, {now, 0},
+        {now + 1500000, 1500}, {now + 1, 1},
+    };
+    for (const Case& c : cases) {
+        HostFixture f;
+        if (c.next_ask) f.host.program.next_ask_ns = [at = *c.next_ask] { return at; };
+        EXPECT_EQ(program_wait_us(f.host, now), c.wait_us);
+    }
+
+    Loopback lb;
+    SharedClock clock;
+    lb.f.host.start_time = 0;
+    int asked = 0;
+    lb.f.host.program.next_line = [&]() -> std::optional<std::string> { return ++asked, std::nullopt; };
+    lb.f.host.program.next_ask_ns = [] { return 0; };  // due at once, while the host is idle
+    ASSERT_TRUE(host_idle(lb.f.host));
+    run_pass(lb.f.host, clock);  // returns: no call and no line needed
+    run_pass(lb.f.host, clock);
+    EXPECT_EQ(asked, 2);
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+// The config file's [meeting] table: what it makes of each key, and the
+// errors that name the file, the line and the key.
+#include "app/meeting_config.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/config_file.h"
+
+namespace {
+
+ConfigFile parse(const std::string& text) {
+    RaceSettings settings;
+    StartSwitches switches;
+    return parse_config_text(text, "/etc/ovalhub/test.toml", {}, settings, switches);
+}
+
+std::optional<std::int64_t> duration_of(const std::string& toml_value) {
+    const toml::table table = toml::parse("d = " + toml_value);
+    return duration_ms(*table.get("d"));
+}
+
+TEST(MeetingConfig, DurationsAreMinutesOrATextInSecondsOrMinutes) {
+    struct Case {
+        const char* value;
+        std::optional<std::int64_t> ms;
+    };
+    const std::vector<Case> cases = {
+        {"2", 120000},      {"0.5", 30000},   {"0", 0},          {"\"90s\"", 90000}, {"\"2m\"", 120000},
+        {"\"1.5s\"", 1500}, {"\"1:30\"", 90000}, {"\"0:05\"", 5000}, {"1440", 86400000},
+        // Not durations: a sign, no unit, a bad clock, past a day, other types.
+        {"-1", std::nullopt},       {"\"-5s\"", std::nullopt}, {"\"90\"", std::nullopt},   {"\"1:5\"", std::nullopt},
+        {"\"1:75\"", std::nullopt}, {"\"2h\"", std::nullopt},  {"1441", std::nullopt},     {"\"1441m\"", std::nullopt},
+        {"true", std::nullopt},     {"nan", std::nullopt},     {"\"s\"", std::nullopt},    {"\"1e3s\"", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(duration_of(c.value), c.ms) << c.value;
+}
+
+TEST(MeetingConfig, TheTableBecomesTheProgram) {
+    const ConfigFile config = parse(
+        "port = 2400\n"
+        "[meeting]\n"
+        "autostart = false\n"
+        "min-cars = 3\n"
+        "tracks = [\"OVAL\", \"SPEEDWY\"]\n"
+        "track-wait = \"5s\"\n"
+        "practice = 10\n"
+        "qualify = \"1:30\"\n"
+        "race-laps = 20\n"
+        "after-winner = 1\n"
+        "results = 0.5\n"
+        "go-after = \"45s\"\n"
+        "repeat = true\n"
+        "meetings = 4\n");
+    ASSERT_EQ(config.error, "");
+    EXPECT_EQ(config.args, (std::vector<std::string>{"--port", "2400"}));
+    const MeetingSettings& m = config.meeting;
+    EXPECT_TRUE(m.enabled);
+    EXPECT_FALSE(m.autostart);
+    EXPECT_EQ(m.min_cars, 3);
+    EXPECT_EQ(m.tracks, (std::vector<std::string>{"OVAL", "SPEEDWY"}));
+    EXPECT_EQ(m.track_wait_ms, 5000);
+    EXPECT_EQ(m.practice_ms, 600000);
+    EXPECT_EQ(m.qualify_ms, 90000);
+    EXPECT_EQ(m.warmup_ms, 0);  // left out
+    EXPECT_EQ(m.race_laps, 20);
+    EXPECT_EQ(m.after_winner_ms, 60000);
+    EXPECT_EQ(m.results_ms, 30000);
+    EXPECT_EQ(m.go_after_ms, 45000);
+    EXPECT_TRUE(m.repeat);
+    EXPECT_EQ(m.meetings, 4);
+
+    // Without the table there is no program; a table alone gives the defaults.
+    EXPECT_FALSE(parse("port = 2400\n").meeting.enabled);
+    const MeetingSettings defaults = parse("[meeting]\nrace-laps = 5\n").meeting;
+    EXPECT_TRUE(defaults.enabled);
+    EXPECT_EQ(defaults.min_cars, MeetingSettings{}.min_cars);
+    EXPECT_EQ(defaults.results_ms, MeetingSettings{}.results_ms);
+}
+
+TEST(MeetingConfig, ErrorsNameTheFileLineKeyAndWhatIsWrong) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const std::vector<Case> cases = {
+        {"[meeting]\nrace-laps = 2\npractise = 5\n", "/etc/ovalhub/test.toml:3: meeting.practise: unknown key"},
+        {"[meeting]\nrace-laps = 2\npractice = \"ten\"\n",
+         "/etc/ovalhub/test.toml:3: meeting.practice: expected minutes (a number such as 2 or 0.5) or a text such as "
+         "\"90s\", \"2m\" or \"1:30\", at most a day"},
+        {"[meeting]\nmin-cars = 0\nrace-laps = 2\n",
+         "/etc/ovalhub/test.toml:2: meeting.min-cars: expected a whole number from 1 to 38"},
+        {"[meeting]\nrace-laps = 2\ntracks = \"OVAL\"\n",
+         "/etc/ovalhub/test.toml:3: meeting.tracks: expected a list of track short names, such as [\"OVAL\", "
+         "\"SPEEDWY\"]"},
+        {"[meeting]\nrace-laps = 2\ntracks = [\"OVAL\",\n  \"GRAND PRIX\"]\n",
+         "/etc/ovalhub/test.toml:4: meeting.tracks: expected a track's short name (quoted, no spaces)"},
+        {"[meeting]\nrace-laps = 2\nrepeat = \"yes\"\n", "/etc/ovalhub/test.toml:3: meeting.repeat: expected true or false"},
+        {"[meeting]\nrepeat = false\n",
+         "/etc/ovalhub/test.toml:1: meeting: the program has no session: give practice, qualify, warmup or race-laps"},
+        {"meeting = 5\n", "/etc/ovalhub/test.toml:1: meeting: expected a table ([meeting] and its keys)"},
+        // The earliest line's error, wherever it stands.
+        {"port = 0\n[meeting]\nrace-laps = -1\n",
+         "/etc/ovalhub/test.toml:1: port: expected a whole number from 1 to 65535"},
+        {"[meeting]\nresults = \"x\"\nrace-laps = -1\n",
+         "/etc/ovalhub/test.toml:2: meeting.results: expected minutes (a number such as 2 or 0.5) or a text such as "
+         "\"90s\", \"2m\" or \"1:30\", at most a day"},
+    };
+    for (const Case& c : cases) {
+        const ConfigFile config = parse(c.text);
+        EXPECT_EQ(config.error, c.error) << c.text;
+        EXPECT_TRUE(config.args.empty()) << c.text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// The meeting program joined to a host: its lines through the loop's command
+// path with its name, its notes in the log, its steps in the event file, the
+// `meeting` command, the operator taking over, and the live page's view.
+#include "app/meeting_hookup.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host_loop.h"
+#include "support/host_fixture.h"
+#include "web/state_json.h"
+
+namespace {
+
+constexpr std::int64_t s = 1000000000;
+
+struct ManualClock : Clock {
+    std::int64_t now = 0;
+    std::int64_t now_ns() const override { return now; }
+    std::int64_t wall_ms() const override { return 1765990000000 + now / 1000000; }
+};
+
+std::vector<nlohmann::json> lines_of(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    std::vector<nlohmann::json> out;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, file) != nullptr) out.push_back(nlohmann::json::parse(buffer));
+    return out;
+}
+
+TEST(MeetingHookup, TheProgramRunsThroughTheHostsCommandPath) {
+    HostFixture f;
+    ManualClock clock;
+    std::FILE* events = std::tmpfile();
+    ASSERT_NE(events, nullptr);
+    MeetingSettings settings;
+    settings.enabled = true;
+    settings.min_cars = 2;
+    settings.practice_ms = 60000;
+    settings.track_wait_ms = 5000;
+    MeetingProgram program(settings);
+    attach_meeting(f.host, program, clock, events);
+    const CommandHooks hooks = meeting_hooks(f.host, program, clock);
+    f.host.run_command = [&hooks](RaceControl& race, const std::string& line) {
+        return execute_command(race, test_logger(), line, hooks);
+    };
+    EXPECT_EQ(f.host.banner_notes,
+              (std::vector<std::string>{"meeting program: 2 cars or more, practice 1:00, results 1:00, repeated - "
+                                        "'meeting' shows where it stands",
+                                        "meeting 1 started"}));
+
+    add_car(f.host, 2, TrackMenu).track_short_names = {"OVAL", "SPEEDWY"};
+    run_program_lines(f.host);
+    EXPECT_EQ(f.log.lines, std::vector<std::string>{"meeting: waiting for 1 more driver"});
+    EXPECT_EQ(program_wait_us(f.host, clock.now), -1);  // a call wakes it
+
+    add_car(f.host, 3, TrackMenu).track_short_names = {"SPEEDWY"};
+    f.log.lines.clear();
+    run_program_lines(f.host);
+    EXPECT_EQ(f.log.lines, (std::vector<std::string>{"> track SPEEDWY (meeting)", "track SPEEDWY selected"}));
+    EXPECT_EQ(program_wait_us(f.host, clock.now), 5000000);
+    clock.now = 5 * s;
+    run_program_lines(f.host);
+    EXPECT_EQ(f.host.race.session, Practice);
+
+    // The console's `meeting` reaches it; the operator's own session command pauses it.
+    f.log.lines.clear();
+    f.host.commands->push("meeting");
+    f.host.commands->push("race");
+    run_console_lines(f.host);
+    run_program_lines(f.host);
+    EXPECT_EQ(f.log.lines.at(0), "meeting program: running, meeting 1: practice, the cars enter");
+    EXPECT_EQ(f.log.lines.back(), "meeting: paused - the operator's 'race' took over ('meeting resume' goes on)");
+    EXPECT_EQ(f.host.race.session, Race);
+
+    const std::vector<nlohmann::json> written = lines_of(events);
+    ASSERT_EQ(written.size(), 4u);
+    EXPECT_EQ(written[0]["event"], "program_note");
+    EXPECT_EQ(written[0]["note"], "meeting: waiting for 1 more driver");
+    EXPECT_EQ(written[1]["event"], "program_step");
+    EXPECT_EQ(written[1]["caller"], "meeting");
+    EXPECT_EQ(written[1]["line"], "track SPEEDWY");
+    EXPECT_EQ(written[1]["ok"], true);
+    EXPECT_FALSE(written[1].contains("error"));
+    EXPECT_EQ(written[2]["line"], "practice");
+    EXPECT_EQ(written[2]["v"], 1);
+    EXPECT_EQ(written[3]["event"], "program_note");
+    std::fclose(events);
+
+    EXPECT_EQ(nlohmann::json::parse(program_step_json(7, 8, "go", {false, {}, "go: no session initialised"}))["error"],
+              "go: no session initialised");
+}
+
+// The page's view: the next step's time on the wall clock in whole seconds,
+// so the snapshot changes only when the program does; null without a program.
+TEST(MeetingHookup, TheLivePageShowsTheProgram) {
+    MeetingStatus status;
+    status.state = "running";
+    status.meeting = 2;
+    status.step = "practice";
+    status.next = "race";
+    status.next_in_ms = 89700;
+    const LiveProgram p = live_program(status, 1765990000400);
+    EXPECT_EQ(p.next_at_ms, 1765990090000);
+    EXPECT_EQ(live_program(status, 1765990000433), p);  // a tick later, the same
+
+    LiveSnapshot snapshot;
+    EXPECT_TRUE(nlohmann::json::parse(state_json(snapshot))["program"].is_null());
+    snapshot.program = p;
+    const nlohmann::json shown = nlohmann::json::parse(state_json(snapshot))["program"];
+    EXPECT_EQ(shown, nlohmann::json::parse(R"({"state": "running", "meeting": 2, "step": "practice", "waiting_for": 0,
+                                               "next": "race", "next_at_ms": 1765990090000, "paused_reason": null})"));
+    status.step = "waiting";
+    status.drivers_missing = 2;
+    status.next = "track";
+    status.next_in_ms = -1;
+    snapshot.program = live_program(status, 0);
+    EXPECT_EQ(nlohmann::json::parse(state_json(snapshot))["program"]["waiting_for"], 2);
+    EXPECT_TRUE(nlohmann::json::parse(state_json(snapshot))["program"]["next_at_ms"].is_null());
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+// The meeting program as a state machine: made-up times and a made-up race
+// that does what the lines say, as the interpreter would.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "meeting/meeting_program.h"
+#include "protocol/messages.h"
+
+namespace {
+
+constexpr std::int64_t s = 1000000000;  // ns
+constexpr std::int64_t ms = 1000000;
+
+// The race as the program sees it, changed by its lines as the interpreter
+// changes it (sessions, go, green, exit), and by the test (cars, finishes).
+struct FakeRace {
+    MeetingView view;
+    std::vector<std::string> lists = {"OVAL", "SPEEDWY"};  // what every car offers
+
+    void apply(const std::string& line) {
+        const std::pair<const char*, std::int32_t> sessions[] = {
+            {"practice", Practice}, {"qualify", Qualifying}, {"warmup", Warmup}, {"race", Race}};
+        for (const auto& [word, number] : sessions) {
+            if (line != word) continue;
+            view.session = number;
+            view.session_open = true;
+            view.session_started = false;
+            view.green = false;
+            view.finished = 0;
+        }
+        if (line == "go") {
+            view.session_started = true;
+            view.green = view.session != Race;
+        }
+        if (line == "green") view.green = true;
+        if (line == "exit 0") {
+            view.session_open = false;
+            view.session = -1;
+            view.session_started = false;
+        }
+    }
+    MeetingView look(bool with_lists) const {
+        MeetingView v = view;
+        if (with_lists) v.track_lists.assign(static_cast<std::size_t>(v.cars), lists);
+        return v;
+    }
+};
+
+// A program driven against the fake race: each ask gives every line due, each
+// run on the race and answered.
+struct Driven {
+    explicit Driven(MeetingSettings settings) : program(std::move(settings)) {
+        program.control("start", 0, race.look(false));
+    }
+    // The lines due at `t`, and what the program said meanwhile.
+    std::vector<std::string> at(std::int64_t t) {
+        now = t;
+        std::vector<std::string> lines;
+        for (int n = 0; n < 20; ++n) {
+            auto line = program.next_line(now, race.look(program.wants_track_lists()));
+            if (!line && program.wants_track_lists()) line = program.next_line(now, race.look(true));
+            if (!line) break;
+            lines.push_back(*line);
+            race.apply(*line);
+            program.answered(*line, {}, now);
+        }
+        for (std::string& n : program.take_notes()) notes.push_back(std::move(n));
+        return lines;
+    }
+    MeetingStatus status() const { return program.status(now, race.look(false)); }
+
+    MeetingProgram program;
+    FakeRace race;
+    std::int64_t now = 0;
+    std::vector<std::string> notes;
+};
+
+using Lines = std::vector<std::string>;
+
+MeetingSettings quick(std::function<void(MeetingSettings&)> change = {}) {
+    MeetingSettings m;
+    m.enabled = true;
+    m.min_cars = 2;
+    m.track_wait_ms = 5000;
+    m.practice_ms = 60000;
+    m.race_laps = 3;
+    m.results_ms = 10000;
+    m.after_winner_ms = 30000;
+    m.go_after_ms = 20000;
+    m.repeat = false;
+    if (change) change(m);
+    return m;
+}
+
+// One moment of a script: the time, what happens in the race first, and the
+// lines the program must give then.
+struct Moment {
+    std::int64_t t;
+    std::function<void(MeetingView&)> change;
+    Lines expect;
+};
+
+struct Program {
+    const char* what;
+    MeetingSettings settings;
+    std::vector<Moment> script;
+    Lines notes;  // all it said, in order
+};
+
+auto cars(int n) {
+    return [n](MeetingView& v) { v.cars = n; };
+}
+auto started(MeetingView& v) {
+    v.session_started = true;
+    v.green = v.session != Race;
+}
+auto finishes(int n) {
+    return [n](MeetingView& v) { v.finished = n; };
+}
+void race_complete(MeetingView& v) { v.session_open = false; }
+void nothing(MeetingView&) {}
+
+TEST(MeetingProgram, RunsEachProgramThroughItsSteps) {
+    const std::vector<Program> programs = {
+        {"practice, qualifying and a race, warmup left out, once",
+         quick([](MeetingSettings& m) { m.qualify_ms = 30000; }),
+         {
+             {0, cars(1), {}},
+             {1 * s, cars(2), {"track OVAL"}},
+             {5 * s, nothing, {}},  // the cars load the track
+             {6 * s, nothing, {"practice"}},
+             {7 * s, started, {}},
+             {66 * s, nothing, {}},  // a minute from the start, not from the line
+             {67 * s, nothing, {"qualify"}},
+             {68 * s, started, {}},
+             {98 * s, nothing, {"set laps 3", "race"}},
+             {99 * s, started, {}},
+             {140 * s, finishes(1), {}},
+             {150 * s, race_complete, {}},  // every car finished: its table is in the log already
+             {159 * s, nothing, {}},
+             {160 * s, nothing, {"exit 0"}},
+             {500 * s, nothing, {}},
+         },
+         {"meeting: waiting for 1 more driver",
+          "meeting: the program has run its last meeting (1 meeting) - 'meeting start' runs it again"}},
+        {"a session that does not start by itself gets go; the race ends a while after the winner",
+         quick([](MeetingSettings& m) { m.practice_ms = 0; }),
+         {
+             {0, cars(3), {"track OVAL"}},
+             {5 * s, nothing, {"set laps 3", "race"}},
+             {24 * s, nothing, {}},
+             {25 * s, nothing, {"go"}},
+             {26 * s, nothing, {}},  // go is given once
+             {60 * s, finishes(1), {}},
+             {89 * s, finishes(2), {}},
+             // The third car is still out: the race ends as the operator ends
+             // one, and the table follows.
+             {90 * s, nothing, {"exit 0", "results"}},
+             {100 * s, nothing, {}},  // back in the menu already
+         },
+         {"meeting: the program has run its last meeting (1 meeting) - 'meeting start' runs it again"}},
+        {"too few cars before a session: it waits, then takes that session",
+         quick(),
+         {
+             {0, cars(2), {"track OVAL"}},
+             {4 * s, cars(1), {}},
+             {5 * s, nothing, {}},
+             {8 * s, cars(2), {"practice"}},
+         },
+         {"meeting: waiting for 1 more driver"}},
+        {"the rotation's first track every car offers, the next meeting from the next",
+         quick([](MeetingSettings& m) {
+             m.tracks = {"SPEEDWY", "NOSUCH", "OVAL"};
+             m.practice_ms = 0;
+             m.race_laps = 0;
+             m.warmup_ms = 1000;
+             m.repeat = true;
+             m.meetings = 2;
+         }),
+         {
+             {0, cars(2), {"track SPEEDWY"}},
+             {5 * s, nothing, {"warmup"}},
+             {6 * s, started, {}},
+             {7 * s, nothing, {"exit 0", "results"}},
+             {17 * s, nothing, {"track OVAL"}},  // the second turn starts at NOSUCH, which no car offers
+             {22 * s, nothing, {"warmup"}},
+             {23 * s, started, {}},
+             {24 * s, nothing, {"exit 0", "results"}},
+             {34 * s, nothing, {}},
+         },
+         {"meeting: the program has run its last meeting (2 meetings) - 'meeting start' runs it again"}},
+        {"without the green at the end of the pace lap, the program gives it once",
+         quick([](MeetingSettings& m) { m.practice_ms = 0; }),
+         {
+             {0, [](MeetingView& v) { v.cars = 2, v.autogreen = false; }, {"track OVAL"}},
+             {5 * s, nothing, {"set laps 3", "race"}},
+             {6 * s, [](MeetingView& v) { v.session_started = true; }, {"green"}},
+             {7 * s, nothing, {}},
+         },
+         {}},
+        {"a race nobody is left in ends",
+         quick([](MeetingSettings& m) { m.practice_ms = 0; }),
+         {
+             {0, cars(2), {"track OVAL"}},
+             {5 * s, nothing, {"set laps 3", "race"}},
+             {6 * s, started, {}},
+             {7 * s, cars(0), {"exit 0", "results"}},
+         },
+         {}},
+    };
+    for (const Program& p : programs) {
+        SCOPED_TRACE(p.what);
+        Driven run(p.settings);
+        for (const Moment& m : p.script) {
+            m.change(run.race.view);
+            EXPECT_EQ(run.at(m.t), m.expect) << "at " << m.t / s << " s";
+        }
+        EXPECT_EQ(run.notes, p.notes);
+    }
+}
+
+TEST(MeetingProgram, ChoosesTheTrack) {
+    const std::vector<std::vector<std::string>> lists = {{"A", "B", "C"}, {"B", "C", "C"}, {"C", "D"}};
+    struct Case {
+        std::vector<std::string> rotation;
+        std::size_t turn;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, 0, "C"},                   // the one most cars offer
+        {{"B", "C"}, 0, "C"},           // B lacks on one car: the next every car offers
+        {{"B", "C"}, 1, "C"},
+        {{"A", "B"}, 0, "B"},           // none every car offers: the rotation's most offered
+        {{"A", "B", "D"}, 2, "B"},      // ... from its turn, the first of equals
+        {{"X"}, 0, ""},                 // no car offers it
+    };
+    for (const Case& c : cases) EXPECT_EQ(choose_track(c.rotation, c.turn, lists), c.expected) << c.turn;
+    EXPECT_EQ(choose_track({}, 0, {{"Z", "A"}, {"A", "Z"}}), "A");  // equals: the first by name
+    EXPECT_EQ(choose_track({}, 0, {}), "");
+}
+
+// The operator takes over: pause and resume (the step's clock stands still
+// meanwhile), a session command of theirs, next, stop and start.
+TEST(MeetingProgram, TheOperatorTakesOver) {
+    Driven run(quick());
+    run.race.view.cars = 2;
+    ASSERT_EQ(run.at(0), Lines{"track OVAL"});
+    ASSERT_EQ(run.at(5 * s), Lines{"practice"});
+    started(run.race.view);
+    run.at(6 * s);
+
+    // Paused at 26 s for 100 s: the practice's minute ends at 166 s, not 66 s.
+    EXPECT_EQ(run.program.control("pause", 26 * s, run.race.view).lines, Lines{"meeting paused - 'meeting resume' goes on"});
+    EXPECT_EQ(run.program.control("pause", 27 * s, run.race.view).error, "meeting pause: already paused");
+    EXPECT_EQ(run.at(100 * s), Lines{});
+    EXPECT_EQ(run.program.next_ask_ns(), MeetingProgram::never);
+    EXPECT_EQ(run.status().state, "paused");
+    EXPECT_EQ(run.program.control("resume", 126 * s, run.race.view).lines, Lines{"meeting resumed"});
+    EXPECT_EQ(run.program.next_ask_ns(), 166 * s);
+    EXPECT_EQ(run.at(165 * s), Lines{});
+    EXPECT_EQ(run.at(166 * s), (Lines{"set laps 3", "race"}));
+
+    // The operator's own go helps; their session command takes over.
+    run.program.operator_ran("go", {}, 167 * s);
+    run.program.operator_ran("set laps 5", {}, 167 * s);
+    run.program.operator_ran("practice", CommandReply{false, {}, "refused"}, 167 * s);
+    EXPECT_EQ(run.status().state, "running");
+    run.program.operator_ran("exit 0", {}, 168 * s);
+    run.race.apply("exit 0");
+    EXPECT_EQ(run.status().state, "paused");
+    EXPECT_EQ(run.status().pause_reason, "the operator's 'exit' took over");
+    EXPECT_EQ(run.at(300 * s), Lines{});
+    run.program.take_notes();
+
+    // next: the race ends now, on to the results.
+    run.program.control("resume", 301 * s, run.race.view);
+    EXPECT_EQ(run.program.control("next", 301 * s, run.race.view).lines, Lines{"meeting: race ends now"});
+    EXPECT_EQ(run.at(301 * s), Lines{});  // the race is gone already: nothing to end
+    EXPECT_EQ(run.status().step, "results");
+
+    // stop leaves the race as it is; start begins a new meeting.
+    EXPECT_EQ(run.program.control("stop", 302 * s, run.race.view).ok, true);
+    EXPECT_EQ(run.at(400 * s), Lines{});
+    EXPECT_EQ(run.program.control("resume", 401 * s, run.race.view).error,
+              "meeting resume: the program is not running ('meeting start' starts it)");
+    EXPECT_EQ(run.program.control("start", 402 * s, run.race.view).lines, Lines{"meeting 2 started"});
+    EXPECT_EQ(run.program.control("start", 402 * s, run.race.view).error,
+              "meeting start: the program is already running ('meeting stop' first)");
+    EXPECT_EQ(run.at(402 * s), Lines{"track OVAL"});
+    EXPECT_EQ(run.program.control("nonsense", 402 * s, run.race.view).error,
+              "meeting nonsense: unknown - meeting [pause|resume|next|stop|start]");
+}
+
+// A line the race refused pauses the program: no step after it, no repeat.
+TEST(MeetingProgram, ARefusedLinePausesIt) {
+    MeetingProgram program(quick());
+    MeetingView view;
+    view.cars = 2;
+    view.track_lists = {{"OVAL"}, {"OVAL"}};
+    program.control("start", 0, view);
+    ASSERT_EQ(program.next_line(0, view), "track OVAL");
+    program.answered("track OVAL", CommandReply{false, {}, "no car lists track 'OVAL'"}, 0);
+    EXPECT_EQ(program.next_line(10 * s, view), std::nullopt);
+    EXPECT_EQ(program.take_notes(),
+              Lines{"meeting: paused - 'track OVAL' was refused: no car lists track 'OVAL' ('meeting resume' goes on, "
+                    "'meeting next' skips the step)"});
+}
+
+// Where it stands, for `meeting` and the live page; when it needs asking.
+TEST(MeetingProgram, TellsWhereItStandsAndWhenItNeedsAsking) {
+    Driven run(quick());
+    run.race.view.cars = 0;
+    run.at(0);
+    MeetingStatus st = run.status();
+    EXPECT_EQ(st.now, "waiting for 2 more drivers");
+    EXPECT_EQ(st.drivers_missing, 2);
+    EXPECT_EQ(st.next, "track");
+    EXPECT_EQ(st.next_in_ms, -1);
+    EXPECT_EQ(run.program.next_ask_ns(), MeetingProgram::never);  // a call wakes the loop
+
+    run.race.view.cars = 2;
+    run.at(1 * s);
+    EXPECT_EQ(run.program.next_ask_ns(), 6 * s);
+    run.at(6 * s);
+    EXPECT_EQ(run.program.next_ask_ns(), 26 * s);  // go if it has not started by then
+    started(run.race.view);
+    run.at(7 * s);
+    EXPECT_EQ(run.program.next_ask_ns(), 67 * s);
+    run.now = 36 * s + 500 * ms;
+    st = run.status();
+    EXPECT_EQ(st.now, "practice, 0:31 left");
+    EXPECT_EQ(st.next, "race");
+    EXPECT_EQ(st.next_in_ms, 30500);
+
+    const CommandReply shown = run.program.control("", run.now, run.race.view);
+    EXPECT_EQ(shown.lines, (Lines{"meeting program: running, meeting 1: practice, 0:31 left", "  next: race in 0:31",
+                                  "  program: 2 cars or more, practice 1:00, race 3 laps, results 0:10, once"}));
+}
+
+// Sent on without a car (`meeting next` while it waits), it has no track to
+// take and waits for the cars without asking to be woken.
+TEST(MeetingProgram, NoTrackToTakeWaitsForTheCars) {
+    Driven run(quick());
+    run.at(0);
+    run.program.control("next", 1 * s, run.race.view);
+    EXPECT_EQ(run.at(1 * s), Lines{});
+    EXPECT_EQ(run.program.next_ask_ns(), MeetingProgram::never);
+    EXPECT_EQ(run.notes.back(), "meeting: no car offers a track to select - waiting");
+    run.race.view.cars = 1;
+    EXPECT_EQ(run.at(2 * s), Lines{"track OVAL"});
+}
+
+TEST(MeetingProgram, ClockText) {
+    EXPECT_EQ(clock_text(0), "0:00");
+    EXPECT_EQ(clock_text(1), "0:01");  // a part second left shows as one
+    EXPECT_EQ(clock_text(90000), "1:30");
+    EXPECT_EQ(clock_text(3723000), "1:02:03");
+}
+
+}  // namespace
