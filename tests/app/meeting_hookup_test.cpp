@@ -47,8 +47,8 @@ TEST(MeetingHookup, TheProgramRunsThroughTheHostsCommandPath) {
     MeetingProgram program(settings);
     attach_meeting(f.host, program, clock, events);
     const CommandHooks hooks = meeting_hooks(f.host, program, clock);
-    f.host.run_command = [&hooks](RaceControl& race, const std::string& line) {
-        return execute_command(race, test_logger(), line, hooks);
+    f.host.run_command = [&hooks, &f](RaceControl& race, const std::string& line) {
+        return execute_command(race, f.logger, line, hooks);
     };
     EXPECT_EQ(f.host.banner_notes,
               (std::vector<std::string>{"meeting program: 2 cars or more, practice 1:00, results 1:00, repeated - "

@@ -817,8 +817,8 @@ TEST_F(Console, RepliesDoNotDependOnTheVerbosity) {
 // `meeting` goes to the meeting program with the rest of its line; without
 // one it is refused and says how to have one.
 TEST(MeetingCommand, GoesToTheProgramWithTheRestOfTheLine) {
-    HostFixture f;
-    EXPECT_EQ(execute_command(f.host.race, test_logger(), "meeting pause").error,
+    RaceFixture f;
+    EXPECT_EQ(execute_command(f.race, f.logger, "meeting pause").error,
               "meeting: no meeting program (a [meeting] table in the config file gives one)");
     std::vector<std::string> asked;
     CommandHooks hooks;
@@ -826,8 +826,8 @@ TEST(MeetingCommand, GoesToTheProgramWithTheRestOfTheLine) {
         asked.push_back(args);
         return CommandReply{true, {"meeting paused"}, ""};
     };
-    EXPECT_EQ(execute_command(f.host.race, test_logger(), "meeting  pause now", hooks).lines,
+    EXPECT_EQ(execute_command(f.race, f.logger, "meeting  pause now", hooks).lines,
               std::vector<std::string>{"meeting paused"});
-    execute_command(f.host.race, test_logger(), "meeting", hooks);
+    execute_command(f.race, f.logger, "meeting", hooks);
     EXPECT_EQ(asked, (std::vector<std::string>{"  pause now", ""}));
 }
