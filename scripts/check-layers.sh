@@ -3,7 +3,7 @@
 # use, one line per such include with the reason. The build fails on these too
 # (each layer sees only the folders of the layers it links), but late and with
 # a missing-file error; this also covers a header that no .cpp includes yet.
-#   platform, protocol  <-  link  <-  race  <-  host / commands / proxy / web  <-  app
+#   platform, protocol  <-  link  <-  race  <-  host / commands / proxy / web / meeting  <-  app
 # proxy relays bytes and decodes them: it uses link and below, not race.
 # Usage: scripts/check-layers.sh [FILE...]   (default: every file under src/)
 set -eu
@@ -30,8 +30,8 @@ BEGIN {
     may["link"] = "platform protocol"
     may["race"] = "link platform protocol"
     may["proxy"] = "link platform protocol"
-    may["host"] = may["commands"] = may["web"] = "race link platform protocol"
-    may["app"] = "host commands proxy web race link platform protocol"
+    may["host"] = may["commands"] = may["web"] = may["meeting"] = "race link platform protocol"
+    may["app"] = "host commands proxy web meeting race link platform protocol"
     bad = 0
 }
 FNR == 1 {
