@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::int64_t ms_per_minute = 60000;
 // A day: longer is a typo, and keeps every deadline far from overflowing.
-constexpr std::int64_t longest_ms = 24 * 60 * ms_per_minute;
+constexpr std::int64_t longest_ms = std::int64_t{24} * 60 * ms_per_minute;
 constexpr const char* duration_expected =
     "expected minutes (a number such as 2 or 0.5) or a text such as \"90s\", \"2m\" or \"1:30\", at most a day";
 

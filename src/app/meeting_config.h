@@ -24,7 +24,7 @@ struct MeetingConfigError {
 
 // Reads the [meeting] table into `settings` (enabled set); the first error
 // (in the file's order) when one is wrong, `settings` then left as it was.
-std::optional<MeetingConfigError> read_meeting_table(const toml::node& table, MeetingSettings& settings);
+std::optional<MeetingConfigError> read_meeting_table(const toml::node& node, MeetingSettings& settings);
 
 // A duration as the table takes it, in milliseconds; none when it is not one.
 std::optional<std::int64_t> duration_ms(const toml::node& value);

@@ -9,7 +9,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string record(std::int64_t tick, std::int64_t wall_ms, json fields) {
+std::string record(std::int64_t tick, std::int64_t wall_ms, const json& fields) {
     json line = {{"v", event_file_version}, {"tick", tick}, {"time_ms", wall_ms}};
     line.update(fields);
     return line.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -28,7 +28,7 @@ std::string program_step_json(std::int64_t tick, std::int64_t wall_ms, const std
                               const CommandReply& reply) {
     json fields = {{"event", "program_step"}, {"caller", MeetingProgram::caller}, {"line", line}, {"ok", reply.ok}};
     if (!reply.ok) fields["error"] = reply.error;
-    return record(tick, wall_ms, std::move(fields));
+    return record(tick, wall_ms, fields);
 }
 
 std::string program_note_json(std::int64_t tick, std::int64_t wall_ms, const std::string& note) {

@@ -55,4 +55,4 @@ struct CommandLine {
 // A --log file is opened into options.log_file (a later --log replaces it).
 // --config FILE is read first and its options put ahead of the arguments;
 // its errors (file, line, key) are printed and end with status 1.
-CommandLine parse_command_line(const std::vector<std::string>& args, Options& options, RaceSettings& settings);
+CommandLine parse_command_line(const std::vector<std::string>& command_line, Options& o, RaceSettings& settings);

@@ -32,7 +32,7 @@ bool token_matches(std::string_view given, std::string_view expected);
 
 // The token of an "Authorization: Bearer <token>" header value; nothing when
 // the header is not of that form.
-std::optional<std::string_view> bearer_token(std::string_view authorization);
+std::optional<std::string_view> bearer_token(std::string_view value);
 
 // Per caller address: a few wrong tokens are free, then each further one
 // blocks the address for twice as long as the one before (1 s up to 60 s),

@@ -40,7 +40,7 @@ const std::string& WebServer::Impl::results_text() {
 
 namespace web {
 
-void HttpSession::handle(Request request) {
+void HttpSession::handle(const Request& request) {
     keep_alive_ = request.keep_alive();
     const std::string_view target(request.target().data(), request.target().size());
     const std::string_view path = target.substr(0, target.find('?'));

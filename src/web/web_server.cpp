@@ -83,7 +83,14 @@ void WebServer::Impl::shutdown() {
 
 WebServer::WebServer() = default;
 
-WebServer::~WebServer() { stop(); }
+WebServer::~WebServer() {
+    // Joining the server's thread can throw only when the thread library
+    // itself fails; a destructor must not pass that on.
+    try {
+        stop();
+    } catch (...) {
+    }
+}
 
 std::string WebServer::start(WebServerConfig config) {
     if (impl_) return "already started";

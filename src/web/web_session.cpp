@@ -82,7 +82,7 @@ void HttpSession::send_json(http::status status, const std::string& body, bool k
     send(res, keep_alive);
 }
 
-void HttpSession::send(std::shared_ptr<Response> res, bool keep_alive) {
+void HttpSession::send(const std::shared_ptr<Response>& res, bool keep_alive) {
     if (closed_) return;
     keep_alive = keep_alive && !server_.stopping;
     res->set(http::field::server, "ovalhub");

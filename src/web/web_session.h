@@ -41,10 +41,10 @@ private:
     void method_not_allowed(const char* allow);
     void send_error(http::status status, const std::string& reason, bool keep_alive);
     void send_json(http::status status, const std::string& body, bool keep_alive);
-    void send(std::shared_ptr<Response> res, bool keep_alive);
+    void send(const std::shared_ptr<Response>& res, bool keep_alive);
 
     // Routing and the pages (web_routes.cpp).
-    void handle(Request request);
+    void handle(const Request& request);
     void serve_results(std::string_view path);
     void serve_asset(const WebAsset& asset);
 
