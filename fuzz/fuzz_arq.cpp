@@ -106,8 +106,8 @@ void channel_mode(fuzz::Input& in) {
         tx.enqueue(m.id, std::move(m.payload));
     }
 
-    std::deque<FullPacket> up;    // blocks in flight, oldest first
-    std::deque<AckPacket> down;   // ACKs in flight
+    std::deque<FullPacket> up;   // blocks in flight, oldest first
+    std::deque<AckPacket> down;  // ACKs in flight
     std::int64_t now = 0;
     // Fuzzed steps, then clean ones until everything is through.
     for (std::int64_t step = 0; step < 200000; ++step) {

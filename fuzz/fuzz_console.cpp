@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "fuzz_support.h"
 #include "commands/interpreter.h"
+#include "fuzz_support.h"
 #include "host/host_loop.h"
 #include "race/setting_table.h"
 

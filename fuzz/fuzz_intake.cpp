@@ -13,14 +13,14 @@
 #include <map>
 #include <string>
 
-#include "fuzz_support.h"
 #include "commands/interpreter.h"
+#include "fuzz_support.h"
 #include "host/host_loop.h"
 #include "link/arq.h"
 #include "link/frame.h"
-#include "race/intake.h"
 #include "link/telnet_filter.h"
 #include "protocol/messages.h"
+#include "race/intake.h"
 
 namespace {
 
@@ -39,14 +39,36 @@ struct Client {
     LinkEndpoint wire;  // frames this client's packets; output = bytes for the host
 };
 
-constexpr std::uint32_t message_ids[] = {Hello, TrackList, TrackSel, Weather, GridReady, Command,
-                                         TrackCheck, ClockSync, Incompat, Exit, 1005, 0};
+constexpr std::uint32_t message_ids[] = {Hello,      TrackList, TrackSel, Weather, GridReady, Command,
+                                         TrackCheck, ClockSync, Incompat, Exit,    1005,      0};
 
 const char* const operator_lines[] = {
-    "track OVAL", "track SHORT", "track NOPE", "practice", "qualify", "warmup", "race", "go",
-    "green", "yellow", "white", "chequered", "exit 0", "exit 1", "set laps 1", "set tracklen 0",
-    "set tracklen 30000", "autogo off", "autogo on", "autogreen off", "autoflags off", "finishmsg off",
-    "list", "tracks", "kick 4", "raw 1009 2100000000",
+    "track OVAL",
+    "track SHORT",
+    "track NOPE",
+    "practice",
+    "qualify",
+    "warmup",
+    "race",
+    "go",
+    "green",
+    "yellow",
+    "white",
+    "chequered",
+    "exit 0",
+    "exit 1",
+    "set laps 1",
+    "set tracklen 0",
+    "set tracklen 30000",
+    "autogo off",
+    "autogo on",
+    "autogreen off",
+    "autoflags off",
+    "finishmsg off",
+    "list",
+    "tracks",
+    "kick 4",
+    "raw 1009 2100000000",
 };
 
 struct Harness {
@@ -189,12 +211,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 2:
-        case 3:
-            h.forged_packet(in);
-            break;
-        case 4:
-            h.queue_message(in);
-            break;
+        case 3: h.forged_packet(in); break;
+        case 4: h.queue_message(in); break;
         case 5: {
             const int n = 1 + in.byte() % 8;
             h.tick(n, true, in.byte());
@@ -206,12 +224,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 7:
             execute_command(h.host.race, fuzz_logger(), operator_lines[in.byte() % std::size(operator_lines)]);
             break;
-        case 8:
-            h.accept();
-            break;
-        case 9:
-            h.sweep();
-            break;
+        case 8: h.accept(); break;
+        case 9: h.sweep(); break;
         }
         h.check();
     }

@@ -5,19 +5,19 @@
 // Input: one config byte (see build_field), then operations.
 #include <cstdint>
 
-#include "fuzz_support.h"
 #include "commands/interpreter.h"
+#include "fuzz_support.h"
 #include "host/host_loop.h"
 #include "link/arq.h"
 #include "protocol/messages.h"
 
 namespace {
 
-constexpr std::uint32_t message_ids[] = {Hello, TrackList, TrackSel, Weather, GridReady, Command,
-                                         TrackCheck, ClockSync, Incompat, Exit};
+constexpr std::uint32_t message_ids[] = {Hello,   TrackList,  TrackSel,  Weather,  GridReady,
+                                         Command, TrackCheck, ClockSync, Incompat, Exit};
 
-const char* const operator_lines[] = {"track OVAL", "track SPEEDWY", "practice", "race", "go", "exit 0",
-                                      "set laps 1", "autogo off", "autogo on", "tracks", "list"};
+const char* const operator_lines[] = {"track OVAL", "track SPEEDWY", "practice",  "race",   "go",  "exit 0",
+                                      "set laps 1", "autogo off",    "autogo on", "tracks", "list"};
 
 }  // namespace
 

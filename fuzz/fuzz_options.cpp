@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(result.status == 0 || result.status == 1);
     }
     fuzz_logger().print(0, "%d %s %s %s %d", options().port, options().host_name.c_str(), options().host_nick.c_str(),
-              options().proxy_host.c_str(), options().proxy_port);
+                        options().proxy_host.c_str(), options().proxy_port);
     reset_settings();  // closes a log file
     return 0;
 }

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "race/car.h"
+#include "app/options.h"
 #include "host/host_state.h"
 #include "platform/log.h"
-#include "app/options.h"
 #include "protocol/bytes.h"
 #include "protocol/layouts.h"
+#include "race/car.h"
 #include "race/settings.h"
 
 // The records a target's runs share (the fuzzer calls a target once per
@@ -38,12 +38,12 @@ inline CommandLine parse_command_line(const std::vector<std::string>& args) {
 
 // An invariant the code must keep whatever the input: report and abort so the
 // fuzzer keeps the input as a crash.
-#define FUZZ_CHECK(cond)                                                                  \
-    do {                                                                                  \
-        if (!(cond)) {                                                                    \
+#define FUZZ_CHECK(cond)                                                                      \
+    do {                                                                                      \
+        if (!(cond)) {                                                                        \
             std::fprintf(stderr, "%s:%d: invariant failed: %s\n", __FILE__, __LINE__, #cond); \
-            std::abort();                                                                 \
-        }                                                                                 \
+            std::abort();                                                                     \
+        }                                                                                     \
     } while (0)
 
 namespace fuzz {
@@ -126,6 +126,8 @@ inline void drain_output(LinkEndpoint& endpoint) {
 void build_field(HostState& host, std::uint8_t config);
 
 // A car's HELLO.
-inline Bytes client_hello(std::string_view name, std::string_view nick) { return hello_payload("SLAVE", 0, name, nick); }
+inline Bytes client_hello(std::string_view name, std::string_view nick) {
+    return hello_payload("SLAVE", 0, name, nick);
+}
 
 }  // namespace fuzz

@@ -11,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_support.h"
 #include "commands/interpreter.h"
+#include "fuzz_support.h"
 #include "host/host_loop.h"
 #include "link/arq.h"
 #include "link/frame.h"
-#include "race/intake.h"
 #include "link/telnet_filter.h"
-#include "protocol/wire.h"
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
+#include "protocol/wire.h"
+#include "race/intake.h"
 
 #ifdef OVALHUB_SEEDGEN_SIM
 #include "sim_car.h"
@@ -96,8 +96,18 @@ void message_op(Bytes& to, std::uint8_t car, std::uint8_t id_pick, const Bytes& 
 }
 
 // Message id picks in the order of the targets' tables.
-enum IdPick : std::uint8_t { PickHello, PickTrackList, PickTrackSel, PickWeather, PickGrid, PickCommand,
-                             PickTrackCheck, PickClockSync, PickIncompat, PickExit };
+enum IdPick : std::uint8_t {
+    PickHello,
+    PickTrackList,
+    PickTrackSel,
+    PickWeather,
+    PickGrid,
+    PickCommand,
+    PickTrackCheck,
+    PickClockSync,
+    PickIncompat,
+    PickExit
+};
 
 void documented_seeds() {
     // The ACK with tick 1, block 2, window 3, framed: 16 16 6 1 2 3 16 13 16.
@@ -151,7 +161,8 @@ void documented_seeds() {
     message_op(messages, 0, PickExit, Bytes{0xFF});
     write_seed("messages", "handshake", messages);
     Bytes session{0x0E | 0x30 | 0x80};  // track selected, race initialised and started
-    for (std::uint8_t car = 2; car < 5; ++car) message_op(session, car, PickCommand, command_payload(EnteringSession, 0));
+    for (std::uint8_t car = 2; car < 5; ++car)
+        message_op(session, car, PickCommand, command_payload(EnteringSession, 0));
     // Around the lengths where the host starts to read a field.
     message_op(session, 1, PickHello, Bytes(hello_layout::version_end - 1, 'x'));
     message_op(session, 1, PickHello, Bytes(hello_layout::version_end, 'y'));
@@ -171,9 +182,10 @@ void documented_seeds() {
                    "autogo off\nautogreen off\nautoflags on\nfinishmsg OFF\ncmd 2 0\ncmd 38 17\n"
                    "raw 1004 0a0b\nraw 1004 0a 0b\nraw 1004 zz f- -1 abc\nraw\nexit 0\nexit 1\nkick 3\n"
                    "verbose 4\nverbose x\nnonsense\n\n   \t\n");
-    write_text("console", "numbers", std::string(1, '\x02') +
-                                         "set laps 99999999999\nset temp -2147483648\ncmd 70000 -1\n"
-                                         "raw 4294967295 ff\nkick 2147483647\nexit -256\nset wind 12abc\n");
+    write_text("console", "numbers",
+               std::string(1, '\x02') +
+                   "set laps 99999999999\nset temp -2147483648\ncmd 70000 -1\n"
+                   "raw 4294967295 ff\nkick 2147483647\nexit -256\nset wind 12abc\n");
 
     // Command lines (arguments separated by NUL).
     const std::vector<std::vector<std::string>> lines = {
@@ -350,7 +362,8 @@ void recorded_seeds(const Recording& rec, bool telnet, const std::string& tag) {
             for (std::size_t car = 0; car < rt.to_host.size(); ++car)
                 intake_raw(intake, static_cast<std::uint8_t>(car),
                            inside ? rt.to_host[car] : message_packets(rt.to_host[car], telnet));
-            for (; next_line < rec.operator_lines.size() && rec.operator_lines[next_line].first == rt.tick; ++next_line) {
+            for (; next_line < rec.operator_lines.size() && rec.operator_lines[next_line].first == rt.tick;
+                 ++next_line) {
                 intake.push_back(7);
                 intake.push_back(rec.operator_lines[next_line].second);
             }

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "protocol/bytes.h"
-#include "protocol/wire.h"
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
+#include "protocol/wire.h"
 
 namespace {
 
@@ -73,8 +73,7 @@ void LoadCar::on_packet(std::span<const std::uint8_t> packet, std::int64_t arriv
         sender_.on_ack(packet);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -92,12 +91,8 @@ void LoadCar::on_message(const Message& m) {
     case TrackSel:
         if (stage_ == LoadStage::TrackMenu) stage_ = LoadStage::TrackLoaded;
         break;
-    case GridReady:
-        grid_ = true;
-        break;
-    case Weather:
-        weather_ = true;
-        break;
+    case GridReady: grid_ = true; break;
+    case Weather: weather_ = true; break;
     case Command: {
         if (m.payload.size() < command_layout::length) break;
         const std::uint16_t code = read_u16(m.payload, command_layout::code_at);
@@ -108,8 +103,7 @@ void LoadCar::on_message(const Message& m) {
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
     if (stage_ == LoadStage::TrackLoaded && session_init_ && grid_ && weather_) {
         stage_ = LoadStage::Entered;

@@ -10,8 +10,8 @@
 #include <span>
 #include <vector>
 
-#include "link/endpoint.h"
 #include "link/arq.h"
+#include "link/endpoint.h"
 #include "link/frame.h"
 
 // How a car reaches the host: straight, through the sniffer, or through socat.
@@ -29,13 +29,13 @@ enum class LoadStage {
 // What the cars measured; filled only while `recording` is set.
 struct LoadFigures {
     bool recording = false;
-    std::vector<double> spacing_deviation_ms;        // direct cars
+    std::vector<double> spacing_deviation_ms;  // direct cars
     struct Gap {
         int car;
         std::int64_t arrival_ns;
         double gap_ms;
     };
-    std::vector<Gap> gaps;  // the same gaps in order, for --dump
+    std::vector<Gap> gaps;                             // the same gaps in order, for --dump
     std::array<std::vector<double>, 3> round_trip_ms;  // by Route
     std::uint64_t positions = 0;
     std::uint64_t blocks_resent = 0;

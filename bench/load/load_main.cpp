@@ -14,8 +14,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <signal.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,10 +35,10 @@
 #include <thread>
 #include <vector>
 
-#include "protocol/wire.h"
 #include "load_car.h"
 #include "load_process.h"
 #include "load_report.h"
+#include "protocol/wire.h"
 
 namespace {
 
@@ -128,8 +128,9 @@ public:
             s.track_length = track_length;
             // The relayed cars probe often: they carry the relay comparison.
             s.probe_every = s.route == Route::Direct ? 60 : 4;
-            const std::uint16_t port =
-                s.route == Route::Direct ? host_port : s.route == Route::Sniffer ? sniffer_port : relay_port;
+            const std::uint16_t port = s.route == Route::Direct    ? host_port
+                                       : s.route == Route::Sniffer ? sniffer_port
+                                                                   : relay_port;
             CarLink link;
             link.car = std::make_unique<LoadCar>(s, figures_);
             link.fd = connect_to(port);
@@ -176,7 +177,8 @@ public:
         return std::all_of(links_.begin(), links_.end(), [&](const CarLink& l) { return l.car->stage() >= stage; });
     }
     int connected() const {
-        return static_cast<int>(std::count_if(links_.begin(), links_.end(), [](const CarLink& l) { return !l.closed; }));
+        return static_cast<int>(
+            std::count_if(links_.begin(), links_.end(), [](const CarLink& l) { return !l.closed; }));
     }
     void restart_spacing() {
         for (auto& l : links_) l.car->restart_spacing();
@@ -275,15 +277,24 @@ LoadOptions parse(int argc, char** argv) {
             if (i + 1 >= argc) fail("missing value after " + a);
             return argv[++i];
         };
-        if (a == "--ovalhub") o.ovalhub = value();
-        else if (a == "--socat") o.socat = value();
-        else if (a == "--micro") o.micro_json = value();
-        else if (a == "--logs") o.log_dir = value();
-        else if (a == "--dump") o.dump = value();
-        else if (a == "--in-step") o.in_step = true;
-        else if (a == "--seconds") o.seconds = std::atoi(value().c_str());
-        else if (a == "--cars") o.cars = std::atoi(value().c_str());
-        else if (a == "--viewers") o.viewers = std::atoi(value().c_str());
+        if (a == "--ovalhub")
+            o.ovalhub = value();
+        else if (a == "--socat")
+            o.socat = value();
+        else if (a == "--micro")
+            o.micro_json = value();
+        else if (a == "--logs")
+            o.log_dir = value();
+        else if (a == "--dump")
+            o.dump = value();
+        else if (a == "--in-step")
+            o.in_step = true;
+        else if (a == "--seconds")
+            o.seconds = std::atoi(value().c_str());
+        else if (a == "--cars")
+            o.cars = std::atoi(value().c_str());
+        else if (a == "--viewers")
+            o.viewers = std::atoi(value().c_str());
         else if (a == "-h" || a == "--help") {
             std::fputs(usage, stdout);
             std::exit(0);
@@ -424,8 +435,8 @@ int main(int argc, char** argv) {
             std::fclose(f);
             ::chmod(token_file.c_str(), 0600);
         }
-        for (const std::string& a : {std::string("--http"), std::to_string(web_port), std::string("--admin-token-file"),
-                                     token_file})
+        for (const std::string& a :
+             {std::string("--http"), std::to_string(web_port), std::string("--admin-token-file"), token_file})
             host_args.push_back(a);
     }
     Child host = spawn_child(host_args, o.log_dir + "/host.log", true);
@@ -438,10 +449,10 @@ int main(int argc, char** argv) {
     // their listening sockets are looked up instead.
     if (!wait_for_listener(sniffer, sniffer_port, 5000)) fail("the sniffer did not start; see " + sniffer.log_path);
     // The same relay position as the sniffer: one client, no delay on either side.
-    Child relay = spawn_child({o.socat, "-d", "-d",
-                               "TCP-LISTEN:" + std::to_string(relay_port) + ",bind=127.0.0.1,reuseaddr,nodelay",
-                               "TCP:" + upstream + ",nodelay"},
-                              o.log_dir + "/socat.log", false);
+    Child relay = spawn_child(
+        {o.socat, "-d", "-d", "TCP-LISTEN:" + std::to_string(relay_port) + ",bind=127.0.0.1,reuseaddr,nodelay",
+         "TCP:" + upstream + ",nodelay"},
+        o.log_dir + "/socat.log", false);
     children().push_back(&relay);
     if (!wait_for_listener(relay, relay_port, 5000)) fail("socat did not start; see " + relay.log_path);
 
@@ -520,12 +531,15 @@ int main(int argc, char** argv) {
     rows.push_back({"this machine: load average over 1 minute", text, "", ""});
     if (o.viewers > 0) {
         const double per_viewer_s = wall_s * o.viewers;
-        std::snprintf(text, sizeof text, "%d of %d reading at the end, %.1f updates/s and %.1f kB/s each", viewers_at_end,
-                      o.viewers, per_viewer_s > 0 ? static_cast<double>(viewers.updates) / per_viewer_s : 0.0,
+        std::snprintf(text, sizeof text, "%d of %d reading at the end, %.1f updates/s and %.1f kB/s each",
+                      viewers_at_end, o.viewers,
+                      per_viewer_s > 0 ? static_cast<double>(viewers.updates) / per_viewer_s : 0.0,
                       per_viewer_s > 0 ? static_cast<double>(viewers.bytes) / 1024 / per_viewer_s : 0.0);
-        rows.push_back({"live viewers of the web page (state stream)", text, "", viewers_at_end == o.viewers ? "" : "MISS"});
+        rows.push_back(
+            {"live viewers of the web page (state stream)", text, "", viewers_at_end == o.viewers ? "" : "MISS"});
     }
-    rows.push_back(target_row("host CPU, share of one core (" + cars + (o.viewers > 0 ? ", " + std::to_string(o.viewers) + " viewers" : "") + ")",
+    rows.push_back(target_row("host CPU, share of one core (" + cars +
+                                  (o.viewers > 0 ? ", " + std::to_string(o.viewers) + " viewers" : "") + ")",
                               cpu_share, "%.2f %%", 1.0, false, "< 1 %"));
     std::snprintf(text, sizeof text, "%.0f /s, %.1f us CPU each", wakes_per_s,
                   wakes_per_s > 0 ? cpu_share / 100 * 1e6 / wakes_per_s : 0.0);
@@ -534,13 +548,13 @@ int main(int argc, char** argv) {
     rows.push_back({"this machine: CPU of one bare wake-up on input (epoll wait + 1-byte read)", text, "", ""});
     std::snprintf(text, sizeof text, "%.1f us before the run, %.1f us after", send_floor_us, send_floor_after_us);
     rows.push_back({"this machine: CPU of one 57-byte loopback send that wakes its reader", text, "", ""});
-    rows.push_back(target_row("host peak resident memory (VmHWM)", static_cast<double>(hwm_kib) / 1024, "%.2f MiB",
-                              8.0, false, "< 8 MiB"));
+    rows.push_back(target_row("host peak resident memory (VmHWM)", static_cast<double>(hwm_kib) / 1024, "%.2f MiB", 8.0,
+                              false, "< 8 MiB"));
     std::snprintf(text, sizeof text, "%zu gaps", spacing.size());
     rows.push_back({"position packets at the cars, gaps measured", text, "", ""});
     rows.push_back({"position spacing, deviation from 66.7 ms, median", ms_text(median(spacing)), "", ""});
-    rows.push_back(target_row("position spacing, deviation from 66.7 ms, p99", percentile(spacing, 99), "%.3f ms",
-                              2.0, false, "< 2 ms"));
+    rows.push_back(target_row("position spacing, deviation from 66.7 ms, p99", percentile(spacing, 99), "%.3f ms", 2.0,
+                              false, "< 2 ms"));
     if (spacing.empty()) rows.back().verdict = "MISS";
     rows.push_back({"position spacing, deviation from 66.7 ms, max", ms_text(percentile(spacing, 100)), "", ""});
     std::snprintf(text, sizeof text, "%s / %s / %s (%zu blocks)", ms_text(median(direct)).c_str(),
@@ -553,8 +567,8 @@ int main(int argc, char** argv) {
     std::snprintf(text, sizeof text, "%s (%zu blocks)", us_text(relay_added).c_str(), relayed.size());
     rows.push_back({"round trip added by socat, median", text, "", ""});
     if (relay_added > 0 && !sniffed.empty()) {
-        rows.push_back(target_row("sniffer added latency / socat added latency", sniffer_added / relay_added,
-                                  "%.2fx", 1.5, true, "<= 1.5x"));
+        rows.push_back(target_row("sniffer added latency / socat added latency", sniffer_added / relay_added, "%.2fx",
+                                  1.5, true, "<= 1.5x"));
     } else {
         rows.push_back({"sniffer added latency / socat added latency", "not measurable", "<= 1.5x", "MISS"});
     }

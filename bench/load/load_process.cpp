@@ -149,7 +149,8 @@ long context_switches(pid_t pid) {
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
         const std::string key = line.substr(0, colon);
-        if (key == "voluntary_ctxt_switches" || key == "nonvoluntary_ctxt_switches") total += std::stol(line.substr(colon + 1));
+        if (key == "voluntary_ctxt_switches" || key == "nonvoluntary_ctxt_switches")
+            total += std::stol(line.substr(colon + 1));
     }
     return total;
 }
@@ -172,7 +173,8 @@ double wake_cost_us() {
     auto thread_cpu_us = [] {
         rusage ru{};
         ::getrusage(RUSAGE_THREAD, &ru);
-        return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 + static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+        return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1e6 +
+               static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
     };
     const double before = thread_cpu_us();
     int got = 0;

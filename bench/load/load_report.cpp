@@ -109,7 +109,8 @@ std::vector<TableRow> micro_rows(const std::string& json_path) {
                 row.value = "error: " + fields["error_message"];
             } else {
                 row.value = time_text(std::stod(fields["cpu_time"]), fields["time_unit"]);
-                if (!fields["bytes_per_second"].empty()) row.value += ", " + rate_text(std::stod(fields["bytes_per_second"]));
+                if (!fields["bytes_per_second"].empty())
+                    row.value += ", " + rate_text(std::stod(fields["bytes_per_second"]));
                 if (!fields["packets/s"].empty())
                     row.value += format(", %.1f M packets/s", std::stod(fields["packets/s"]) / 1e6);
             }
@@ -138,8 +139,8 @@ void print_table(const std::vector<TableRow>& rows) {
         w2 = std::max(w2, r.target.size());
     }
     auto line = [&](const std::string& a, const std::string& b, const std::string& c, const std::string& d) {
-        std::printf("| %-*s | %-*s | %-*s | %-4s |\n", static_cast<int>(w0), a.c_str(), static_cast<int>(w1),
-                    b.c_str(), static_cast<int>(w2), c.c_str(), d.c_str());
+        std::printf("| %-*s | %-*s | %-*s | %-4s |\n", static_cast<int>(w0), a.c_str(), static_cast<int>(w1), b.c_str(),
+                    static_cast<int>(w2), c.c_str(), d.c_str());
     };
     line("figure", "value", "target", "");
     std::printf("|%s|%s|%s|------|\n", std::string(w0 + 2, '-').c_str(), std::string(w1 + 2, '-').c_str(),

@@ -18,11 +18,11 @@ namespace {
 enum class Kind {
     Integer,  // a whole number within [min, max]
     Text,
-    Address,  // text, empty for none
+    Address,     // text, empty for none
     WebAddress,  // text ([ADDR:]PORT) as Address, or a bare port number 1 to 65535
-    Path,     // text; relative to the file's folder, empty for none
-    Flag,     // true gives the option, false leaves it out
-    Telnet,   // false, true (--telnet) or "dosbox" (--telnet=dosbox)
+    Path,        // text; relative to the file's folder, empty for none
+    Flag,        // true gives the option, false leaves it out
+    Telnet,      // false, true (--telnet) or "dosbox" (--telnet=dosbox)
 };
 
 constexpr std::int64_t int32_min = std::numeric_limits<std::int32_t>::min();
@@ -114,17 +114,16 @@ bool given_on_command_line(const std::vector<const char*>& spellings, const std:
 }
 
 const OptionKey* find_option_key(const std::string& key) {
-    const auto found = std::find_if(option_keys().begin(), option_keys().end(),
-                                    [&](const OptionKey& k) { return key == k.key; });
+    const auto found =
+        std::find_if(option_keys().begin(), option_keys().end(), [&](const OptionKey& k) { return key == k.key; });
     return found == option_keys().end() ? nullptr : &*found;
 }
 
 // A race setting by its key or by the console's `set` name (`tracklen` for
 // `track-length`): the file takes what the operator types at the console.
 const SettingInfo* find_setting_key(const std::string& key) {
-    const auto found = std::find_if(setting_table().begin(), setting_table().end(), [&](const SettingInfo& s) {
-        return key == s.config_key || key == s.name;
-    });
+    const auto found = std::find_if(setting_table().begin(), setting_table().end(),
+                                    [&](const SettingInfo& s) { return key == s.config_key || key == s.name; });
     return found == setting_table().end() ? nullptr : &*found;
 }
 
@@ -177,7 +176,8 @@ std::vector<std::string> option_arguments(Collected& c, const OptionKey& option,
     }
     case Kind::Telnet:
         if (value.value_exact<std::string>() == "dosbox") return {"--telnet=dosbox"};
-        if (const auto on = value.value_exact<bool>()) return *on ? std::vector<std::string>{"--telnet"} : std::vector<std::string>{};
+        if (const auto on = value.value_exact<bool>())
+            return *on ? std::vector<std::string>{"--telnet"} : std::vector<std::string>{};
         r.fail(value.source(), key, "expected true, false or \"dosbox\"");
         return {};
     }
@@ -209,7 +209,8 @@ void read_key(Collected& c, const toml::key& key_name, const toml::node& value) 
     Reader& r = c.reader;
     const std::string key(key_name.str());
     if (key == meeting_table_name) {
-        if (const auto error = read_meeting_table(value, r.result.meeting)) r.fail(error->where, error->key, error->what);
+        if (const auto error = read_meeting_table(value, r.result.meeting))
+            r.fail(error->where, error->key, error->what);
     } else if (key == verbosity_key) {
         std::int64_t v = 0;
         if (r.integer(key, value, -16, 16, v)) {

@@ -17,8 +17,8 @@
 struct ConfigFile {
     std::vector<std::string> args;  // long options for the command-line parser
     bool has_verbosity = false;
-    int verbosity = 1;  // the level -v and -q count from
-    std::string error;  // "FILE:LINE: key: what is wrong"; empty when read
+    int verbosity = 1;        // the level -v and -q count from
+    std::string error;        // "FILE:LINE: key: what is wrong"; empty when read
     MeetingSettings meeting;  // the [meeting] table (app/meeting_config.h); not enabled without one
 };
 

@@ -4,20 +4,20 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <system_error>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "app/meeting_hookup.h"
+#include "app/options.h"
 #include "commands/interpreter.h"
 #include "host/clock.h"
 #include "host/event_file.h"
 #include "host/host_loop.h"
 #include "host/host_state.h"
-#include "app/meeting_hookup.h"
-#include "app/options.h"
 #include "host/results_files.h"
 #include "platform/command_queue.h"
 #include "platform/console.h"
@@ -35,8 +35,7 @@ namespace {
 // it cannot start.
 bool start_web(HostState& host, Logger& log, const Options& options, WebServer& web, LiveTiming& live) {
     const std::string default_path =
-        (std::filesystem::current_path() / ("ovalhub-admin-" + std::to_string(options.http_port) + ".token"))
-            .string();
+        (std::filesystem::current_path() / ("ovalhub-admin-" + std::to_string(options.http_port) + ".token")).string();
     const AdminToken token =
         options.admin_token_file.empty() ? make_admin_token(default_path) : load_admin_token(options.admin_token_file);
     if (!token.error.empty()) {
@@ -59,9 +58,8 @@ bool start_web(HostState& host, Logger& log, const Options& options, WebServer& 
         if (auto snapshot = live.build()) web.publish(std::move(snapshot));
         for (const std::string& line : web.take_notices()) log.line(0, line);
     };
-    const std::string address = options.http_address.find(':') != std::string::npos
-                                    ? "[" + options.http_address + "]"
-                                    : options.http_address;
+    const std::string address =
+        options.http_address.find(':') != std::string::npos ? "[" + options.http_address + "]" : options.http_address;
     const std::string url = "http://" + address + ":" + std::to_string(web.port());
     host.banner_notes.push_back("live timing on " + url + "/ - admin on " + url + "/admin");
     host.banner_notes.push_back(token.written ? "admin token written to " + token.path + " (readable by its owner only)"
@@ -204,8 +202,8 @@ int main(int argc, char** argv) {
     if (options.timestamps)
         log.print(0, "ovalhub %s started: %s", OVALHUB_VERSION, printable_text(command_line_text(argc, argv)).c_str());
     if (!options.proxy_host.empty()) {
-        return run_proxy({options.port, options.listen_address, options.proxy_host, options.proxy_port, options.telnet, options.telnet_dosbox,
-                          options.pcap_path},
+        return run_proxy({options.port, options.listen_address, options.proxy_host, options.proxy_port, options.telnet,
+                          options.telnet_dosbox, options.pcap_path},
                          log);
     }
     return run_host_mode(options, settings, cl, log);

@@ -72,7 +72,8 @@ std::optional<MeetingConfigError> read_meeting_table(const toml::node& node, Mee
                      std::int32_t& out) {
         const auto v = value.value_exact<std::int64_t>();
         if (!v || *v < min || *v > max)
-            return fail(value, key, "expected a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+            return fail(value, key,
+                        "expected a whole number from " + std::to_string(min) + " to " + std::to_string(max));
         out = static_cast<std::int32_t>(*v);
     };
     auto flag = [&](const std::string& key, const toml::node& value, bool& out) {
@@ -95,7 +96,8 @@ std::optional<MeetingConfigError> read_meeting_table(const toml::node& node, Mee
         {"tracks",
          [&](const std::string& k, const toml::node& v) {
              const toml::array* list = v.as_array();
-             if (list == nullptr) return fail(v, k, "expected a list of track short names, such as [\"OVAL\", \"SPEEDWY\"]");
+             if (list == nullptr)
+                 return fail(v, k, "expected a list of track short names, such as [\"OVAL\", \"SPEEDWY\"]");
              for (const toml::node& item : *list) {
                  const auto name = item.value_exact<std::string>();
                  if (!name || name->empty() || name->find_first_of(" \t\r\n") != std::string::npos)
@@ -128,9 +130,8 @@ std::optional<MeetingConfigError> read_meeting_table(const toml::node& node, Mee
                           "the program has no session: give practice, qualify, warmup or race-laps"});
     if (!errors.empty()) {
         // The one the operator meets first reading the file.
-        return *std::min_element(errors.begin(), errors.end(), [](const auto& a, const auto& b) {
-            return a.where.begin.line < b.where.begin.line;
-        });
+        return *std::min_element(errors.begin(), errors.end(),
+                                 [](const auto& a, const auto& b) { return a.where.begin.line < b.where.begin.line; });
     }
     settings = std::move(s);
     return std::nullopt;

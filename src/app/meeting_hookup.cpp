@@ -56,7 +56,8 @@ void attach_meeting(HostState& host, MeetingProgram& program, const Clock& clock
         }
         return std::nullopt;
     };
-    host.program.answered = [&host, &program, &clock, events, tell](const std::string& line, const CommandReply& reply) {
+    host.program.answered = [&host, &program, &clock, events, tell](const std::string& line,
+                                                                    const CommandReply& reply) {
         write_record(events, program_step_json(host.race.tick, host.race.wall_ms, line, reply));
         program.answered(line, reply, clock.now_ns());
         tell();

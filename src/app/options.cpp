@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <optional>
 #include <cstring>
+#include <optional>
 
 #include "platform/net.h"
 
@@ -76,8 +76,7 @@ bool parse_http_address(const std::string& text, Options& o) {
         address = text.substr(0, colon);
         port = text.substr(colon + 1);
     }
-    if (address.empty() || port.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string::npos)
+    if (address.empty() || port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
         return false;
     const long n = std::strtol(port.c_str(), nullptr, 10);
     if (n < 1 || n > 65535) return false;
@@ -142,34 +141,79 @@ std::string set_log(const std::string& v, Options& o) {
 const OptionRule option_rules[] = {
     {"-p", "--port", true, set_port},
     {"--listen", nullptr, true, set_listen},
-    {"--telnet", nullptr, false, [](const std::string&, Options& o) {
+    {"--telnet", nullptr, false,
+     [](const std::string&, Options& o) {
          o.telnet = true;
          o.telnet_dosbox = false;
          return std::string();
      }},
-    {"--telnet=dosbox", nullptr, false, [](const std::string&, Options& o) {
+    {"--telnet=dosbox", nullptr, false,
+     [](const std::string&, Options& o) {
          o.telnet = true;
          o.telnet_dosbox = true;
          return std::string();
      }},
     {"--first-car", nullptr, true, set_first_car},
-    {"--name", nullptr, true, [](const std::string& v, Options& o) { o.host_name = v; return std::string(); }},
-    {"--nick", nullptr, true, [](const std::string& v, Options& o) { o.host_nick = v; return std::string(); }},
+    {"--name", nullptr, true,
+     [](const std::string& v, Options& o) {
+         o.host_name = v;
+         return std::string();
+     }},
+    {"--nick", nullptr, true,
+     [](const std::string& v, Options& o) {
+         o.host_nick = v;
+         return std::string();
+     }},
     {"--proxy", nullptr, true, set_proxy},
-    {"--pcap", nullptr, true, [](const std::string& v, Options& o) { o.pcap_path = v; return std::string(); }},
+    {"--pcap", nullptr, true,
+     [](const std::string& v, Options& o) {
+         o.pcap_path = v;
+         return std::string();
+     }},
     {"--log", nullptr, true, set_log},
-    {"--events", nullptr, true, [](const std::string& v, Options& o) { o.events_path = v; return std::string(); }},
-    {"--results", nullptr, true, [](const std::string& v, Options& o) { o.results_dir = v; return std::string(); }},
-    {"--timestamps", nullptr, false, [](const std::string&, Options& o) { o.timestamps = true; return std::string(); }},
+    {"--events", nullptr, true,
+     [](const std::string& v, Options& o) {
+         o.events_path = v;
+         return std::string();
+     }},
+    {"--results", nullptr, true,
+     [](const std::string& v, Options& o) {
+         o.results_dir = v;
+         return std::string();
+     }},
+    {"--timestamps", nullptr, false,
+     [](const std::string&, Options& o) {
+         o.timestamps = true;
+         return std::string();
+     }},
     {"--http", nullptr, true, set_http},
     {"--admin-token-file", nullptr, true,
-     [](const std::string& v, Options& o) { o.admin_token_file = v; return std::string(); }},
+     [](const std::string& v, Options& o) {
+         o.admin_token_file = v;
+         return std::string();
+     }},
     // Read ahead of everything else (read_config_ahead).
     {"--config", nullptr, true, [](const std::string&, Options&) { return std::string(); }},
-    {"-v", nullptr, false, [](const std::string&, Options& o) { o.verbosity += 1; return std::string(); }},
-    {"-vv", nullptr, false, [](const std::string&, Options& o) { o.verbosity += 2; return std::string(); }},
-    {"-vvv", nullptr, false, [](const std::string&, Options& o) { o.verbosity += 3; return std::string(); }},
-    {"-q", nullptr, false, [](const std::string&, Options& o) { o.verbosity -= 1; return std::string(); }},
+    {"-v", nullptr, false,
+     [](const std::string&, Options& o) {
+         o.verbosity += 1;
+         return std::string();
+     }},
+    {"-vv", nullptr, false,
+     [](const std::string&, Options& o) {
+         o.verbosity += 2;
+         return std::string();
+     }},
+    {"-vvv", nullptr, false,
+     [](const std::string&, Options& o) {
+         o.verbosity += 3;
+         return std::string();
+     }},
+    {"-q", nullptr, false,
+     [](const std::string&, Options& o) {
+         o.verbosity -= 1;
+         return std::string();
+     }},
 };
 
 const OptionRule* find_option(const std::string& word) {
@@ -188,8 +232,9 @@ const SettingInfo* setting_option(const std::string& word) {
 
 std::string set_setting(const SettingInfo& s, const std::string& v, RaceSettings& settings) {
     const auto value = whole_number(v, s.min, s.max);
-    if (!value) return "invalid " + std::string(s.option) + " value '" + v + "' (" + std::to_string(s.min) + "-" +
-                       std::to_string(s.max) + ")";
+    if (!value)
+        return "invalid " + std::string(s.option) + " value '" + v + "' (" + std::to_string(s.min) + "-" +
+               std::to_string(s.max) + ")";
     s.store(settings, *value);
     return {};
 }

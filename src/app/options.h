@@ -22,14 +22,14 @@ struct Options {
     std::string host_nick = "SRV";
     std::string proxy_host;
     std::int32_t proxy_port = 0;
-    std::string pcap_path;  // sniffer mode: capture file, empty for none
+    std::string pcap_path;    // sniffer mode: capture file, empty for none
     std::string events_path;  // every event as a JSON line to this file, empty for none
     std::string results_dir;  // each session's results as JSON and CSV files here, empty for none
     bool timestamps = false;  // stamp every line, log the operator's commands and the start and stop
     // --http: the web server's address and port (port 0: no web server).
     std::string http_address = "127.0.0.1";
     std::int32_t http_port = 0;
-    std::string admin_token_file;  // empty: a token is made at start
+    std::string admin_token_file;   // empty: a token is made at start
     std::int32_t verbosity = 1;     // the logger's level at start
     std::FILE* log_file = nullptr;  // opened by the command line; the entry closes it
 };
@@ -44,9 +44,9 @@ struct CommandLine {
     // Not an aggregate: `return {true, 1};` leaves the switches at their defaults.
     CommandLine(bool exit_now_in = false, int status_in = 0) : exit_now(exit_now_in), status(status_in) {}
 
-    bool exit_now = false;  // usage printed or range check failed
-    int status = 0;         // exit status when exit_now
-    StartSwitches switches;  // from --config; the race takes them at start
+    bool exit_now = false;    // usage printed or range check failed
+    int status = 0;           // exit status when exit_now
+    StartSwitches switches;   // from --config; the race takes them at start
     MeetingSettings meeting;  // from --config's [meeting] table; not enabled without one
 };
 

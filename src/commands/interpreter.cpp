@@ -15,12 +15,12 @@
 #include <sstream>
 #include <string>
 
-#include "platform/log.h"
-#include "race/race.h"
-#include "race/setting_table.h"
 #include "link/arq.h"
+#include "platform/log.h"
 #include "protocol/bytes.h"
 #include "protocol/messages.h"
+#include "race/race.h"
+#include "race/setting_table.h"
 
 namespace {
 
@@ -102,9 +102,7 @@ std::optional<std::int32_t> int32_arg(Call& call, const std::string& command, co
 const char* on_off(bool on) { return on ? "on" : "off"; }
 
 // "1 car", "3 cars".
-std::string count_of(std::size_t n, const char* thing) {
-    return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
-}
+std::string count_of(std::size_t n, const char* thing) { return std::to_string(n) + " " + thing + (n == 1 ? "" : "s"); }
 
 // How many cars a console broadcast reaches (as broadcast_message counts them,
 // dead but unswept ones too), for the command's answer.
@@ -118,7 +116,8 @@ void list_cars(Call& call) {
     for (const auto& car : call.race.cars) {
         call.say(formatted("  car %2d  %-20s %-10s phase %d lag %3d ticks  %s  laps %d dlong %u", car->car_number,
                            printable_text(car->driver_name).c_str(), printable_text(car->driver_nick).c_str(),
-                           car->phase, car->lag, car->link.peer.c_str(), call.race.timing.laps(car->car_number), car->state.dlong));
+                           car->phase, car->lag, car->link.peer.c_str(), call.race.timing.laps(car->car_number),
+                           car->state.dlong));
     }
 }
 
@@ -146,8 +145,8 @@ void list_common_tracks(Call& call) {
     }
     for (const auto& [short_name, entry] : seen)
         if (entry.cars == n)
-            call.say(formatted("  %-10s %s", printable_text(short_name).c_str(),
-                               printable_text(entry.long_name).c_str()));
+            call.say(
+                formatted("  %-10s %s", printable_text(short_name).c_str(), printable_text(entry.long_name).c_str()));
 }
 
 // With cars that sent their track lists connected, a name none of them lists
@@ -292,14 +291,15 @@ void send_raw(Call& call) {
     Bytes payload;
     for (std::string w = call.word(); !w.empty(); w = call.word()) {
         for (std::size_t at = 0; at + 1 < w.size(); at += 2) {
-            if (!std::isxdigit(static_cast<unsigned char>(w[at])) || !std::isxdigit(static_cast<unsigned char>(w[at + 1])))
+            if (!std::isxdigit(static_cast<unsigned char>(w[at])) ||
+                !std::isxdigit(static_cast<unsigned char>(w[at + 1])))
                 return call.refuse("raw: '" + printable_text(w) + "' is not hex bytes");
             payload.push_back(static_cast<std::uint8_t>(std::strtoul(w.substr(at, 2).c_str(), nullptr, 16)));
         }
     }
     if (payload.size() > max_message_payload)
-        return call.refuse(formatted("raw: payload of %zu bytes is too long (at most %u)", payload.size(),
-                                     max_message_payload));
+        return call.refuse(
+            formatted("raw: payload of %zu bytes is too long (at most %u)", payload.size(), max_message_payload));
     call.race.broadcast_message(static_cast<std::uint32_t>(*id), payload, console_min_phase);
     call.say("raw " + std::to_string(*id) + " (" + count_of(payload.size(), "byte") + ") " + sent_to_cars(call.race));
 }
@@ -418,7 +418,8 @@ constexpr CommandEntry commands[] = {
     {"qualify", "", true, [](Call& c) { init_session(c, Qualifying); }, nullptr},
     {"warmup", "", true, [](Call& c) { init_session(c, Warmup); }, nullptr},
     {"race", "", true, [](Call& c) { init_session(c, Race); }, nullptr},
-    {"go", "", true, start_session, "  go                         start driving now (default: when all drivers entered)"},
+    {"go", "", true, start_session,
+     "  go                         start driving now (default: when all drivers entered)"},
     {"autogo", "on|off", true, [](Call& c) { set_switch(c, "autogo"); }, "  autogo on|off"},
     {"autogreen", "on|off", true, [](Call& c) { set_switch(c, "autogreen"); },
      "  autogreen on|off           green at the end of the pace lap (default on)"},
@@ -439,7 +440,8 @@ constexpr CommandEntry commands[] = {
     {"quit", "", true, [](Call& c) { c.race.stop_requested = true; }, "  quit"},
     {"standings", "", true, show_standings,
      "  standings                  the running session's order, gaps, last and best laps"},
-    {"results", "[n]", true, show_results, "  results [n]                the last (or n-th) ended session's classification"},
+    {"results", "[n]", true, show_results,
+     "  results [n]                the last (or n-th) ended session's classification"},
     {"show", "", true, show_settings, "  show                       the race settings and switches"},
     {"meeting", "[pause|resume|next|stop|start]", true, meeting,
      "  meeting [pause|resume|next|stop|start]   the meeting program: where it stands, or take it over"},
@@ -535,8 +537,8 @@ CommandReply execute_command(RaceControl& race, Logger& log, const std::string& 
     call.hooks = &hooks;
     const std::string name = call.word();
     if (name.empty()) return {};
-    const auto command = std::find_if(std::begin(commands), std::end(commands),
-                                      [&](const CommandEntry& c) { return name == c.name; });
+    const auto command =
+        std::find_if(std::begin(commands), std::end(commands), [&](const CommandEntry& c) { return name == c.name; });
     if (command == std::end(commands)) {
         std::vector<std::string> names;
         for (const CommandEntry& c : commands) names.emplace_back(c.name);

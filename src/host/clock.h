@@ -13,8 +13,7 @@ struct Clock {
 
 struct SteadyClock final : Clock {
     std::int64_t now_ns() const override {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     }
     std::int64_t wall_ms() const override {

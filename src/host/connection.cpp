@@ -12,12 +12,13 @@ void accept_cars(HostState& host) {
             // The caller stays in the backlog; try again after the back-off.
             if (host.accept_failures++ == 0)
                 host.log.print(0, "cannot accept calls: %s - retrying every %lld ms", result.reason.c_str(),
-                          static_cast<long long>(ticks_to_ms(accept_backoff_ticks)));
+                               static_cast<long long>(ticks_to_ms(accept_backoff_ticks)));
             host.accept_resume_tick = host.race.tick + accept_backoff_ticks;
             return;
         }
         if (host.accept_failures != 0) {
-            host.log.print(0, "accepting calls again (%lld attempts failed)", static_cast<long long>(host.accept_failures));
+            host.log.print(0, "accepting calls again (%lld attempts failed)",
+                           static_cast<long long>(host.accept_failures));
             host.accept_failures = 0;
         }
         if (result.status == net::AcceptStatus::None) return;

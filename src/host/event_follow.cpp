@@ -67,4 +67,3 @@ void EventFollower::take_line(std::string_view line, std::vector<nlohmann::json>
     }
     out.push_back(std::move(e));
 }
-

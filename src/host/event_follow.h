@@ -48,4 +48,3 @@ private:
     std::uint64_t skipped_ = 0;
     bool caught_up_ = false;
 };
-

@@ -9,9 +9,7 @@
 #include "host/connection.h"
 #include "race/intake.h"
 
-std::int64_t tick_target(std::int64_t elapsed_ns) {
-    return ((elapsed_ns / 1000000) * ticks_per_second) / 1000;
-}
+std::int64_t tick_target(std::int64_t elapsed_ns) { return ((elapsed_ns / 1000000) * ticks_per_second) / 1000; }
 
 std::int64_t wait_budget_us(const HostState& host, std::int64_t now_ns) {
     // Tick n falls due at the first whole millisecond m with m * 30 / 1000 >= n.
@@ -225,6 +223,7 @@ int run_host(HostState& host, const Clock& clock) {
     host.log.print(0, "ovalhub host listening on port %d%s%s - type 'help'", host.options.port, at.c_str(),
                    host.options.telnet ? " (telnet mode)" : "");
     for (const std::string& note : host.banner_notes) host.log.line(0, note);
-    while (!host.race.stop_requested && !(host.stop_signal != nullptr && host.stop_signal->load())) run_pass(host, clock);
+    while (!host.race.stop_requested && !(host.stop_signal != nullptr && host.stop_signal->load()))
+        run_pass(host, clock);
     return 0;
 }

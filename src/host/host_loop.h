@@ -11,8 +11,8 @@
 
 #include "host/clock.h"
 #include "host/host_state.h"
-#include "protocol/wire.h"
 #include "platform/net.h"
+#include "protocol/wire.h"
 
 constexpr std::int64_t max_wait_us = 10000;
 // What one pass reads from one car at most: a game sends about 1 KB a second,

@@ -45,7 +45,10 @@ struct CommandProgram {
 
 struct HostState {
     HostState(const HostOptions& options_in, RaceSettings& settings_in, Logger& log_in, std::int64_t start_time_ns = 0)
-        : options(options_in), race(options_in.race, settings_in), log(log_in), event_log(log_in),
+        : options(options_in),
+          race(options_in.race, settings_in),
+          log(log_in),
+          event_log(log_in),
           start_time(start_time_ns) {
         event_log.attach(race.events);
     }

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "protocol/wire.h"
 #include "platform/log.h"
+#include "protocol/wire.h"
 #include "race/result_json.h"
 
 namespace {
@@ -21,7 +21,8 @@ using nlohmann::json;
 std::string safe_name_part(const std::string& text) {
     std::string out;
     for (char c : text) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+        const bool plain =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
         out += plain ? c : '_';
     }
     return out.empty() ? "none" : out.substr(0, 32);
@@ -44,8 +45,7 @@ std::string results_file_stem(const SessionResult& s) {
     std::string when;
     for (char c : local_iso_time(s.start_ms, false))
         if (c != '-' && c != ':') when += c == 'T' ? '-' : c;
-    return when + "-s" + std::to_string(s.number) + "-" + session_name(s.session) + "-" +
-           safe_name_part(s.track);
+    return when + "-s" + std::to_string(s.number) + "-" + session_name(s.session) + "-" + safe_name_part(s.track);
 }
 
 std::string results_json(const SessionResult& s) {

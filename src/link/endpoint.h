@@ -11,10 +11,10 @@
 #include <string>
 
 #include "link/arq.h"
-#include "protocol/bytes.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
 #include "platform/net.h"
+#include "protocol/bytes.h"
 
 // A stalled client may hold at most this much unsent output; the same bound
 // covers its unsent output and the messages waiting for the block sender.
@@ -35,7 +35,7 @@ struct LinkEndpoint {
     Bytes output;  // bytes waiting for the socket, oldest first
     bool dead = false;
     DropReason drop_reason = DropReason::None;  // the first reason given
-    std::string peer;  // "a.b.c.d:port"
+    std::string peer;                           // "a.b.c.d:port"
 
     // Telnet answers leave ahead of packets queued earlier: moves them to the
     // front of the output.

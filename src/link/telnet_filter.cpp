@@ -44,9 +44,7 @@ Bytes TelnetFilter::decode(const std::uint8_t* data, std::size_t length) {
         case TelnetState::Subnegotiation:
             if (b == iac) state = TelnetState::SubnegotiationIac;
             break;
-        case TelnetState::SubnegotiationIac:
-            state = b == se ? TelnetState::Data : TelnetState::Subnegotiation;
-            break;
+        case TelnetState::SubnegotiationIac: state = b == se ? TelnetState::Data : TelnetState::Subnegotiation; break;
         }
     }
     return out;

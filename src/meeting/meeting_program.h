@@ -16,10 +16,10 @@
 // milliseconds; a session whose duration (or, for the race, laps) is 0 is
 // left out.
 struct MeetingSettings {
-    bool enabled = false;             // a program was given
-    bool autostart = true;            // runs from the start; else from `meeting start`
-    std::int32_t min_cars = 1;        // cars through the handshake before a meeting starts
-    std::vector<std::string> tracks;  // the rotation; empty: the track most cars offer
+    bool enabled = false;                // a program was given
+    bool autostart = true;               // runs from the start; else from `meeting start`
+    std::int32_t min_cars = 1;           // cars through the handshake before a meeting starts
+    std::vector<std::string> tracks;     // the rotation; empty: the track most cars offer
     std::int64_t track_wait_ms = 10000;  // the cars load the track before the first session
     std::int64_t practice_ms = 0;
     std::int64_t qualify_ms = 0;
@@ -28,8 +28,8 @@ struct MeetingSettings {
     // The race ends when every car finished (the race decides), or this long
     // after the winner.
     std::int64_t after_winner_ms = 120000;
-    std::int64_t results_ms = 60000;     // the pause that shows the results
-    std::int64_t go_after_ms = 60000;    // `go` when a session has not started by itself by then
+    std::int64_t results_ms = 60000;   // the pause that shows the results
+    std::int64_t go_after_ms = 60000;  // `go` when a session has not started by itself by then
     bool repeat = true;
     std::int32_t meetings = 0;  // with repeat: how many in all (0: no end)
 };
@@ -49,11 +49,11 @@ struct MeetingView {
 
 // Where a program stands, for `meeting` and the live page.
 struct MeetingStatus {
-    std::string state;       // "off", "stopped", "running", "paused", "finished"
-    std::int32_t meeting = 0;  // 1-based, 0 before the first
-    std::string step;        // "waiting", "track", "practice", "qualify", "warmup", "race", "results"
-    std::string now;         // "practice, 1:30 left", "waiting for 2 more drivers"
-    std::string next;        // the step after this one ("" when none)
+    std::string state;             // "off", "stopped", "running", "paused", "finished"
+    std::int32_t meeting = 0;      // 1-based, 0 before the first
+    std::string step;              // "waiting", "track", "practice", "qualify", "warmup", "race", "results"
+    std::string now;               // "practice, 1:30 left", "waiting for 2 more drivers"
+    std::string next;              // the step after this one ("" when none)
     std::int64_t next_in_ms = -1;  // when it comes (-1: not known, it waits on the race)
     std::int32_t drivers_missing = 0;
     std::string pause_reason;
@@ -130,13 +130,13 @@ private:
     std::int64_t paused_at_ = 0;
     std::int32_t meeting_ = 0;
     std::size_t index_ = 0;
-    std::size_t return_to_ = 0;  // where a wait for drivers in mid-meeting goes back to (0: on)
+    std::size_t return_to_ = 0;         // where a wait for drivers in mid-meeting goes back to (0: on)
     std::vector<std::string> pending_;  // lines of the step still to give, first first
 
     // The current step's progress.
     bool entered_ = false;
-    bool skip_ = false;  // `meeting next`
-    std::int64_t since_ = 0;       // when the step began (entry given)
+    bool skip_ = false;             // `meeting next`
+    std::int64_t since_ = 0;        // when the step began (entry given)
     std::int64_t started_at_ = -1;  // when its session was seen started
     std::int64_t winner_at_ = -1;   // when the race's first finisher was seen
     bool go_sent_ = false;

@@ -86,4 +86,3 @@ void read_lines(std::istream& input, CommandQueue& queue) {
     // A last line without its line feed still counts.
     if (too_long || !line.empty()) end_line();
 }
-

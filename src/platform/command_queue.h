@@ -79,4 +79,3 @@ private:
 // the input ends or fails. A line longer than max_console_line is skipped to
 // its line feed without being held, and counted as refused.
 void read_lines(std::istream& input, CommandQueue& queue);
-

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 

@@ -34,7 +34,7 @@ struct IoResult {
 Socket tcp_socket();  // IPv4 stream socket, invalid_socket on failure
 void close_socket(Socket s);
 bool set_reuse_address(Socket s);
-bool bind_any(Socket s, std::uint16_t port);  // 0.0.0.0:port
+bool bind_any(Socket s, std::uint16_t port);                          // 0.0.0.0:port
 bool bind_ipv4(Socket s, std::uint32_t address, std::uint16_t port);  // address in host order
 bool listen_on(Socket s, int backlog);
 bool set_nonblocking(Socket s);

@@ -7,6 +7,7 @@
 #endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// windows.h after the sockets' headers (or it brings the old ones).
 #include <windows.h>
 
 #include "platform/net_connect.h"

@@ -1,8 +1,6 @@
 #include "platform/net.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -11,6 +9,8 @@
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
+#include <cerrno>
+#include <csignal>
 
 #include <algorithm>
 #include <atomic>
@@ -46,8 +46,7 @@ void poll_readable(std::span<const Socket> sockets, std::int64_t timeout_us, std
     }
     int rc = ::ppoll(fds.data(), fds.size(), tsp, nullptr);
     if (rc <= 0) return;
-    for (std::size_t i = 0; i < fds.size(); ++i)
-        ready[i] = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    for (std::size_t i = 0; i < fds.size(); ++i) ready[i] = (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
 #ifdef __linux__
@@ -158,10 +157,10 @@ private:
     int epoll_ = -1;
     std::uint64_t closes_seen_ = 0;
     std::uint64_t pass_ = 0;
-    bool precise_ = true;             // epoll_pwait2 is there (kernel 5.11 on)
-    bool same_list_ = false;          // the set holds exactly last_
-    std::vector<Socket> last_;        // the list of the last wait
-    std::vector<Socket> registered_;  // in the set now
+    bool precise_ = true;                // epoll_pwait2 is there (kernel 5.11 on)
+    bool same_list_ = false;             // the set holds exactly last_
+    std::vector<Socket> last_;           // the list of the last wait
+    std::vector<Socket> registered_;     // in the set now
     std::vector<std::uint64_t> wanted_;  // by socket number: the last wait that asked for it
     std::vector<std::uint8_t> in_set_;   // by socket number
     std::vector<std::uint8_t> fired_;    // by socket number, during one wait
@@ -249,7 +248,8 @@ IoResult receive(Socket s, std::span<std::uint8_t> buffer) {
 
 IoResult send(Socket s, std::span<const std::uint8_t> data) {
     // The count goes through as 32 bits, as on the Winsock side.
-    auto len = static_cast<std::size_t>(static_cast<std::uint32_t>(data.size() > 0x7fffffffu ? 0x7fffffffu : data.size()));
+    auto len =
+        static_cast<std::size_t>(static_cast<std::uint32_t>(data.size() > 0x7fffffffu ? 0x7fffffffu : data.size()));
     ssize_t n = ::send(s, data.data(), len, MSG_NOSIGNAL);
     if (n > 0) return {IoStatus::Ok, static_cast<std::size_t>(n)};
     if (n == 0) return {IoStatus::Closed, 0};

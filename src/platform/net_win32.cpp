@@ -7,7 +7,10 @@
 #endif
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// windows.h after the sockets' headers (or it brings the old ones), and
+// before the headers that use its types.
 #include <windows.h>
+
 #include <timeapi.h>
 
 #include <algorithm>
@@ -58,7 +61,8 @@ std::string last_error_text() {
                                      static_cast<DWORD>(err), 0, text, sizeof text, nullptr);
     std::string words(text, n);
     // The system's sentence ends in a full stop and a line break; the line it joins has its own end.
-    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.' || words.back() == ' '))
+    while (!words.empty() &&
+           (words.back() == '\n' || words.back() == '\r' || words.back() == '.' || words.back() == ' '))
         words.pop_back();
     if (words.empty()) return "Winsock error " + std::to_string(err);
     return words;
@@ -109,12 +113,15 @@ AcceptResult accept_next(Socket listener) {
     const SOCKET s = ::accept(listener, reinterpret_cast<sockaddr*>(&addr), &len);
     if (s == INVALID_SOCKET) {
         const int err = ::WSAGetLastError();
-        if (err == WSAEWOULDBLOCK || err == WSAECONNRESET || err == WSAEINTR) return {AcceptStatus::None, std::nullopt, {}};
+        if (err == WSAEWOULDBLOCK || err == WSAECONNRESET || err == WSAEINTR)
+            return {AcceptStatus::None, std::nullopt, {}};
         if (err == WSAEMFILE || err == WSAENOBUFS)
-            return {AcceptStatus::OutOfResources, std::nullopt, err == WSAEMFILE ? "too many open sockets" : "no buffer space"};
+            return {AcceptStatus::OutOfResources, std::nullopt,
+                    err == WSAEMFILE ? "too many open sockets" : "no buffer space"};
         return {AcceptStatus::Failed, std::nullopt, "Winsock error " + std::to_string(err)};
     }
-    return {AcceptStatus::Accepted, Accepted{s, dotted(addr.sin_addr) + ":" + std::to_string(ntohs(addr.sin_port))}, {}};
+    return {
+        AcceptStatus::Accepted, Accepted{s, dotted(addr.sin_addr) + ":" + std::to_string(ntohs(addr.sin_port))}, {}};
 }
 
 std::optional<Accepted> accept_one(Socket listener) { return accept_next(listener).accepted; }
@@ -205,8 +212,7 @@ bool socket_pair(Socket (&pair)[2]) {
     sockaddr_in peer{};
     int mine_length = sizeof mine;
     int peer_length = sizeof peer;
-    const bool ours = b != invalid_socket &&
-                      ::getsockname(a, reinterpret_cast<sockaddr*>(&mine), &mine_length) == 0 &&
+    const bool ours = b != invalid_socket && ::getsockname(a, reinterpret_cast<sockaddr*>(&mine), &mine_length) == 0 &&
                       ::getpeername(b, reinterpret_cast<sockaddr*>(&peer), &peer_length) == 0 &&
                       mine.sin_port == peer.sin_port && mine.sin_addr.s_addr == peer.sin_addr.s_addr;
     if (!ours || !set_nonblocking(a) || !set_nonblocking(b)) {

@@ -4,7 +4,9 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// windows.h before the headers that use its types.
 #include <windows.h>
+
 #include <sddl.h>
 
 #include <string>
@@ -60,7 +62,8 @@ bool write_private_file(const std::string& path, std::string_view content, std::
         return false;
     }
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
-    HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        ::CreateFileA(path.c_str(), GENERIC_WRITE, 0, &attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     ::LocalFree(descriptor);
     if (file == INVALID_HANDLE_VALUE) {
         error = last_error_text();

@@ -22,9 +22,7 @@ void request() {
 BOOL WINAPI on_console_event(DWORD type) {
     switch (type) {
     case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-        request();
-        return TRUE;
+    case CTRL_BREAK_EVENT: request(); return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
@@ -33,8 +31,7 @@ BOOL WINAPI on_console_event(DWORD type) {
         request();
         for (int i = 0; i < 450 && !g_cleaned_up.load(); ++i) ::Sleep(10);
         return TRUE;
-    default:
-        return FALSE;
+    default: return FALSE;
     }
 }
 

@@ -35,7 +35,7 @@ constexpr std::uint16_t version_tag = 10;
 // TRACKLIST, from a car and echoed back: a count, then from names_at each
 // track's short and long name, both NUL-terminated.
 namespace tracklist_layout {
-constexpr std::size_t count_at = 0;  // i32
+constexpr std::size_t count_at = 0;   // i32
 constexpr std::size_t names_at = 34;  // bytes 4..33 mean nothing to the host
 }  // namespace tracklist_layout
 

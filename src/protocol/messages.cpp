@@ -34,4 +34,3 @@ Bytes clock_sync_payload(std::int64_t tick) {
     payload[5] = 1;
     return payload;
 }
-

@@ -20,6 +20,7 @@ constexpr std::array<std::uint16_t, 256> crc_table = [] {
 
 std::uint16_t crc16(const std::uint8_t* data, std::size_t size) {
     std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < size; ++i) crc = static_cast<std::uint16_t>((crc >> 8) ^ crc_table[(crc ^ data[i]) & 0xFF]);
+    for (std::size_t i = 0; i < size; ++i)
+        crc = static_cast<std::uint16_t>((crc >> 8) ^ crc_table[(crc ^ data[i]) & 0xFF]);
     return crc;
 }

@@ -19,7 +19,10 @@ enum class PacketType : std::uint8_t { Null = 1, MasterPos = 2, SlavePos = 3, Ar
 // Length from the type byte to the checksum inclusive; 0 for a byte that is not a type.
 constexpr std::size_t packet_length(std::uint8_t type) {
     switch (type) {
-    case 1: case 2: case 4: case 5: return 54;
+    case 1:
+    case 2:
+    case 4:
+    case 5: return 54;
     case 3: return 31;
     case 6: return 6;
     default: return 0;
@@ -55,12 +58,12 @@ constexpr std::size_t signature_end = 52;
 // SLAVEPOS, a car's position report (31 bytes).
 namespace slavepos_layout {
 constexpr std::size_t flags_at = 3;
-constexpr std::size_t dlong_at = 4;   // u32, distance along the track
-constexpr std::size_t dlat_at = 8;    // i32, lateral position
-constexpr std::size_t orient_at = 12; // u32, heading
-constexpr std::size_t v_at = 16;      // i32, speed
-constexpr std::size_t vlat_at = 20;   // i32, lateral speed
-constexpr std::size_t dmg_at = 24;    // u32, damage
+constexpr std::size_t dlong_at = 4;    // u32, distance along the track
+constexpr std::size_t dlat_at = 8;     // i32, lateral position
+constexpr std::size_t orient_at = 12;  // u32, heading
+constexpr std::size_t v_at = 16;       // i32, speed
+constexpr std::size_t vlat_at = 20;    // i32, lateral speed
+constexpr std::size_t dmg_at = 24;     // u32, damage
 constexpr std::size_t last_at = 28;
 }  // namespace slavepos_layout
 
@@ -96,7 +99,7 @@ constexpr std::size_t length_at = 3;       // u32, ARQ_NEW only
 constexpr std::size_t message_id_at = 7;   // u32, ARQ_NEW only
 constexpr std::size_t first_data_at = 11;  // in an ARQ_NEW
 constexpr std::size_t first_data_size = 41;
-constexpr std::size_t data_at = 3;         // in an ARQ
+constexpr std::size_t data_at = 3;  // in an ARQ
 constexpr std::size_t data_size = 49;
 }  // namespace block_layout
 

@@ -51,8 +51,8 @@ std::string track_list(std::span<const std::uint8_t> p) {
         text += ' ';
         text += field(p, at, end - at);
         at = end + 1;
-        const auto nul2 = std::find(p.begin() + static_cast<std::ptrdiff_t>(std::min(at, p.size())), p.end(),
-                                    std::uint8_t{0});
+        const auto nul2 =
+            std::find(p.begin() + static_cast<std::ptrdiff_t>(std::min(at, p.size())), p.end(), std::uint8_t{0});
         at = static_cast<std::size_t>(nul2 - p.begin()) + 1;
         ++listed;
     }
@@ -150,12 +150,14 @@ std::string message_fields(std::uint32_t id, std::span<const std::uint8_t> p) {
     }
     case Exit:
         if (p.empty()) return {};
-    {
-        char text[48];
-        std::snprintf(text, sizeof text, "to %u%s", unsigned{p[0]},
-                      p[0] == 0 ? " (track menu)" : p[0] == 1 ? " (multiplayer menu)" : "");
-        return text;
-    }
+        {
+            char text[48];
+            std::snprintf(text, sizeof text, "to %u%s", unsigned{p[0]},
+                          p[0] == 0   ? " (track menu)"
+                          : p[0] == 1 ? " (multiplayer menu)"
+                                      : "");
+            return text;
+        }
     default: return {};
     }
 }

@@ -50,8 +50,8 @@ std::uint16_t internet_checksum(std::span<const std::uint8_t> bytes, std::uint32
     return static_cast<std::uint16_t>(~sum);
 }
 
-Bytes tcp_frame(Endpoint from, Endpoint to, std::uint8_t from_mac_tail, std::uint8_t to_mac_tail,
-                std::uint16_t ip_id, std::uint32_t seq, std::uint32_t ack_number, std::uint8_t flags,
+Bytes tcp_frame(Endpoint from, Endpoint to, std::uint8_t from_mac_tail, std::uint8_t to_mac_tail, std::uint16_t ip_id,
+                std::uint32_t seq, std::uint32_t ack_number, std::uint8_t flags,
                 std::span<const std::uint8_t> payload) {
     const std::size_t n = std::min(payload.size(), max_segment_payload);
     Bytes f;
@@ -87,8 +87,8 @@ Bytes tcp_frame(Endpoint from, Endpoint to, std::uint8_t from_mac_tail, std::uin
 
     // Pseudo-header: addresses, protocol, TCP length.
     const std::uint32_t tcp_length = static_cast<std::uint32_t>(tcp_header + n);
-    std::uint32_t sum = (from.address >> 16) + (from.address & 0xffff) + (to.address >> 16) + (to.address & 0xffff) +
-                        6 + tcp_length;
+    std::uint32_t sum =
+        (from.address >> 16) + (from.address & 0xffff) + (to.address >> 16) + (to.address & 0xffff) + 6 + tcp_length;
     set_be16(f, tcp + 16, internet_checksum(std::span(f).subspan(tcp), sum));
     return f;
 }

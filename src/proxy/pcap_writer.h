@@ -84,8 +84,7 @@ private:
 constexpr std::uint8_t fin = 0x01, syn = 0x02, psh = 0x08, ack = 0x10;
 
 // One Ethernet/IPv4/TCP frame (for the stream and its tests).
-Bytes tcp_frame(Endpoint from, Endpoint to, std::uint8_t from_mac_tail, std::uint8_t to_mac_tail,
-                std::uint16_t ip_id, std::uint32_t seq, std::uint32_t ack_number, std::uint8_t flags,
-                std::span<const std::uint8_t> payload);
+Bytes tcp_frame(Endpoint from, Endpoint to, std::uint8_t from_mac_tail, std::uint8_t to_mac_tail, std::uint16_t ip_id,
+                std::uint32_t seq, std::uint32_t ack_number, std::uint8_t flags, std::span<const std::uint8_t> payload);
 
 }  // namespace pcap

@@ -32,8 +32,8 @@ struct ProxySession {
 
     Logger& log;
 
-    LinkEndpoint client;    // output: bytes from the host, waiting for the client
-    LinkEndpoint host;      // output: bytes from the client, waiting for the host
+    LinkEndpoint client;       // output: bytes from the host, waiting for the client
+    LinkEndpoint host;         // output: bytes from the client, waiting for the host
     TrafficDecoder to_host;    // what the client sends
     TrafficDecoder to_client;  // what the host sends
 

@@ -12,10 +12,10 @@
 #include <span>
 #include <string>
 
-#include "protocol/bytes.h"
-#include "platform/log.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
+#include "platform/log.h"
+#include "protocol/bytes.h"
 #include "protocol/wire.h"
 
 struct TrafficDecoder {
@@ -29,7 +29,7 @@ struct TrafficDecoder {
 
     // Reassembly of the message being watched.
     bool active = false;
-    std::uint8_t first_seq = 0;         // sequence number of the open message's ARQ_NEW
+    std::uint8_t first_seq = 0;          // sequence number of the open message's ARQ_NEW
     std::uint32_t announced_length = 0;  // cut to at most 65536
     std::uint32_t message_id = 0;
     int last_block = 0;

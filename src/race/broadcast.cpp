@@ -8,10 +8,10 @@
 #include <cstring>
 #include <limits>
 
-#include "race/race.h"
-#include "protocol/bytes.h"
 #include "link/frame.h"
+#include "protocol/bytes.h"
 #include "protocol/wire.h"
+#include "race/race.h"
 
 namespace {
 
@@ -41,12 +41,11 @@ std::int32_t non_negative_mod(std::int32_t value, std::int32_t divisor) {
 }
 
 // The rotation counters only ever count up; let them wrap rather than overflow.
-void advance(std::int32_t& counter) {
-    counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + 1u);
-}
+void advance(std::int32_t& counter) { counter = static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + 1u); }
 
 void write_car_entry(std::span<std::uint8_t> slot, const CarConnection& car) {
-    const bool no_lateral = (car.state.flags & flag_no_lateral) != 0 || car.state.dlat < -max_lateral || car.state.dlat > max_lateral;
+    const bool no_lateral =
+        (car.state.flags & flag_no_lateral) != 0 || car.state.dlat < -max_lateral || car.state.dlat > max_lateral;
     // Arithmetic shift: rounds toward minus infinity, as the game expects.
     const auto lateral = no_lateral ? no_lateral_marker : static_cast<std::uint16_t>(car.state.dlat >> 5);
     write_u16(slot, masterpos_layout::slot_lateral_at, lateral);
@@ -161,8 +160,7 @@ void RaceControl::sort_nearest(const CarConnection& car) {
 
 // The nearest always, and the rest rotated through what is left, a few per
 // packet; never more than the n slots. Returns how many were chosen.
-std::size_t RaceControl::choose_cars(CarConnection& car, std::size_t n,
-                                     std::span<const CarConnection*> chosen) const {
+std::size_t RaceControl::choose_cars(CarConnection& car, std::size_t n, std::span<const CarConnection*> chosen) const {
     const std::vector<Candidate>& candidates = candidate_scratch_;
     std::size_t k = 0;
     const std::size_t nearest = std::min(n - 2, candidates.size());

@@ -33,8 +33,7 @@ const char* event::leave_reason_name(LeaveReason reason) {
 }
 
 void EventLog::attach(EventBus& events) {
-    events.subscribe_first([this](const Event& e) { (*this)(e); },
-                           {[this] { return log_.verbosity; }, true});
+    events.subscribe_first([this](const Event& e) { (*this)(e); }, {[this] { return log_.verbosity; }, true});
 }
 
 void EventLog::operator()(const Event& e) {
@@ -174,9 +173,7 @@ void EventLog::write(std::int64_t, const event::MessageSent& d) {
     if (log_.enabled(3)) log_.print(3, "%s", hex_dump(d.payload).c_str());
 }
 
-void EventLog::write(std::int64_t, const event::CarReady& d) {
-    log_.print(2, "[car %d] ready in track menu", d.car);
-}
+void EventLog::write(std::int64_t, const event::CarReady& d) { log_.print(2, "[car %d] ready in track menu", d.car); }
 
 void EventLog::write(std::int64_t, const event::PositionTaken& d) {
     log_.print(4, "[car %d] pos dlong %u dlat %d orient %08x flags %02x dmg %08x", d.car, d.dlong, d.dlat, d.orient,

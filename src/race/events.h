@@ -157,7 +157,7 @@ struct StandingsRow {
     std::int32_t car;
     std::int32_t laps;
     std::uint32_t dlong;
-    std::int32_t best_lap_ms;  // 0: none yet
+    std::int32_t best_lap_ms;   // 0: none yet
     std::int32_t line_time_ms;  // -1: none yet
     bool finished;
 };
@@ -203,19 +203,20 @@ struct CarTick {
 };
 
 template <class T>
-concept Trace = requires { T::trace_level; };
+concept Trace = requires {
+    T::trace_level;
+};
 
 }  // namespace event
 
-using EventData = std::variant<event::CarConnected, event::CarIdentified, event::TrackListReceived, event::CarLeft,
-                               event::TrackSelected, event::SessionInitialised, event::SessionClosed,
-                               event::CarEntered,
-                               event::SessionStarted, event::SessionGreen, event::FlagShown, event::LapCompleted,
-                               event::CarFinished, event::Standings, event::HelloNotSlave, event::Pit,
-                               event::CarCommand, event::CarExit, event::UnhandledMessage, event::HostClaim,
-                               event::HostPositionPacket, event::PositionIgnored, event::CarTimedOut,
-                               event::MessageTooLong, event::TrackNotListed, event::MessageReceived,
-                               event::MessageSent, event::CarReady, event::PositionTaken, event::CarTick>;
+using EventData =
+    std::variant<event::CarConnected, event::CarIdentified, event::TrackListReceived, event::CarLeft,
+                 event::TrackSelected, event::SessionInitialised, event::SessionClosed, event::CarEntered,
+                 event::SessionStarted, event::SessionGreen, event::FlagShown, event::LapCompleted, event::CarFinished,
+                 event::Standings, event::HelloNotSlave, event::Pit, event::CarCommand, event::CarExit,
+                 event::UnhandledMessage, event::HostClaim, event::HostPositionPacket, event::PositionIgnored,
+                 event::CarTimedOut, event::MessageTooLong, event::TrackNotListed, event::MessageReceived,
+                 event::MessageSent, event::CarReady, event::PositionTaken, event::CarTick>;
 
 struct Event {
     std::int64_t tick = 0;

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "race/race.h"
 #include "protocol/bytes.h"
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
+#include "race/race.h"
 
 namespace {
 
@@ -18,8 +18,8 @@ namespace {
 // to carry one gets the block hello_payload writes.
 Bytes build_hello_reply(const RaceOptions& options, const CarConnection& car, const Bytes& hello) {
     using namespace hello_layout;
-    Bytes reply = hello_payload("MASTER", static_cast<std::uint8_t>(car.car_number), options.host_name,
-                                options.host_nick);
+    Bytes reply =
+        hello_payload("MASTER", static_cast<std::uint8_t>(car.car_number), options.host_name, options.host_nick);
     if (hello.size() >= version_end)
         std::copy(hello.begin() + version_at, hello.begin() + version_end, reply.begin() + version_at);
     return reply;
@@ -53,9 +53,7 @@ void RaceControl::handle_message(CarConnection& car, const Message& m) {
     if (events.wants<event::MessageReceived>()) publish(event::MessageReceived{car.car_number, m.id, payload});
 
     switch (m.id) {
-    case Hello:
-        handle_hello(*this, car, payload);
-        break;
+    case Hello: handle_hello(*this, car, payload); break;
 
     case TrackList:
         car.track_list_payload = payload;
@@ -89,15 +87,12 @@ void RaceControl::handle_message(CarConnection& car, const Message& m) {
         break;
     }
 
-    case TrackCheck:
-        break;
+    case TrackCheck: break;
 
     case Exit:
         publish(event::CarExit{car.car_number, payload.empty() ? -1 : static_cast<std::int32_t>(payload[0])});
         break;
 
-    default:
-        publish(event::UnhandledMessage{car.car_number, m.id, static_cast<std::uint32_t>(payload.size())});
-        break;
+    default: publish(event::UnhandledMessage{car.car_number, m.id, static_cast<std::uint32_t>(payload.size())}); break;
     }
 }

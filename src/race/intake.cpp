@@ -18,21 +18,14 @@ void on_packet(RaceControl& race, CarConnection& car, std::span<const std::uint8
     switch (static_cast<PacketType>(packet[0])) {
     case PacketType::Null:
         update_lag(race, car, packet[header_layout::lat_at]);
-        if (packet[null_layout::host_at] == 1)
-            race.publish(event::HostClaim{car.car_number, car.link.peer});
+        if (packet[null_layout::host_at] == 1) race.publish(event::HostClaim{car.car_number, car.link.peer});
         break;
-    case PacketType::MasterPos:
-        race.publish(event::HostPositionPacket{car.car_number, car.link.peer});
-        break;
-    case PacketType::SlavePos:
-        race.take_position(car, packet);
-        break;
+    case PacketType::MasterPos: race.publish(event::HostPositionPacket{car.car_number, car.link.peer}); break;
+    case PacketType::SlavePos: race.take_position(car, packet); break;
     case PacketType::ArqNew:
     case PacketType::Arq:
         if (auto message = car.link.take_block(packet)) race.handle_message(car, *message);
         break;
-    case PacketType::Ack:
-        car.link.sender.on_ack(packet);
-        break;
+    case PacketType::Ack: car.link.sender.on_ack(packet); break;
     }
 }

@@ -8,12 +8,12 @@
 #include <cstdint>
 #include <span>
 
-#include "protocol/wire.h"
-#include "race/race.h"
 #include "link/arq.h"
 #include "protocol/bytes.h"
-#include "race/intake.h"
 #include "protocol/messages.h"
+#include "protocol/wire.h"
+#include "race/intake.h"
+#include "race/race.h"
 
 namespace {
 
@@ -81,7 +81,8 @@ void RaceControl::take_position(CarConnection& car, std::span<const std::uint8_t
     }
 
     if (events.wants<event::PositionTaken>())
-        publish(event::PositionTaken{car.car_number, car.state.dlong, car.state.dlat, car.state.orient, car.state.flags, car.state.dmg});
+        publish(event::PositionTaken{car.car_number, car.state.dlong, car.state.dlat, car.state.orient, car.state.flags,
+                                     car.state.dmg});
 }
 
 bool RaceControl::position_plausible(CarConnection& car, std::uint32_t new_dlong) {
@@ -90,8 +91,8 @@ bool RaceControl::position_plausible(CarConnection& car, std::uint32_t new_dlong
     const std::int64_t length = track_length();
     const std::int64_t ticks = std::max<std::int64_t>(tick - car.state.position_tick, 1);
     const bool beyond_track = new_dlong > max_dlong;
-    const bool out_of_reach = car.state.has_position &&
-                              travelled(car.state.dlong, new_dlong, length) > ticks * std::max(length / 8, min_reach_per_tick);
+    const bool out_of_reach = car.state.has_position && travelled(car.state.dlong, new_dlong, length) >
+                                                            ticks * std::max(length / 8, min_reach_per_tick);
     if (!beyond_track && !out_of_reach) return true;
     if (!car.bad_position_reported) {
         car.bad_position_reported = true;

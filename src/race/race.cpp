@@ -48,7 +48,8 @@ void RaceControl::run_tick() {
             publish(event::CarTimedOut{car.car_number});
             drop(car.link, DropReason::TimedOut);
         }
-        if (car.state.has_position && tick - car.state.position_tick > stale_position_ticks) car.state.has_position = false;
+        if (car.state.has_position && tick - car.state.position_tick > stale_position_ticks)
+            car.state.has_position = false;
     }
     if (session_started && session != NoSession) publish(standings_event());
 }

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "link/arq.h"
+#include "protocol/messages.h"
 #include "race/car.h"
 #include "race/events.h"
-#include "protocol/messages.h"
 #include "race/results.h"
 #include "race/settings.h"
 #include "race/timing.h"

@@ -47,7 +47,7 @@ private:
         std::int32_t written = 0;     // in the current window
         std::int64_t suppressed = 0;  // in the current window
         int level = 0;
-        std::string last_text;        // of the last suppressed line
+        std::string last_text;  // of the last suppressed line
     };
     std::array<Kind, static_cast<std::size_t>(ClientLine::count_)> kinds_{};
     bool any_suppressed_ = false;

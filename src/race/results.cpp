@@ -58,7 +58,8 @@ std::vector<std::string> results_table(const SessionResult& s) {
                   s.track.empty() ? "(no track)" : s.track.c_str(),
                   s.session == Race ? (", " + std::to_string(s.race_laps) + " laps").c_str() : "");
     lines.emplace_back(line);
-    lines.emplace_back("  pos car  driver               laps       time        gap   best lap (lap)   last lap  status");
+    lines.emplace_back(
+        "  pos car  driver               laps       time        gap   best lap (lap)   last lap  status");
     for (const ResultRow& r : s.rows) {
         const std::string gap = format_gap(r);
         std::string status = result_status_name(r.status);
@@ -68,8 +69,7 @@ std::vector<std::string> results_table(const SessionResult& s) {
             (status += untimed == 1 ? ", 1 lap" : (", " + std::to_string(untimed) + " laps")) += " untimed";
         std::snprintf(line, sizeof line, "  %3d %3d  %-20s %4d  %9s  %9s  %9s (%2d)  %9s  %s", r.position, r.car,
                       printable_text(r.name).c_str(), r.laps, format_ms(r.total_ms).c_str(),
-                      gap.empty() ? "-" : gap.c_str(),
-                      format_ms(r.best_lap_ms).c_str(), r.best_lap_number,
+                      gap.empty() ? "-" : gap.c_str(), format_ms(r.best_lap_ms).c_str(), r.best_lap_number,
                       format_ms(r.last_lap_ms).c_str(), status.c_str());
         lines.emplace_back(line);
     }

@@ -4,11 +4,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "race/race.h"
 #include "link/arq.h"
 #include "protocol/bytes.h"
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
+#include "race/race.h"
 
 namespace {
 
@@ -52,8 +52,7 @@ void RaceControl::init_session(std::int32_t session_number) {
         in_session.push_back(car->car_number);
         entrants.push_back({car->car_number, car->driver_name, car->driver_nick});
     }
-    timing.begin(++sessions_begun, session_number, selected_track, wall_ms,
-                 settings.laps, tick, entrants);
+    timing.begin(++sessions_begun, session_number, selected_track, wall_ms, settings.laps, tick, entrants);
     publish(event::SessionInitialised{session_number, settings.laps, std::move(in_session)});
 }
 

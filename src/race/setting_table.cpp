@@ -18,12 +18,10 @@ constexpr std::int64_t byte_max = 255;
 constexpr std::int64_t most_laps = 999;
 
 constexpr SettingInfo settings[] = {
-    {"laps", "laps", "--laps", &RaceSettings::laps, 1, most_laps, 20,
-     "race laps, for the standings and the finish"},
+    {"laps", "laps", "--laps", &RaceSettings::laps, 1, most_laps, 20, "race laps, for the standings and the finish"},
     {"damage", "damage", nullptr, &RaceSettings::damage, 0, byte_max, 1, "damage, sent with the track selection"},
     {"pace", "pace", nullptr, &RaceSettings::pace, 0, byte_max, 1, "pace lap, sent with the track selection"},
-    {"yellow", "yellow", nullptr, &RaceSettings::yellow, 0, byte_max, 1,
-     "yellow flags, sent with the track selection"},
+    {"yellow", "yellow", nullptr, &RaceSettings::yellow, 0, byte_max, 1, "yellow flags, sent with the track selection"},
     {"length", "length", nullptr, &RaceSettings::length, 0, byte_max, 100,
      "race length, sent with the track selection"},
     // The weather message carries these as 32-bit words.
@@ -62,15 +60,15 @@ const SwitchInfo switches[] = {
 std::span<const SettingInfo> setting_table() { return settings; }
 
 const SettingInfo* find_setting(const std::string& name) {
-    const auto found = std::find_if(std::begin(settings), std::end(settings),
-                                    [&](const SettingInfo& s) { return name == s.name; });
+    const auto found =
+        std::find_if(std::begin(settings), std::end(settings), [&](const SettingInfo& s) { return name == s.name; });
     return found == std::end(settings) ? nullptr : found;
 }
 
 std::span<const SwitchInfo> switch_table() { return switches; }
 
 const SwitchInfo* find_switch(const std::string& name) {
-    const auto found = std::find_if(std::begin(switches), std::end(switches),
-                                    [&](const SwitchInfo& s) { return name == s.name; });
+    const auto found =
+        std::find_if(std::begin(switches), std::end(switches), [&](const SwitchInfo& s) { return name == s.name; });
     return found == std::end(switches) ? nullptr : found;
 }

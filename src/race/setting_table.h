@@ -14,14 +14,14 @@
 struct RaceControl;
 
 struct SettingInfo {
-    const char* name;            // the console's `set` word
-    const char* config_key;      // the config file's key (a command-line option's, for those that have one)
-    const char* option;          // the command-line option that sets it, or nullptr
+    const char* name;        // the console's `set` word
+    const char* config_key;  // the config file's key (a command-line option's, for those that have one)
+    const char* option;      // the command-line option that sets it, or nullptr
     std::int32_t RaceSettings::*field;
-    std::int64_t min;            // the accepted values, both ends included
-    std::int64_t max;            // above INT32_MAX: kept as the 32 bits, read unsigned
+    std::int64_t min;  // the accepted values, both ends included
+    std::int64_t max;  // above INT32_MAX: kept as the 32 bits, read unsigned
     std::int64_t default_value;
-    const char* help;            // one line
+    const char* help;  // one line
 
     // The value as the race reads it (unsigned where the range is).
     std::int64_t value(const RaceSettings& s) const {

@@ -4,8 +4,8 @@
 #include <limits>
 #include <tuple>
 
-#include "protocol/wire.h"
 #include "protocol/messages.h"
+#include "protocol/wire.h"
 
 namespace {
 

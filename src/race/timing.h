@@ -48,8 +48,8 @@ struct ResultRow {
     // Times in ms, -1 for none. They are differences of the session's clock
     // read at the line (ticks to whole ms), so a race's lap times add up to
     // its total to the millisecond.
-    std::int32_t laps = 0;          // laps completed in the classification
-    std::int64_t total_ms = -1;     // race: from the green to the last counted crossing
+    std::int32_t laps = 0;       // laps completed in the classification
+    std::int64_t total_ms = -1;  // race: from the green to the last counted crossing
     // Gap to the leader: laps down when gap_laps > 0, else ms; -1: none.
     std::int64_t gap_ms = -1;
     std::int32_t gap_laps = 0;
@@ -65,15 +65,15 @@ struct ResultRow {
     ResultStatus status = ResultStatus::Running;
     std::int32_t status_lap = 0;  // the lap at which it left
     std::int32_t finish_position = 0;
-    bool white = false;           // it has been shown its last lap
-    std::uint32_t dlong = 0;      // last known distance along the lap
+    bool white = false;       // it has been shown its last lap
+    std::uint32_t dlong = 0;  // last known distance along the lap
 };
 
 struct SessionResult {
     std::int32_t number = 0;   // 1-based, in the order the sessions were initialised this run
     std::int32_t session = 0;  // 0 practice, 2 qualifying, 4 warmup, 6 race
     std::string track;
-    std::int64_t start_ms = 0;  // wall clock at the initialisation
+    std::int64_t start_ms = 0;   // wall clock at the initialisation
     std::int32_t race_laps = 0;  // race only
     bool ended = false;
     std::vector<ResultRow> rows;  // in classification order
@@ -154,8 +154,8 @@ public:
 
 private:
     struct Car {
-        ResultRow row;           // name, nick, status, dlong, white, finish, position_at_lap
-        std::int32_t laps = 0;   // the game's count; after the finish it counts on
+        ResultRow row;                      // name, nick, status, dlong, white, finish, position_at_lap
+        std::int32_t laps = 0;              // the game's count; after the finish it counts on
         std::int32_t classified_laps = -1;  // frozen at the finish or when it left; -1: not yet
         // line_ticks[k]: when lap k ended (k = 0: when lap 1 began, -1 when unknown).
         std::vector<std::int64_t> line_ticks;
@@ -194,7 +194,7 @@ private:
     // At most max_cars rows, room reserved at the start: a row keeps its address.
     static constexpr std::size_t max_cars = 64;
     std::vector<Car> cars_;
-    std::array<std::int16_t, 64> index_{};  // car number -> 1 + index into cars_, 0: none
+    std::array<std::int16_t, 64> index_{};        // car number -> 1 + index into cars_, 0: none
     std::vector<std::int32_t> crossings_at_lap_;  // race: cars that completed lap k+1 so far
-    SessionResult frozen_;  // the result once closed
+    SessionResult frozen_;                        // the result once closed
 };

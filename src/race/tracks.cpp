@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "race/race.h"
 #include "protocol/bytes.h"
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
+#include "race/race.h"
 
 namespace {
 

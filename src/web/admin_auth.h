@@ -15,10 +15,10 @@ constexpr std::size_t max_token_length = 256;
 
 struct AdminToken {
     std::string token;
-    std::string path;     // where it was read from or written to
+    std::string path;      // where it was read from or written to
     bool written = false;  // made at start (else read from --admin-token-file)
-    std::string warning;  // e.g. a file others may read; empty for none
-    std::string error;    // non-empty: no token, the reason in one line
+    std::string warning;   // e.g. a file others may read; empty for none
+    std::string error;     // non-empty: no token, the reason in one line
 };
 
 // --admin-token-file FILE: the token is the file's first line (trailing

@@ -1,9 +1,9 @@
 #include "web/live_timing.h"
 
-#include <utility>
 #include <algorithm>
 #include <set>
 #include <type_traits>
+#include <utility>
 
 #include "protocol/messages.h"
 #include "race/race.h"

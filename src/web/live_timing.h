@@ -62,11 +62,11 @@ struct LiveSetting {
 // The meeting program as the page shows it; the entry, which sees the
 // program, hands it in (web does not see it).
 struct LiveProgram {
-    std::string state;  // "running", "paused", "stopped", "finished"; empty: no program
-    std::int32_t meeting = 0;   // 1-based
-    std::string step;           // "waiting", "track", "practice", "qualify", "warmup", "race", "results"
+    std::string state;             // "running", "paused", "stopped", "finished"; empty: no program
+    std::int32_t meeting = 0;      // 1-based
+    std::string step;              // "waiting", "track", "practice", "qualify", "warmup", "race", "results"
     std::int32_t waiting_for = 0;  // drivers still missing while it waits
-    std::string next;           // the next step ("" when none)
+    std::string next;              // the next step ("" when none)
     std::int64_t next_at_ms = -1;  // when, on the wall clock (ms since 1970); -1: it waits on the race
     std::string paused_reason;
 

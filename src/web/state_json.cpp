@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "protocol/wire.h"
 #include "protocol/messages.h"
+#include "protocol/wire.h"
 #include "race/result_json.h"
 
 namespace {
@@ -34,22 +34,21 @@ json behind_json(std::int32_t laps, std::int64_t ms) {
 std::string state_json(const LiveSnapshot& s) {
     json standings = json::array();
     for (const LiveCar& c : s.standings) {
-        standings.push_back({{"position", c.position},
-                             {"car", c.car},
-                             {"name", c.name},
-                             {"laps", c.laps},
-                             {"dlong", c.dlong},
-                             {"fraction", s.track_length == 0 ? 0.0
-                                                              : static_cast<double>(c.dlong % s.track_length) /
-                                                                    s.track_length},
-                             {"last_lap_ms", ms_or_null(c.last_lap_ms)},
-                             {"best_lap_ms", ms_or_null(c.best_lap_ms)},
-                             {"gap", behind_json(c.gap_laps, c.gap_ms)},
-                             {"interval", behind_json(c.interval_laps, c.interval_ms)},
-                             {"white", c.white},
-                             {"finished", c.finished},
-                             {"status", result_status_name(c.status)},
-                             {"finish_position", c.finish_position}});
+        standings.push_back(
+            {{"position", c.position},
+             {"car", c.car},
+             {"name", c.name},
+             {"laps", c.laps},
+             {"dlong", c.dlong},
+             {"fraction", s.track_length == 0 ? 0.0 : static_cast<double>(c.dlong % s.track_length) / s.track_length},
+             {"last_lap_ms", ms_or_null(c.last_lap_ms)},
+             {"best_lap_ms", ms_or_null(c.best_lap_ms)},
+             {"gap", behind_json(c.gap_laps, c.gap_ms)},
+             {"interval", behind_json(c.interval_laps, c.interval_ms)},
+             {"white", c.white},
+             {"finished", c.finished},
+             {"status", result_status_name(c.status)},
+             {"finish_position", c.finish_position}});
     }
     json entrants = json::array();
     for (const LiveEntrant& e : s.entrants) entrants.push_back({{"car", e.car}, {"name", e.name}, {"phase", e.phase}});
@@ -67,16 +66,15 @@ std::string state_json(const LiveSnapshot& s) {
         {"wall_ms", s.wall_ms},
         {"track", s.track.empty() ? json(nullptr) : json(s.track)},
         {"track_length", s.track_length},
-        {"session",
-         session == nullptr ? json(nullptr)
-                            : json{{"number", s.session},
-                                   {"name", session},
-                                   {"started", s.started},
-                                   {"green", s.green},
-                                   {"flag", s.flag},
-                                   {"clock_ms", ticks_to_ms(s.clock_ticks)},
-                                   {"laps", s.session == Race ? json(s.race_laps) : json(nullptr)},
-                                   {"laps_to_go", s.laps_to_go < 0 ? json(nullptr) : json(s.laps_to_go)}}},
+        {"session", session == nullptr ? json(nullptr)
+                                       : json{{"number", s.session},
+                                              {"name", session},
+                                              {"started", s.started},
+                                              {"green", s.green},
+                                              {"flag", s.flag},
+                                              {"clock_ms", ticks_to_ms(s.clock_ticks)},
+                                              {"laps", s.session == Race ? json(s.race_laps) : json(nullptr)},
+                                              {"laps_to_go", s.laps_to_go < 0 ? json(nullptr) : json(s.laps_to_go)}}},
         {"standings", std::move(standings)},
         {"cars", std::move(entrants)},
         {"tracks", std::move(tracks)},
@@ -91,8 +89,8 @@ std::string state_json(const LiveSnapshot& s) {
                                {"waiting_for", s.program.waiting_for},
                                {"next", s.program.next.empty() ? json(nullptr) : json(s.program.next)},
                                {"next_at_ms", ms_or_null(s.program.next_at_ms)},
-                               {"paused_reason", s.program.paused_reason.empty() ? json(nullptr)
-                                                                                 : json(s.program.paused_reason)}}},
+                               {"paused_reason",
+                                s.program.paused_reason.empty() ? json(nullptr) : json(s.program.paused_reason)}}},
     };
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }

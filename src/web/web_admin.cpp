@@ -13,17 +13,13 @@ const std::string& WebServer::Impl::commands_text() {
             commands.push_back({{"name", c.name}, {"args", c.args}, {"help", c.help}, {"web", c.web}});
         web::json settings = web::json::array();
         for (const SettingInfo& s : setting_table())
-            settings.push_back({{"name", s.name},
-                                {"min", s.min},
-                                {"max", s.max},
-                                {"default", s.default_value},
-                                {"help", s.help}});
+            settings.push_back(
+                {{"name", s.name}, {"min", s.min}, {"max", s.max}, {"default", s.default_value}, {"help", s.help}});
         web::json switches = web::json::array();
         for (const SwitchInfo& s : switch_table())
             switches.push_back({{"name", s.name}, {"default", s.default_on}, {"help", s.help}});
-        commands_body = web::dump(web::json{{"commands", std::move(commands)},
-                                            {"settings", std::move(settings)},
-                                            {"switches", std::move(switches)}});
+        commands_body = web::dump(web::json{
+            {"commands", std::move(commands)}, {"settings", std::move(settings)}, {"switches", std::move(switches)}});
     }
     return commands_body;
 }
@@ -63,9 +59,9 @@ bool HttpSession::same_origin(const Request& request) {
 bool HttpSession::throttled(std::int64_t now) {
     const std::int64_t wait = server_.throttle.wait_ms(address_, now);
     if (wait <= 0) return false;
-    auto res = error_response(http::status::too_many_requests,
-                              "too many wrong tokens from this address; try again in " +
-                                  std::to_string((wait + 999) / 1000) + " s");
+    auto res =
+        error_response(http::status::too_many_requests, "too many wrong tokens from this address; try again in " +
+                                                            std::to_string((wait + 999) / 1000) + " s");
     res->set(http::field::retry_after, std::to_string((wait + 999) / 1000));
     send(res, keep_alive_);
     return true;
@@ -122,7 +118,8 @@ bool HttpSession::read_command_line(const Request& request, std::string& line) {
         return false;
     }
     line = body["command"].get<std::string>();
-    if (std::any_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; })) {
+    if (std::any_of(line.begin(), line.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 && c != '\t'; })) {
         send_error(http::status::bad_request, "the command must be one line", keep_alive_);
         return false;
     }

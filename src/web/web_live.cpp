@@ -26,8 +26,9 @@ void Viewer::send(std::shared_ptr<const std::string> message) {
     deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
         if (auto self = weak.lock(); self && !ec) self->close();
     });
-    asio::async_write(socket_, asio::buffer(*message),
-                      [self = shared_from_this(), message](beast::error_code ec, std::size_t) { self->on_written(ec); });
+    asio::async_write(
+        socket_, asio::buffer(*message),
+        [self = shared_from_this(), message](beast::error_code ec, std::size_t) { self->on_written(ec); });
 }
 
 // The word about results goes before a waiting state update.
@@ -85,20 +86,21 @@ void HttpSession::open_stream() {
         "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\nretry: 2000\n\n");
     writing_ = true;
     stream_.expires_after(server_.config.write_timeout);
-    asio::async_write(stream_, asio::buffer(*head), [self = shared_from_this(), head](beast::error_code ec, std::size_t) {
-        self->writing_ = false;
-        if (ec || self->server_.stopping) {
-            --self->server_.viewer_count;
-            return self->close();
-        }
-        // The connection becomes a viewer; this session is done without
-        // counting itself closed twice.
-        self->closed_ = true;
-        self->stream_.expires_never();
-        auto viewer = std::make_shared<Viewer>(self->server_, self->stream_.release_socket());
-        self->server_.viewer_list.push_back(viewer);
-        viewer->start();
-    });
+    asio::async_write(stream_, asio::buffer(*head),
+                      [self = shared_from_this(), head](beast::error_code ec, std::size_t) {
+                          self->writing_ = false;
+                          if (ec || self->server_.stopping) {
+                              --self->server_.viewer_count;
+                              return self->close();
+                          }
+                          // The connection becomes a viewer; this session is done without
+                          // counting itself closed twice.
+                          self->closed_ = true;
+                          self->stream_.expires_never();
+                          auto viewer = std::make_shared<Viewer>(self->server_, self->stream_.release_socket());
+                          self->server_.viewer_list.push_back(viewer);
+                          viewer->start();
+                      });
 }
 
 }  // namespace web

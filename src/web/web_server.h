@@ -24,10 +24,10 @@ struct WebServerConfig {
     // run from the web. Empty: none listed, none refused.
     std::vector<CommandInfo> command_list;
 
-    std::size_t max_viewers = 32;        // live streams; the next one gets 503
-    std::size_t max_connections = 128;   // everything at once, viewers included
-    std::size_t max_body = 4096;         // request body
-    std::size_t max_header = 8192;       // request line and headers
+    std::size_t max_viewers = 32;                      // live streams; the next one gets 503
+    std::size_t max_connections = 128;                 // everything at once, viewers included
+    std::size_t max_body = 4096;                       // request body
+    std::size_t max_header = 8192;                     // request line and headers
     std::chrono::milliseconds request_timeout{10000};  // a whole request, idle keep-alive included
     std::chrono::milliseconds write_timeout{10000};    // one response or one stream update
     std::chrono::milliseconds command_timeout{10000};  // the loop's answer to an admin command

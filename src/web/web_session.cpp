@@ -39,9 +39,8 @@ void HttpSession::read() {
     parser_->body_limit(server_.config.max_body);
     parser_->header_limit(static_cast<std::uint32_t>(server_.config.max_header));
     stream_.expires_after(server_.config.request_timeout);
-    http::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-        self->on_read(ec);
-    });
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
 }
 
 void HttpSession::on_read(beast::error_code ec) {

@@ -6,17 +6,17 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <utility>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "commands/interpreter.h"
 #include "app/options.h"
+#include "commands/interpreter.h"
 #include "race/setting_table.h"
-#include "support/host_fixture.h"
 #include "support/command_line.h"
+#include "support/host_fixture.h"
 
 namespace {
 
@@ -53,9 +53,9 @@ TEST(ConfigFile, KeysBecomeOptionsSettingsAndSwitches) {
     // Keys in name order; relative paths from the file's folder.
     // (The folder is joined the platform's way: a backslash on Windows.)
     const std::string log_path = (std::filesystem::path("/etc/ovalhub") / "race.log").string();
-    const std::vector<std::string> args = {"--events", "/var/log/events.jsonl", "--log",   log_path,
-                                           "--name",   "Friday Night",          "--port",  "2400",
-                                           "--telnet=dosbox", "--track-length", "4294967295"};
+    const std::vector<std::string> args = {"--events",        "/var/log/events.jsonl", "--log",     log_path,
+                                           "--name",          "Friday Night",          "--port",    "2400",
+                                           "--telnet=dosbox", "--track-length",        "4294967295"};
     EXPECT_EQ(p.config.args, args);
     EXPECT_TRUE(p.config.has_verbosity);
     EXPECT_EQ(p.config.verbosity, 2);
@@ -70,9 +70,10 @@ TEST(ConfigFile, KeysBecomeOptionsSettingsAndSwitches) {
     EXPECT_EQ(parse_text("telnet = true\n").config.args, std::vector<std::string>{"--telnet"});
     // The web server: an empty address is none; the token file is a path like the others.
     EXPECT_EQ(parse_text("http = \"\"\nadmin-token-file = \"\"\n").config.args, std::vector<std::string>{});
-    EXPECT_EQ(parse_text("http = \"0.0.0.0:8080\"\nadmin-token-file = \"token\"\n").config.args,
-              (std::vector<std::string>{"--admin-token-file", (std::filesystem::path("/etc/ovalhub") / "token").string(),
-                                        "--http", "0.0.0.0:8080"}));
+    EXPECT_EQ(
+        parse_text("http = \"0.0.0.0:8080\"\nadmin-token-file = \"token\"\n").config.args,
+        (std::vector<std::string>{"--admin-token-file", (std::filesystem::path("/etc/ovalhub") / "token").string(),
+                                  "--http", "0.0.0.0:8080"}));
     // A bare port is the web page's port, as --http 8080 is.
     EXPECT_EQ(parse_text("http = 8080\n").config.args, (std::vector<std::string>{"--http", "8080"}));
     // The console's `set` names are keys too (tracklen is track-length).
@@ -81,8 +82,7 @@ TEST(ConfigFile, KeysBecomeOptionsSettingsAndSwitches) {
     EXPECT_EQ(alias.config.args, (std::vector<std::string>{"--laps", "3", "--track-length", "6000"}));
     // The listening address: empty is every address, as without the key.
     EXPECT_EQ(parse_text("listen = \"\"\n").config.args, std::vector<std::string>{});
-    EXPECT_EQ(parse_text("listen = \"127.0.0.1\"\n").config.args,
-              (std::vector<std::string>{"--listen", "127.0.0.1"}));
+    EXPECT_EQ(parse_text("listen = \"127.0.0.1\"\n").config.args, (std::vector<std::string>{"--listen", "127.0.0.1"}));
 }
 
 TEST(ConfigFile, ErrorsNameFileLineAndKey) {
@@ -153,7 +153,9 @@ TEST(ConfigFile, SettingKeysTakeWhatSetTakes) {
                     EXPECT_TRUE(p.config.args.empty());
                 }
                 HostFixture f;
-                ASSERT_TRUE(execute_command(f.host.race, f.host.log, std::string("set ") + s.name + " " + std::to_string(v)).ok);
+                ASSERT_TRUE(
+                    execute_command(f.host.race, f.host.log, std::string("set ") + s.name + " " + std::to_string(v))
+                        .ok);
                 EXPECT_EQ(fields(from_file), fields(f.host.race.settings)) << v;
             }
             const std::string expected = "expected a whole number from " + s.range_text();
@@ -168,7 +170,9 @@ TEST(ConfigFile, SettingKeysTakeWhatSetTakes) {
 class ConfigCommandLine : public testing::Test {
 protected:
     CommandLineRecords records;
-    std::filesystem::path dir = std::filesystem::temp_directory_path() / ("ovalhub-config-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("ovalhub-config-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                 "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
 
     ConfigCommandLine() { std::filesystem::create_directories(dir); }
     ~ConfigCommandLine() override {
@@ -188,9 +192,9 @@ TEST_F(ConfigCommandLine, TheCommandLineWinsWhereverConfigStands) {
     CommandLine cl = records.parse({"-p", "2500", "-v", "--config", path, "--name", "X"});
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(cl.exit_now);
-    EXPECT_EQ(records.options.port, 2500);        // the command line's
-    EXPECT_EQ(records.settings.laps, 9);     // the file's
-    EXPECT_EQ(records.options.verbosity, 3);      // -v counts from the file's level
+    EXPECT_EQ(records.options.port, 2500);    // the command line's
+    EXPECT_EQ(records.settings.laps, 9);      // the file's
+    EXPECT_EQ(records.options.verbosity, 3);  // -v counts from the file's level
     EXPECT_EQ(records.options.host_name, "X");
     EXPECT_NE(records.options.log_file, nullptr);  // beside the file, not in the working folder
     EXPECT_TRUE(std::filesystem::exists(dir / "race.log"));
@@ -280,7 +284,7 @@ std::optional<std::pair<std::string, std::string>> key_line(std::string line) {
 
 const std::filesystem::path source_dir = OVALHUB_SOURCE_DIR;
 const std::vector<std::filesystem::path> packaged_configs = {source_dir / "packaging/linux/ovalhub.toml",
-                                                              source_dir / "packaging/windows/ovalhub.toml"};
+                                                             source_dir / "packaging/windows/ovalhub.toml"};
 
 TEST(PackagedDocs, ManPageDescribesEveryOptionOfHelp) {
     const std::string page = read_file(source_dir / "packaging/linux/ovalhub.1");
@@ -375,7 +379,8 @@ std::vector<std::string> table_settings() {
 
 std::vector<std::string> table_switches() {
     std::vector<std::string> out;
-    for (const SwitchInfo& s : switch_table()) out.push_back(std::string(s.name) + " = " + (s.default_on ? "true" : "false"));
+    for (const SwitchInfo& s : switch_table())
+        out.push_back(std::string(s.name) + " = " + (s.default_on ? "true" : "false"));
     return out;
 }
 

@@ -107,7 +107,9 @@ TEST(HostLoopProgram, ItsLinesRunAsTheOperatorsWithItsName) {
         return line;
     };
     f.host.program.answered = [&](const std::string& line, const CommandReply& r) { answered.emplace_back(line, r); };
-    f.host.program.operator_ran = [&](const std::string& line, const CommandReply& r) { operators.emplace_back(line, r); };
+    f.host.program.operator_ran = [&](const std::string& line, const CommandReply& r) {
+        operators.emplace_back(line, r);
+    };
     f.host.commands->push("set laps 3");
     run_console_lines(f.host);
     run_program_lines(f.host);

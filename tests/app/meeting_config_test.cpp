@@ -29,12 +29,28 @@ TEST(MeetingConfig, DurationsAreMinutesOrATextInSecondsOrMinutes) {
         std::optional<std::int64_t> ms;
     };
     const std::vector<Case> cases = {
-        {"2", 120000},      {"0.5", 30000},   {"0", 0},          {"\"90s\"", 90000}, {"\"2m\"", 120000},
-        {"\"1.5s\"", 1500}, {"\"1:30\"", 90000}, {"\"0:05\"", 5000}, {"1440", 86400000},
+        {"2", 120000},
+        {"0.5", 30000},
+        {"0", 0},
+        {"\"90s\"", 90000},
+        {"\"2m\"", 120000},
+        {"\"1.5s\"", 1500},
+        {"\"1:30\"", 90000},
+        {"\"0:05\"", 5000},
+        {"1440", 86400000},
         // Not durations: a sign, no unit, a bad clock, past a day, other types.
-        {"-1", std::nullopt},       {"\"-5s\"", std::nullopt}, {"\"90\"", std::nullopt},   {"\"1:5\"", std::nullopt},
-        {"\"1:75\"", std::nullopt}, {"\"2h\"", std::nullopt},  {"1441", std::nullopt},     {"\"1441m\"", std::nullopt},
-        {"true", std::nullopt},     {"nan", std::nullopt},     {"\"s\"", std::nullopt},    {"\"1e3s\"", std::nullopt},
+        {"-1", std::nullopt},
+        {"\"-5s\"", std::nullopt},
+        {"\"90\"", std::nullopt},
+        {"\"1:5\"", std::nullopt},
+        {"\"1:75\"", std::nullopt},
+        {"\"2h\"", std::nullopt},
+        {"1441", std::nullopt},
+        {"\"1441m\"", std::nullopt},
+        {"true", std::nullopt},
+        {"nan", std::nullopt},
+        {"\"s\"", std::nullopt},
+        {"\"1e3s\"", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(duration_of(c.value), c.ms) << c.value;
 }
@@ -98,7 +114,8 @@ TEST(MeetingConfig, ErrorsNameTheFileLineKeyAndWhatIsWrong) {
          "\"SPEEDWY\"]"},
         {"[meeting]\nrace-laps = 2\ntracks = [\"OVAL\",\n  \"GRAND PRIX\"]\n",
          "/etc/ovalhub/test.toml:4: meeting.tracks: expected a track's short name (quoted, no spaces)"},
-        {"[meeting]\nrace-laps = 2\nrepeat = \"yes\"\n", "/etc/ovalhub/test.toml:3: meeting.repeat: expected true or false"},
+        {"[meeting]\nrace-laps = 2\nrepeat = \"yes\"\n",
+         "/etc/ovalhub/test.toml:3: meeting.repeat: expected true or false"},
         {"[meeting]\nrepeat = false\n",
          "/etc/ovalhub/test.toml:1: meeting: the program has no session: give practice, qualify, warmup or race-laps"},
         {"meeting = 5\n", "/etc/ovalhub/test.toml:1: meeting: expected a table ([meeting] and its keys)"},

@@ -111,8 +111,18 @@ TEST(CommandLine, Table) {
         {{"--first-car", "39"}, false, 0, "", 2323, 1, "", 0, 0, 20, "Server", 39},
         {{"--first-car", "0"}, true, 1, "--first-car must be 1..39\n", 2323, 1, "", 0, 0, 20, "Server", 0},
         {{"--first-car", "40"}, true, 1, "--first-car must be 1..39\n", 2323, 1, "", 0, 0, 20, "Server", 40},
-        {{"--proxy", "h:1", "--first-car", "40"}, true, 1, "--first-car must be 1..39\n", 2323, 1, "h", 1, 0, 20,
-         "Server", 40},
+        {{"--proxy", "h:1", "--first-car", "40"},
+         true,
+         1,
+         "--first-car must be 1..39\n",
+         2323,
+         1,
+         "h",
+         1,
+         0,
+         20,
+         "Server",
+         40},
         {{"--proxy", "example.net"}, false, 0, "", 2323, 1, "example.net", 23},
         {{"--proxy", "10.0.0.1:2323"}, false, 0, "", 2323, 1, "10.0.0.1", 2323},
         {{"--proxy", "a:b:77"}, false, 0, "", 2323, 1, "a:b", 77},
@@ -136,7 +146,16 @@ TEST(CommandLine, Table) {
         {{"--track-length", "4000"}, false, 0, "", 2323, 1, "", 0, 4000},
         {{"--laps", "3"}, false, 0, "", 2323, 1, "", 0, 0, 3},
         {{"--name", "-v"}, false, 0, "", 2323, 1, "", 0, 0, 20, "-v"},
-        {{"--name", "A Very Long Host Name Indeed!"}, false, 0, "", 2323, 1, "", 0, 0, 20,
+        {{"--name", "A Very Long Host Name Indeed!"},
+         false,
+         0,
+         "",
+         2323,
+         1,
+         "",
+         0,
+         0,
+         20,
          "A Very Long Host Name Indeed!"},
     };
     for (const ParseCase& c : cases) {
@@ -192,13 +211,21 @@ TEST(CommandLine, HttpAddressAndTokenFile) {
         // second of the two fails to open it; two addresses of the machine
         // may each have it.
         {{"-p", "2400", "--http", "2400"},
-         "--http port 2400 is the game's port (--port 2400): give the web page another port\n", "127.0.0.1", 2400},
-        {{"--http", "2323"}, "--http port 2323 is the game's port (--port 2323): give the web page another port\n",
-         "127.0.0.1", 2323},
+         "--http port 2400 is the game's port (--port 2400): give the web page another port\n",
+         "127.0.0.1",
+         2400},
+        {{"--http", "2323"},
+         "--http port 2323 is the game's port (--port 2323): give the web page another port\n",
+         "127.0.0.1",
+         2323},
         {{"--listen", "127.0.0.1", "-p", "2400", "--http", "0.0.0.0:2400"},
-         "--http port 2400 is the game's port (--port 2400): give the web page another port\n", "0.0.0.0", 2400},
+         "--http port 2400 is the game's port (--port 2400): give the web page another port\n",
+         "0.0.0.0",
+         2400},
         {{"--listen", "127.0.0.1", "-p", "2400", "--http", "127.0.0.1:2400"},
-         "--http port 2400 is the game's port (--port 2400): give the web page another port\n", "127.0.0.1", 2400},
+         "--http port 2400 is the game's port (--port 2400): give the web page another port\n",
+         "127.0.0.1",
+         2400},
         {{"--listen", "192.168.1.20", "-p", "2400", "--http", "127.0.0.1:2400"}, "", "127.0.0.1", 2400},
         {{"-p", "2400", "--http", "2401"}, "", "127.0.0.1", 2401},
         // The sniffer has no web page.
@@ -231,7 +258,9 @@ TEST(CommandLine, ListenAddress) {
         {{"--listen", "10.0.0.1", "--listen", "127.0.0.1"}, "", "127.0.0.1"},
         {{"--listen", "localhost"}, "--listen needs an IPv4 address such as 127.0.0.1, not 'localhost'\n", ""},
         {{"--listen", "::1"}, "--listen needs an IPv4 address such as 127.0.0.1, not '::1'\n", ""},
-        {{"--listen", "127.0.0.1:2323"}, "--listen needs an IPv4 address such as 127.0.0.1, not '127.0.0.1:2323'\n", ""},
+        {{"--listen", "127.0.0.1:2323"},
+         "--listen needs an IPv4 address such as 127.0.0.1, not '127.0.0.1:2323'\n",
+         ""},
         {{"--listen", "300.1.1.1"}, "--listen needs an IPv4 address such as 127.0.0.1, not '300.1.1.1'\n", ""},
         {{"--listen", ""}, "--listen needs an IPv4 address such as 127.0.0.1, not ''\n", ""},
     };
@@ -291,9 +320,7 @@ TEST(CommandLine, LogFileOpenedForAppendingBeforeHelpEndsTheParse) {
     CommandLineRecords records;
     auto path = std::filesystem::temp_directory_path() / ("ovalhub-options-" + std::to_string(::getpid()) + ".log");
     std::filesystem::remove(path);
-    {
-        std::ofstream(path) << "earlier line\n";
-    }
+    { std::ofstream(path) << "earlier line\n"; }
     Outcome o = parse(records, {"--log", path.string(), "--help"});
     EXPECT_TRUE(o.exit_now);
     EXPECT_EQ(o.status, 0);

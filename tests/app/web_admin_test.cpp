@@ -124,7 +124,8 @@ TEST(WebAdmin, CommandListAndConsoleOnlyCommands) {
     WebFixture w(config);
 
     EXPECT_EQ(request(w.port, http::verb::get, "/api/commands").status, 401);
-    EXPECT_EQ(request(w.port, http::verb::post, "/api/commands", {}, {{"Authorization", "Bearer " + token}}).status, 405);
+    EXPECT_EQ(request(w.port, http::verb::post, "/api/commands", {}, {{"Authorization", "Bearer " + token}}).status,
+              405);
     const Reply listed = request(w.port, http::verb::get, "/api/commands", {}, {{"Authorization", "Bearer " + token}});
     ASSERT_EQ(listed.status, 200);
     const nlohmann::json body = listed.json();
@@ -141,8 +142,8 @@ TEST(WebAdmin, CommandListAndConsoleOnlyCommands) {
     EXPECT_EQ(tracklen["name"], "tracklen");
     EXPECT_EQ(tracklen["min"], 0);
     EXPECT_EQ(tracklen["max"], 4294967295LL);
-    EXPECT_EQ(body["switches"][0], (nlohmann::json{{"name", "autogo"}, {"default", true},
-                                                   {"help", switch_table()[0].help}}));
+    EXPECT_EQ(body["switches"][0],
+              (nlohmann::json{{"name", "autogo"}, {"default", true}, {"help", switch_table()[0].help}}));
 
     const char* refused = R"({"ok":false,"lines":[],"error":"quit: runs at the console only, not from the web"})";
     for (const char* line : {R"({"command":"quit"})", R"({"command":" \tquit now"})"}) {

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -37,9 +37,9 @@ protected:
 // The ten settings the console may set, and the two it never touches.
 using SettingField = std::int32_t RaceSettings::*;
 constexpr SettingField all_settings[] = {
-    &RaceSettings::tracklen, &RaceSettings::laps,    &RaceSettings::damage,         &RaceSettings::pace,
-    &RaceSettings::yellow,   &RaceSettings::length,  &RaceSettings::temp,           &RaceSettings::weather_field2,
-    &RaceSettings::winddir,  &RaceSettings::wind,    &RaceSettings::weather_field3, &RaceSettings::trackver,
+    &RaceSettings::tracklen, &RaceSettings::laps,   &RaceSettings::damage,         &RaceSettings::pace,
+    &RaceSettings::yellow,   &RaceSettings::length, &RaceSettings::temp,           &RaceSettings::weather_field2,
+    &RaceSettings::winddir,  &RaceSettings::wind,   &RaceSettings::weather_field3, &RaceSettings::trackver,
 };
 
 std::vector<std::int32_t> settings_snapshot(const RaceSettings& settings) {
@@ -89,10 +89,11 @@ TEST_F(Console, BlankUnknownAndArgumentlessLines) {
 
 TEST_F(Console, EveryCommandWordIsRecognised) {
     const char* lines[] = {
-        "help",   "list",     "tracks", "track T1",  "set laps 3", "practice",  "qualify",   "warmup",
-        "race",   "go",       "autogo", "autogreen", "autoflags",  "finishmsg", "green",     "yellow",
-        "white",  "chequered", "checkered", "cmd 1 0", "raw 1 00",   "exit 1",    "kick 9",  "verbose 1",
-        "  list trailing words",
+        "help",     "list",      "tracks",    "track T1",  "set laps 3",
+        "practice", "qualify",   "warmup",    "race",      "go",
+        "autogo",   "autogreen", "autoflags", "finishmsg", "green",
+        "yellow",   "white",     "chequered", "checkered", "cmd 1 0",
+        "raw 1 00", "exit 1",    "kick 9",    "verbose 1", "  list trailing words",
     };
     for (const char* line : lines) EXPECT_EQ(run(line).error.find("unknown command"), std::string::npos) << line;
 }
@@ -109,11 +110,13 @@ TEST_F(Console, CommandListNamesEveryCommand) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end());
     // A command without a help line of its own carries the line that covers it.
-    const auto qualify = std::find_if(list.begin(), list.end(), [](const CommandInfo& c) { return c.name == "qualify"; });
+    const auto qualify =
+        std::find_if(list.begin(), list.end(), [](const CommandInfo& c) { return c.name == "qualify"; });
     ASSERT_NE(qualify, list.end());
     EXPECT_EQ(qualify->help, "practice|qualify|warmup|race   initialise a session");
     EXPECT_EQ(list.front().name, "help");
-    EXPECT_EQ(list.back().help, "meeting [pause|resume|next|stop|start]   the meeting program: where it stands, or take it over");
+    EXPECT_EQ(list.back().help,
+              "meeting [pause|resume|next|stop|start]   the meeting program: where it stands, or take it over");
 }
 
 // A number argument that is missing or not wholly a number is refused with a
@@ -139,13 +142,17 @@ TEST_F(Console, SetTakesWholeNumbersWithinTheRangeAndAnswersWithTheValue) {
         {"set laps 999", &RaceSettings::laps, 999, "laps = 999"},
         {"set laps 1000", &RaceSettings::laps, {}, "set laps: 1000 is out of range (1 to 999)"},
         {"set laps 99999999999", &RaceSettings::laps, {}, "set laps: 99999999999 is out of range (1 to 999)"},
-        {"set laps 99999999999999999999999", &RaceSettings::laps, {},
+        {"set laps 99999999999999999999999",
+         &RaceSettings::laps,
+         {},
          "set laps: 99999999999999999999999 is out of range (1 to 999)"},
         {"  set\tlaps   33  more words", &RaceSettings::laps, 33, "laps = 33"},
         // tracklen is read unsigned and stored as its 32 bits.
         {"set tracklen -1", &RaceSettings::tracklen, {}, "set tracklen: -1 is out of range (0 to 4294967295)"},
         {"set tracklen 4294967295", &RaceSettings::tracklen, -1, "tracklen = 4294967295"},
-        {"set tracklen 4294967296", &RaceSettings::tracklen, {},
+        {"set tracklen 4294967296",
+         &RaceSettings::tracklen,
+         {},
          "set tracklen: 4294967296 is out of range (0 to 4294967295)"},
         // A byte on the wire: 256 would reach the cars as 0.
         {"set damage 256", &RaceSettings::damage, {}, "set damage: 256 is out of range (0 to 255)"},
@@ -181,10 +188,16 @@ TEST_F(Console, SetAcceptsEachSettingsBoundsAndRefusesOnePast) {
         std::int64_t max;
     };
     const Pinned pinned[] = {
-        {"laps", 1, 999},               {"damage", 0, 255},   {"pace", 0, 255},
-        {"yellow", 0, 255},             {"length", 0, 255},   {"temp", INT32_MIN, INT32_MAX},
-        {"wind", INT32_MIN, INT32_MAX}, {"winddir", INT32_MIN, INT32_MAX},
-        {"tracklen", 0, UINT32_MAX},    {"trackver", 0, 255},
+        {"laps", 1, 999},
+        {"damage", 0, 255},
+        {"pace", 0, 255},
+        {"yellow", 0, 255},
+        {"length", 0, 255},
+        {"temp", INT32_MIN, INT32_MAX},
+        {"wind", INT32_MIN, INT32_MAX},
+        {"winddir", INT32_MIN, INT32_MAX},
+        {"tracklen", 0, UINT32_MAX},
+        {"trackver", 0, 255},
     };
     const auto table = setting_table();
     ASSERT_EQ(table.size(), std::size(pinned));
@@ -210,7 +223,8 @@ TEST_F(Console, SetAcceptsEachSettingsBoundsAndRefusesOnePast) {
             f.settings = RaceSettings{};
             const auto before = settings_snapshot(f.settings);
             const std::string word = std::to_string(v);
-            EXPECT_EQ(run("set " + name + " " + word), refusal("set " + name + ": " + word + " is out of range " + range));
+            EXPECT_EQ(run("set " + name + " " + word),
+                      refusal("set " + name + ": " + word + " is out of range " + range));
             EXPECT_EQ(settings_snapshot(f.settings), before);
         }
     }
@@ -226,8 +240,9 @@ TEST_F(Console, HelpNamesTheTablesSettings) {
 
 // The refusal names the nearest setting and then all of them.
 TEST_F(Console, UnknownSettingChangesNothing) {
-    const std::string all = " (settings: laps|damage|pace|yellow|length|temp|wind|winddir|tracklen|trackver; help set "
-                            "shows their ranges)";
+    const std::string all =
+        " (settings: laps|damage|pace|yellow|length|temp|wind|winddir|tracklen|trackver; help set "
+        "shows their ranges)";
     struct Case {
         const char* line;
         const char* near;
@@ -288,7 +303,8 @@ TEST_F(Console, SwitchesTakeOnOrOffAndRefuseOtherWords) {
         {"autogo \x1b[2J", &RaceControl::autogo, false,
          refusal("autogo: '\\x1b[2J' is neither on nor off (autogo is off)")},
     };
-    const Switch all[] = {&RaceControl::autogo, &RaceControl::autogreen, &RaceControl::autoflags, &RaceControl::finishmsg};
+    const Switch all[] = {&RaceControl::autogo, &RaceControl::autogreen, &RaceControl::autoflags,
+                          &RaceControl::finishmsg};
     for (const auto& c : cases) {
         for (auto s : all) race.*s = true;
         // So that an accepted command has to change it, and a refused one would show.
@@ -578,16 +594,17 @@ TEST_F(Console, ListShowsEveryCarInConnectionOrder) {
     d.driver_nick = "E\x7f";
     d.lag = -5;
 
-    EXPECT_EQ(run("   list   trailing words").lines, (Lines{
-                         "  car  2  Alice                ALI        phase 2 lag   4 ticks  10.0.0.2:50002  laps 3 "
-                         "dlong 4000000000",
-                         "  car 12  Bartholomew Longname-Smythe BARTHOLOMEW phase 4 lag 1234 ticks  10.0.0.12:50002  "
-                         "laps -1 dlong 0",
-                         "  car  3                                  phase 0 lag   4 ticks  10.0.0.3:50003  laps 0 "
-                         "dlong 0",
-                         "  car  5  Eve\\x1b[2J\\x0a       E\\x7f      phase 1 lag  -5 ticks  10.0.0.5:50005  laps 0 "
-                         "dlong 0",
-                     }));
+    EXPECT_EQ(run("   list   trailing words").lines,
+              (Lines{
+                  "  car  2  Alice                ALI        phase 2 lag   4 ticks  10.0.0.2:50002  laps 3 "
+                  "dlong 4000000000",
+                  "  car 12  Bartholomew Longname-Smythe BARTHOLOMEW phase 4 lag 1234 ticks  10.0.0.12:50002  "
+                  "laps -1 dlong 0",
+                  "  car  3                                  phase 0 lag   4 ticks  10.0.0.3:50003  laps 0 "
+                  "dlong 0",
+                  "  car  5  Eve\\x1b[2J\\x0a       E\\x7f      phase 1 lag  -5 ticks  10.0.0.5:50005  laps 0 "
+                  "dlong 0",
+              }));
 }
 
 CarConnection& with_tracks(CarConnection& car, std::vector<std::string> shorts, std::vector<std::string> longs) {
@@ -613,14 +630,14 @@ TEST_F(Console, TracksAreInByteOrderAndEscaped) {
     with_tracks(car(2, InSession), names, longs);
     with_tracks(car(3, TrackSelected), {names.rbegin(), names.rend()}, {longs.rbegin(), longs.rend()});
     EXPECT_EQ(run("tracks").lines, (Lines{
-                         "  \\x07       bell\\x0d\\x0a",
-                         "  A          upper A",
-                         "  Ab         A b",
-                         "  B          upper B",
-                         "  LONGSHORTNAME long",
-                         "  b          lower b",
-                         "  \xc3\xa9t\xc3\xa9      summer",
-                     }));
+                                       "  \\x07       bell\\x0d\\x0a",
+                                       "  A          upper A",
+                                       "  Ab         A b",
+                                       "  B          upper B",
+                                       "  LONGSHORTNAME long",
+                                       "  b          lower b",
+                                       "  \xc3\xa9t\xc3\xa9      summer",
+                                   }));
 }
 
 // A driver that lists a track twice must neither make a track common that
@@ -647,10 +664,43 @@ TEST_F(Console, EachLineIsReadAfresh) {
 // the reply is either an answer or a refusal with its one-line reason.
 TEST_F(Console, MalformedLinesAreHarmless) {
     const std::vector<std::string> words = {
-        "help", "list", "tracks", "track", "set", "laps", "tracklen", "practice", "race", "go", "autogo",
-        "autogreen", "off", "green", "chequered", "cmd", "raw", "exit", "kick", "verbose", "0", "-1", "2",
-        "99999999999999999999", "-2147483649", "0x", "zz", "-", "+", "ff00ff", std::string(3000, 'a'),
-        std::string("\0\xff\x80", 3), "\x1b[2J", "%s%n%x", "\t", " ", "\r",
+        "help",
+        "list",
+        "tracks",
+        "track",
+        "set",
+        "laps",
+        "tracklen",
+        "practice",
+        "race",
+        "go",
+        "autogo",
+        "autogreen",
+        "off",
+        "green",
+        "chequered",
+        "cmd",
+        "raw",
+        "exit",
+        "kick",
+        "verbose",
+        "0",
+        "-1",
+        "2",
+        "99999999999999999999",
+        "-2147483649",
+        "0x",
+        "zz",
+        "-",
+        "+",
+        "ff00ff",
+        std::string(3000, 'a'),
+        std::string("\0\xff\x80", 3),
+        "\x1b[2J",
+        "%s%n%x",
+        "\t",
+        " ",
+        "\r",
     };
     std::mt19937 random(12345);
     for (int phase = Connected; phase <= InSession; ++phase) {
@@ -700,9 +750,7 @@ TEST_F(Console, TrackRefusesANameNoCarLists) {
         Lines race_log;  // what the race logs of its selection
     };
     const Case cases[] = {
-        {"track oval",
-         refusal("no car lists track 'oval' - tracks shows the names ('OVAL' differs only in case)"),
-         {}},
+        {"track oval", refusal("no car lists track 'oval' - tracks shows the names ('OVAL' differs only in case)"), {}},
         {"track MONACO", refusal("no car lists track 'MONACO' - tracks shows the names"), {}},
         {"track SPEEDWY", answer(), {"warning: car 2 does not list track 'SPEEDWY'", "track SPEEDWY selected"}},
     };

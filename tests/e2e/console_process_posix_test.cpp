@@ -19,10 +19,11 @@ TEST(ConsoleProcess, TypedLinesRunAndQuitEndsWithStatusZero) {
     EXPECT_EQ(host.wait_exit(), 0);
     EXPECT_NE(host.output().find("unknown command (help) - did you mean help?\ncommands:\n  list"), std::string::npos)
         << host.output();
-    EXPECT_NE(host.output().find("  meeting [pause|resume|next|stop|start]   the meeting program: where it stands, "
-                                 "or take it over\n"
-                                 "  help set                   each setting's range, default and meaning\nautogreen off\n"),
-              std::string::npos)
+    EXPECT_NE(
+        host.output().find("  meeting [pause|resume|next|stop|start]   the meeting program: where it stands, "
+                           "or take it over\n"
+                           "  help set                   each setting's range, default and meaning\nautogreen off\n"),
+        std::string::npos)
         << host.output();
     // Nothing after quit is run, and quit itself prints nothing.
     EXPECT_TRUE(host.output().ends_with("autogreen off\n")) << host.output();

@@ -10,11 +10,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
-#include <cstdio>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -165,8 +165,7 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
 #if defined(OVALHUB_SIM_BINARY)
     const Variant& v = GetParam();
     const std::filesystem::path events_path =
-        std::filesystem::temp_directory_path() /
-        ("ovalhub-meeting-" + std::to_string(::getpid()) + ".events");
+        std::filesystem::temp_directory_path() / ("ovalhub-meeting-" + std::to_string(::getpid()) + ".events");
     std::filesystem::remove(events_path);
     std::vector<std::string> host_args = {"-vv", "--laps", "2", "--events", events_path.string()};
     if (!v.host_learns_length) host_args.insert(host_args.end(), {"--track-length", track_length});
@@ -183,9 +182,20 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
     // The session starts on the operator's go, so each step is ours to time.
     host.write_line("autogo off");
 
-    std::vector<std::string> sim_argv = {OVALHUB_SIM_BINARY, "--port", port, "--cars", std::to_string(cars),
-                                         "--track-length", track_length, "--speed", "100", "--laps", "2",
-                                         "--seconds", "40", "--verbose"};
+    std::vector<std::string> sim_argv = {OVALHUB_SIM_BINARY,
+                                         "--port",
+                                         port,
+                                         "--cars",
+                                         std::to_string(cars),
+                                         "--track-length",
+                                         track_length,
+                                         "--speed",
+                                         "100",
+                                         "--laps",
+                                         "2",
+                                         "--seconds",
+                                         "40",
+                                         "--verbose"};
     if (v.telnet) sim_argv.push_back("--telnet");
     sim_argv.insert(sim_argv.end(), v.sim_extra.begin(), v.sim_extra.end());
     ChildProcess sim(sim_argv);
@@ -197,8 +207,8 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
     };
     auto sim_has = [&](std::string prefix, std::size_t n) {
         return [&sim, prefix, n] {
-            return count_lines(sim.output(), [&](const Tagged& t) { return t.car != 0 && starts_with(t.text, prefix); }) >=
-                   n;
+            return count_lines(sim.output(),
+                               [&](const Tagged& t) { return t.car != 0 && starts_with(t.text, prefix); }) >= n;
         };
     };
     auto transcript = [&] { return "--- host:\n" + host.output() + "--- sim:\n" + sim.output(); };
@@ -238,8 +248,8 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
     // Car k lists the tracks from its k-th on, so SPEEDWY sits at index 1, 0, 2.
     const std::map<std::string, int> expected_index = {{"Sim1", 1}, {"Sim2", 0}, {"Sim3", 2}};
     for (const auto& [name, index] : expected_index) {
-        const std::string line = "[" + name + " car " + std::to_string(number_of[name]) +
-                                 "] track selected: index " + std::to_string(index) + " SPEEDWY (Grand Speedway)";
+        const std::string line = "[" + name + " car " + std::to_string(number_of[name]) + "] track selected: index " +
+                                 std::to_string(index) + " SPEEDWY (Grand Speedway)";
         EXPECT_NE(sim_log.find(line + "\n"), std::string::npos) << line << "\n" << all;
     }
 
@@ -300,7 +310,8 @@ TEST_P(Meeting, ThreeCarsPracticeAndRace) {
         EXPECT_TRUE(found) << name << "\n" << all;
     }
     EXPECT_EQ(sim_log.find("error:"), std::string::npos) << all;
-    if (v.host_learns_length && std::find(v.sim_extra.begin(), v.sim_extra.end(), "--absurd-dlong") != v.sim_extra.end()) {
+    if (v.host_learns_length &&
+        std::find(v.sim_extra.begin(), v.sim_extra.end(), "--absurd-dlong") != v.sim_extra.end()) {
         EXPECT_EQ(positions_beyond_any_track(events), 1u) << all;
     }
 

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <functional>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,8 +55,9 @@ TEST(MeetingProgramEndToEnd, TwoMeetingsRunWithNoOperator) {
                              "meetings = 2\n";
     kit::StartOptions closed_input;
     closed_input.pipe_stdin = false;
-    ChildProcess host({OVALHUB_BINARY, "-p", std::to_string(port), "--listen", "127.0.0.1", "--config", config.string()},
-                      closed_input);
+    ChildProcess host(
+        {OVALHUB_BINARY, "-p", std::to_string(port), "--listen", "127.0.0.1", "--config", config.string()},
+        closed_input);
     ASSERT_TRUE(host.started());
     ASSERT_TRUE(host.wait_for("meeting: waiting for 3 more drivers\n")) << host.output();
     ChildProcess sim({OVALHUB_SIM_BINARY, "--port", std::to_string(port), "--cars", "3", "--track-length", "3000",

@@ -7,10 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <cctype>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -45,7 +45,8 @@ TEST(ResultsEndToEnd, RaceResultsOnTheConsoleAndInFilesAndSigtermWritesTheOpenSe
 #else
     const auto dir = std::filesystem::temp_directory_path() / ("ovalhub-results-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
-    const kit::Listening started = start_host({"--laps", "2", "--track-length", "3000", "--results", dir.string(), "--timestamps"});
+    const kit::Listening started =
+        start_host({"--laps", "2", "--track-length", "3000", "--results", dir.string(), "--timestamps"});
     ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
     ChildProcess& host = *started.child;
     const std::string port = std::to_string(started.port);
@@ -147,12 +148,13 @@ TEST(ResultsEndToEnd, TimesAddUpEverySessionClosesOnceAndCommandsAnswer) {
     const std::string token = "e2e-token-0123456789abcdef";
     {
         std::ofstream(dir / "token") << token << "\n";
-        std::filesystem::permissions(dir / "token", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        std::filesystem::permissions(dir / "token",
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     }
     const auto events = dir / "events.jsonl";
-    const kit::Listening started = start_host({"--laps", "3", "--track-length", "3000", "--results", (dir / "results").string(), "--events",
-                                               events.string(), "--http", std::to_string(http_port), "--admin-token-file",
-                                               (dir / "token").string()});
+    const kit::Listening started = start_host(
+        {"--laps", "3", "--track-length", "3000", "--results", (dir / "results").string(), "--events", events.string(),
+         "--http", std::to_string(http_port), "--admin-token-file", (dir / "token").string()});
     ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
     ChildProcess& host = *started.child;
     const std::string port = std::to_string(started.port);
@@ -160,8 +162,8 @@ TEST(ResultsEndToEnd, TimesAddUpEverySessionClosesOnceAndCommandsAnswer) {
     ChildProcess sim({OVALHUB_SIM_BINARY, "--port", port, "--cars", "3", "--track-length", "3000", "--speed", "100",
                       "--laps", "3", "--seconds", "60"});
     auto command = [&](const std::string& line) {
-        const std::string body = http_body(http_port, "POST", "/api/command", token,
-                                           nlohmann::json{{"command", line}}.dump());
+        const std::string body =
+            http_body(http_port, "POST", "/api/command", token, nlohmann::json{{"command", line}}.dump());
         return nlohmann::json::parse(body.empty() ? "null" : body);
     };
     // Wait for three cars in the track menu, through the API.

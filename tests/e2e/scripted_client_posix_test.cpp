@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "race/car.h"
 #include "link/arq.h"
 #include "link/frame.h"
-#include "protocol/wire.h"
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
+#include "protocol/wire.h"
+#include "race/car.h"
 #include "support/process.h"
 
 namespace {
@@ -44,7 +44,8 @@ struct ScriptedClient {
     ~ScriptedClient() { net::close_socket(link.socket); }
 
     std::int64_t ticks() const {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() * ticks_per_second / 1000;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() * ticks_per_second /
+               1000;
     }
 
     void send(std::uint32_t id, Bytes payload) { sender.enqueue(id, std::move(payload)); }
@@ -86,11 +87,8 @@ struct ScriptedClient {
             }
             break;
         }
-        case PacketType::Ack:
-            sender.on_ack(p);
-            break;
-        default:
-            break;
+        case PacketType::Ack: sender.on_ack(p); break;
+        default: break;
         }
     }
 
@@ -134,7 +132,8 @@ TEST(ScriptedClient, HandshakeThenTrackSelectionThenMasterpos) {
             EXPECT_NE(car.events[i], "NULL") << i;
         }
     }
-    EXPECT_TRUE(std::find(car.events.begin(), car.events.begin() + selected_at, "NULL") != car.events.begin() + selected_at);
+    EXPECT_TRUE(std::find(car.events.begin(), car.events.begin() + selected_at, "NULL") !=
+                car.events.begin() + selected_at);
     const Message& selection = car.payloads[3];
     ASSERT_EQ(selection.id, TrackSel);
     EXPECT_EQ(selection.payload[tracksel_layout::index_at], 1);  // SPEEDWY is the car's second track

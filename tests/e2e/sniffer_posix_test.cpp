@@ -42,8 +42,9 @@ TEST_P(SnifferInTheMiddle, CarsRaceThroughItAndItLogsBothDirections) {
     ASSERT_TRUE(sniffer.wait_for_line("proxy: listening on " + sniffer_port + ", forwarding to 127.0.0.1:" + host_port))
         << sniffer.output();
 
-    std::vector<std::string> sim_argv = {OVALHUB_SIM_BINARY, "--port", sniffer_port, "--cars", "1", "--track-length",
-                                         "3000", "--speed", "100", "--laps", "1", "--seconds", "30"};
+    std::vector<std::string> sim_argv = {
+        OVALHUB_SIM_BINARY, "--port", sniffer_port, "--cars", "1", "--track-length", "3000", "--speed", "100",
+        "--laps",           "1",      "--seconds",  "30"};
     if (telnet) sim_argv.push_back("--telnet");
     ChildProcess sim(sim_argv);
 
@@ -54,9 +55,10 @@ TEST_P(SnifferInTheMiddle, CarsRaceThroughItAndItLogsBothDirections) {
     EXPECT_EQ(sim.wait_exit(30s), 0) << sim.output() << host.output();
     EXPECT_TRUE(host.wait_for("[car 2] wins")) << host.output();
 
-    for (const char* line : {"proxy: session started", "C->H MESSAGE HELLO (1001) len 69",
-                             "H->C MESSAGE HELLO (1001) len 69", "C->H MESSAGE TRACKLIST (1002) len 94", "H->C MESSAGE TRACKLIST (1002) len 94",
-                             "H->C MESSAGE TRACKSEL (1003) len 19", "H->C MESSAGE WEATHER (1004) len 24"})
+    for (const char* line :
+         {"proxy: session started", "C->H MESSAGE HELLO (1001) len 69", "H->C MESSAGE HELLO (1001) len 69",
+          "C->H MESSAGE TRACKLIST (1002) len 94", "H->C MESSAGE TRACKLIST (1002) len 94",
+          "H->C MESSAGE TRACKSEL (1003) len 19", "H->C MESSAGE WEATHER (1004) len 24"})
         EXPECT_TRUE(sniffer.wait_for_line(line)) << line << "\n" << sniffer.output();
     // Each MESSAGE line is followed by its dump.
     const auto& lines = sniffer.lines();

@@ -81,7 +81,9 @@ struct OwnRace {
     }
     void launch() {
         host.emplace(options, settings, log, clock.now_ns());
-        host->run_command = [this](RaceControl& race, const std::string& line) { return execute_command(race, log, line); };
+        host->run_command = [this](RaceControl& race, const std::string& line) {
+            return execute_command(race, log, line);
+        };
         host->race.events.subscribe([this](const Event& e) {
             std::lock_guard lock(mutex);
             events.push_back(e);

@@ -14,7 +14,8 @@ TEST(HostBinary, AcceptsAndDropsACarAndRunsOnAfterConsoleEnds) {
     ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
     ChildProcess& host = *started.child;
     const std::uint16_t port = started.port;
-    ASSERT_TRUE(host.wait_for("ovalhub host listening on port " + std::to_string(port) + " at 127.0.0.1 - type 'help'"));
+    ASSERT_TRUE(
+        host.wait_for("ovalhub host listening on port " + std::to_string(port) + " at 127.0.0.1 - type 'help'"));
     host.close_stdin();  // end of console input ends only the reader
 
     net::Socket client = net::connect_loopback(port);
@@ -73,7 +74,8 @@ TEST(HostBinary, ListenFailureNamesTheAddress) {
     const int port = net::local_port(taken).value();
     ChildProcess host({OVALHUB_BINARY, "--port", std::to_string(port), "--listen", "127.0.0.1"});
     EXPECT_EQ(host.wait_exit(), 1);
-    EXPECT_EQ(host.output(), "cannot listen on port " + std::to_string(port) + " at 127.0.0.1: Address already in use\n");
+    EXPECT_EQ(host.output(),
+              "cannot listen on port " + std::to_string(port) + " at 127.0.0.1: Address already in use\n");
     net::close_socket(taken);
 }
 

@@ -1,8 +1,8 @@
 // The events a race publishes and the lines of --events: what tools read.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <string>
@@ -23,16 +23,19 @@ TEST(EventFile, EachEventIsOneVersionedJsonLine) {
         {event::CarConnected{3, "10.0.0.1:5000"},
          R"({"car":3,"event":"car_connected","peer":"10.0.0.1:5000","tick":90,"time_ms":1700000000123,"v":1})"},
         {event::CarLeft{3, event::LeaveReason::QueueBacklog, "10.0.0.1:5000"},
-         R"({"car":3,"event":"car_left","peer":"10.0.0.1:5000","reason":"queue backlog","tick":90,"time_ms":1700000000123,"v":1})"},
+         R"({"car":3,"event":"car_left","peer":"10.0.0.1:5000","reason":"queue backlog",)"
+         R"("tick":90,"time_ms":1700000000123,"v":1})"},
         {event::LapCompleted{4, 2, 75, 2500},
          R"({"car":4,"event":"lap","lap":2,"lap_ms":2500,"lap_ticks":75,"tick":90,"time_ms":1700000000123,"v":1})"},
         {event::CarFinished{4, 1},
          R"({"car":4,"event":"finished","position":1,"tick":90,"time_ms":1700000000123,"v":1})"},
         {event::SessionInitialised{6, 20, {2, 5}},
-         R"({"cars":[2,5],"event":"session_initialised","laps":20,"session":6,"tick":90,"time_ms":1700000000123,"v":1})"},
+         R"({"cars":[2,5],"event":"session_initialised","laps":20,"session":6,)"
+         R"("tick":90,"time_ms":1700000000123,"v":1})"},
         // A driver name is client bytes: what is not UTF-8 is replaced, never fatal.
         {event::CarIdentified{2, "R\xe9my", "R", "10.0.0.2:5002"},
-         "{\"car\":2,\"event\":\"car_identified\",\"name\":\"R\xef\xbf\xbdmy\",\"nick\":\"R\",\"peer\":\"10.0.0.2:5002\","
+         "{\"car\":2,\"event\":\"car_identified\",\"name\":\"R\xef\xbf\xbdmy\",\"nick\":\"R\",\"peer\":\"10.0.0.2:"
+         "5002\","
          "\"tick\":90,\"time_ms\":1700000000123,\"v\":1}"},
         {event::HelloNotSlave{2, "10.0.0.2:5002"},
          R"({"car":2,"event":"hello_not_slave","peer":"10.0.0.2:5002","tick":90,"time_ms":1700000000123,"v":1})"},
@@ -48,16 +51,20 @@ TEST(EventFile, EachEventIsOneVersionedJsonLine) {
          R"({"car":2,"event":"host_position_packet","peer":"10.0.0.2:5002","tick":90,"time_ms":1700000000123,"v":1})"},
         // The car's last position and the ticks since only mean something when it was out of reach.
         {event::PositionIgnored{2, event::PositionFault::BeyondAnyTrack, 600000000, 0, 1},
-         R"({"car":2,"dlong":600000000,"event":"position_ignored","reason":"beyond any track","tick":90,"time_ms":1700000000123,"v":1})"},
+         R"({"car":2,"dlong":600000000,"event":"position_ignored","reason":"beyond any track",)"
+         R"("tick":90,"time_ms":1700000000123,"v":1})"},
         {event::PositionIgnored{2, event::PositionFault::OutOfReach, 9000, 100, 2},
-         R"({"car":2,"dlong":9000,"event":"position_ignored","last_dlong":100,"reason":"out of reach","tick":90,"ticks":2,"time_ms":1700000000123,"v":1})"},
+         R"({"car":2,"dlong":9000,"event":"position_ignored","last_dlong":100,"reason":"out of reach",)"
+         R"("tick":90,"ticks":2,"time_ms":1700000000123,"v":1})"},
         {event::CarTimedOut{2}, R"({"car":2,"event":"car_timed_out","tick":90,"time_ms":1700000000123,"v":1})"},
         {event::MessageTooLong{2, 1002, 12536},
          R"({"car":2,"event":"message_too_long","id":1002,"length":12536,"tick":90,"time_ms":1700000000123,"v":1})"},
         {event::TrackNotListed{2, "OVAL"},
          R"({"car":2,"event":"track_not_listed","tick":90,"time_ms":1700000000123,"track":"OVAL","v":1})"},
         {event::Standings{6, 3000, {{4, 2, 1500, 2500, 5000, false}}},
-         R"({"event":"standings","rows":[{"best_lap_ms":2500,"car":4,"dlong":1500,"finished":false,"laps":2,"line_time_ms":5000}],"session":6,"tick":90,"time_ms":1700000000123,"track_length":3000,"v":1})"},
+         R"({"event":"standings","rows":[{"best_lap_ms":2500,"car":4,"dlong":1500,"finished":false,"laps":2,)"
+         R"("line_time_ms":5000}],"session":6,)"
+         R"("tick":90,"time_ms":1700000000123,"track_length":3000,"v":1})"},
     };
     for (const Row& r : rows) EXPECT_EQ(event_json(Event{90, 1700000000123, r.data}), r.json);
 }
@@ -122,8 +129,8 @@ TEST(EventFile, CarsLeaveWithTheirReasonAsEventsAndAsLines) {
     f.host.race.events.subscribe([&](const Event& e) {
         if (auto* d = std::get_if<event::CarLeft>(&e.data)) left.push_back(*d);
     });
-    const DropReason reasons[] = {DropReason::None, DropReason::TimedOut, DropReason::Kicked,
-                                  DropReason::OutputBacklog, DropReason::QueueBacklog};
+    const DropReason reasons[] = {DropReason::None, DropReason::TimedOut, DropReason::Kicked, DropReason::OutputBacklog,
+                                  DropReason::QueueBacklog};
     for (int i = 0; i < 5; ++i) drop(add_car(f.host, 2 + i).link, reasons[i]);
     sweep_dead_cars(f.host);
     ASSERT_EQ(left.size(), 5u);
@@ -134,13 +141,12 @@ TEST(EventFile, CarsLeaveWithTheirReasonAsEventsAndAsLines) {
         EXPECT_EQ(left[i].car, 2 + i);
         EXPECT_EQ(left[i].reason, want[i]);
     }
-    EXPECT_THAT(f.log.lines,
-                ::testing::ElementsAre("[car 2] disconnected", "[car 3] disconnected",
-                                       "[car 4] dropped: kicked by the operator", "[car 4] disconnected",
-                                       "[car 5] dropped: output backlog over the limit (the client stopped reading)",
-                                       "[car 5] disconnected",
-                                       "[car 6] dropped: messages waiting to be sent over the limit",
-                                       "[car 6] disconnected"));
+    EXPECT_THAT(f.log.lines, ::testing::ElementsAre(
+                                 "[car 2] disconnected", "[car 3] disconnected",
+                                 "[car 4] dropped: kicked by the operator", "[car 4] disconnected",
+                                 "[car 5] dropped: output backlog over the limit (the client stopped reading)",
+                                 "[car 5] disconnected", "[car 6] dropped: messages waiting to be sent over the limit",
+                                 "[car 6] disconnected"));
 }
 
 TEST(EventFile, WritesNoLinePerTick) {

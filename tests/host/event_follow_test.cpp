@@ -18,8 +18,8 @@ class EventFollow : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::temp_directory_path() /
-                (std::string("ovalhub-follow-") + info->name() + "-" + std::to_string(std::random_device{}()) + ".events");
+        path_ = std::filesystem::temp_directory_path() / (std::string("ovalhub-follow-") + info->name() + "-" +
+                                                          std::to_string(std::random_device{}()) + ".events");
         std::filesystem::remove(path_);
     }
     void TearDown() override { std::filesystem::remove(path_); }
@@ -44,11 +44,18 @@ TEST_F(EventFollow, HandsOutEachLineOnceItIsCompleteWhereverTheWritesCutIt) {
     EventFollower follow(path_);
     EXPECT_TRUE(follow.poll().empty());  // no file yet
 
-    append(R"({"event":"car_connected","car":2})" "\n" R"({"event":"car_ide)");
+    append(R"({"event":"car_connected","car":2})"
+           "\n"
+           R"({"event":"car_ide)");
     EXPECT_EQ(names(follow.poll()), Names{"car_connected"});
     append(R"(ntified","car":2})");
     EXPECT_TRUE(follow.poll().empty());  // still no line feed
-    append("\n" R"({"event":"lap"})" "\r\n\n" R"({"event":"finished"})" "\n");
+    append(
+        "\n"
+        R"({"event":"lap"})"
+        "\r\n\n"
+        R"({"event":"finished"})"
+        "\n");
     EXPECT_EQ(names(follow.poll()), (Names{"car_identified", "lap", "finished"}));
     EXPECT_TRUE(follow.poll().empty());
     EXPECT_EQ(follow.skipped(), 0u);
@@ -69,7 +76,10 @@ TEST_F(EventFollow, SkipsWhatIsNotAnEventAndKeepsGoing) {
     EventFollower follow(path_, 100);
     std::uint64_t skipped = 0;
     for (const Case& c : cases) {
-        append(c.line + "\n" R"({"event":"green"})" "\n");
+        append(c.line +
+               "\n"
+               R"({"event":"green"})"
+               "\n");
         EXPECT_EQ(names(follow.poll()), Names{"green"}) << c.what;
         EXPECT_EQ(follow.skipped(), ++skipped) << c.what;
     }
@@ -81,7 +91,10 @@ TEST_F(EventFollow, ALineTooLongIsDroppedWholeEvenWhenItArrivesInPieces) {
     EXPECT_TRUE(follow.poll().empty());
     append(std::string(150, 'y') + R"(","event":"not this"})");
     EXPECT_TRUE(follow.poll().empty());
-    append("\n" R"({"event":"lap"})" "\n");
+    append(
+        "\n"
+        R"({"event":"lap"})"
+        "\n");
     EXPECT_EQ(names(follow.poll()), Names{"lap"});
     EXPECT_EQ(follow.skipped(), 1u);
 }

@@ -8,9 +8,9 @@
 #include <optional>
 #include <thread>
 
-#include "platform/command_queue.h"
 #include "host/connection.h"
 #include "host/host_loop.h"
+#include "platform/command_queue.h"
 #include "support/host_fixture.h"
 
 namespace {
@@ -19,9 +19,10 @@ constexpr std::int64_t ms = 1000000;
 
 TEST(Tick, TargetCountsWholeMillisecondsFirst) {
     const std::vector<std::pair<std::int64_t, std::int64_t>> rows = {
-        {0, 0},           {33 * ms, 0},           {34 * ms - 1, 0},       {34 * ms, 1},
-        {66 * ms, 1},     {67 * ms, 2},           {1000 * ms, 30},        {1033 * ms, 30},
-        {1033 * ms + 999999, 30}, {1034 * ms, 31}, {3600000 * ms, 108000},
+        {0, 0},          {33 * ms, 0},           {34 * ms - 1, 0},
+        {34 * ms, 1},    {66 * ms, 1},           {67 * ms, 2},
+        {1000 * ms, 30}, {1033 * ms, 30},        {1033 * ms + 999999, 30},
+        {1034 * ms, 31}, {3600000 * ms, 108000},
     };
     for (auto [elapsed, ticks] : rows) EXPECT_EQ(tick_target(elapsed), ticks) << elapsed << " ns";
 }
@@ -33,14 +34,14 @@ TEST(Tick, WaitNeverPassesTheNextTicksDueTime) {
         std::int64_t tick, elapsed_ns, wait_us;
     };
     const std::vector<Row> rows = {
-        {0, 0, 10000},          // tick 1 due at 34 ms: the full 10 ms
-        {0, 30 * ms, 4000},     // 4 ms to go
-        {0, 34 * ms, 0},        // already due
-        {1, 34 * ms, 10000},    // tick 2 due at 67 ms
+        {0, 0, 10000},        // tick 1 due at 34 ms: the full 10 ms
+        {0, 30 * ms, 4000},   // 4 ms to go
+        {0, 34 * ms, 0},      // already due
+        {1, 34 * ms, 10000},  // tick 2 due at 67 ms
         {1, 66 * ms + 500000, 500},
-        {30, 1000 * ms, 10000}, // tick 31 due at 1034 ms
+        {30, 1000 * ms, 10000},  // tick 31 due at 1034 ms
         {30, 1030 * ms, 4000},
-        {5, 1000 * ms, 0},      // behind: no waiting at all
+        {5, 1000 * ms, 0},  // behind: no waiting at all
     };
     for (const Row& r : rows) {
         host.race.tick = r.tick;
@@ -145,8 +146,8 @@ TEST(Sweep, RemovesDeadCarsKeepingTheOrderOfTheRest) {
     ASSERT_EQ(f.host.race.cars.size(), 2u);
     EXPECT_EQ(f.host.race.cars[0]->car_number, 4);
     EXPECT_EQ(f.host.race.cars[1]->car_number, 6);
-    EXPECT_EQ(f.log.lines, (std::vector<std::string>{"[car 2] disconnected", "[car 3] disconnected",
-                                                     "[car 5] disconnected"}));
+    EXPECT_EQ(f.log.lines,
+              (std::vector<std::string>{"[car 2] disconnected", "[car 3] disconnected", "[car 5] disconnected"}));
 }
 
 // Real loopback sockets through the platform layer.
@@ -418,7 +419,8 @@ TEST(HostLoopProgram, TheIdleSleepEndsWhenTheProgramIsDue) {
     };
     const std::int64_t now = 1000 * ms;
     const std::vector<Case> cases = {
-        {std::nullopt, -1}, {std::numeric_limits<std::int64_t>::max(), -1}, {now - 5, 0}, {now, 0},
+        {std::nullopt, -1},    {std::numeric_limits<std::int64_t>::max(), -1},
+        {now - 5, 0},          {now, 0},
         {now + 1500000, 1500}, {now + 1, 1},
     };
     for (const Case& c : cases) {

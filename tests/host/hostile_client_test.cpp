@@ -17,12 +17,12 @@
 #include <unistd.h>
 #endif
 
-#include "platform/command_queue.h"
 #include "host/connection.h"
 #include "host/host_loop.h"
-#include "race/intake.h"
+#include "platform/command_queue.h"
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
+#include "race/intake.h"
 #include "support/host_fixture.h"
 
 namespace {

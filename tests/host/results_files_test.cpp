@@ -68,7 +68,8 @@ TEST(ResultsFiles, ACrashBeforeTheRenameLeavesTheEarlierFileWhole) {
     std::filesystem::create_directories(dir);
     ASSERT_TRUE(write_results(dir, finished_race(), error)) << error;
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     ASSERT_EQ(names.size(), 2u);
     EXPECT_THAT(names[0], ::testing::EndsWith("-s1-race-SPEEDWY.csv"));
@@ -81,8 +82,12 @@ TEST(ResultsFiles, ACrashBeforeTheRenameLeavesTheEarlierFileWhole) {
 // comparison).
 TEST(ResultsFiles, TheDocumentedExampleIsWhatTheWriterWrites) {
     const SessionTiming t = play(Race, 2, {2},
-                                 {{Step::Green, 90, 0, {2}}, {Step::Forward, 100, 2}, {Step::Forward, 190, 2},
-                                  {Step::Forward, 280, 2}, {Step::Finish, 280, 2}, {Step::Close, 280}});
+                                 {{Step::Green, 90, 0, {2}},
+                                  {Step::Forward, 100, 2},
+                                  {Step::Forward, 190, 2},
+                                  {Step::Forward, 280, 2},
+                                  {Step::Finish, 280, 2},
+                                  {Step::Close, 280}});
     const json written = json::parse(results_json(t.classify()));
 
     std::ifstream in(std::string(OVALHUB_SOURCE_DIR) + "/docs/http-api.md");

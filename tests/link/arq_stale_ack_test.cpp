@@ -25,7 +25,7 @@ Bytes pattern(std::size_t n) {
 TEST(ArqStaleAck, LateReAckOfPreviousMessageDoesNotAcknowledgeAnUnsentBlock) {
     ArqSender tx;
     ArqReceiver rx;
-    tx.enqueue(1, Bytes{});                     // one block, sequence 0
+    tx.enqueue(1, Bytes{});                       // one block, sequence 0
     tx.enqueue(2, pattern(max_message_payload));  // 256 blocks, 1 to 0 round the wrap
 
     // Block 0 goes out and, its ACK being slow, again after the interval.

@@ -63,8 +63,8 @@ std::vector<FullPacket> all_blocks(std::uint8_t base, std::uint32_t id, const By
 std::optional<AckPacket> ack_from(ArqReceiver& r, const FullPacket& b) { return r.on_block(b).ack; }
 
 TEST(ArqBlocks, LastBlockRule) {
-    const std::pair<std::uint32_t, int> cases[] = {{0, 0},   {1, 0},   {41, 0},  {42, 1},   {90, 2},
-                                                   {91, 2},  {139, 3}, {140, 3}, {12535, 255}, {12536, 256}};
+    const std::pair<std::uint32_t, int> cases[] = {{0, 0},  {1, 0},   {41, 0},  {42, 1},      {90, 2},
+                                                   {91, 2}, {139, 3}, {140, 3}, {12535, 255}, {12536, 256}};
     for (auto [length, n] : cases) {
         EXPECT_EQ(last_block_for(length), n) << length;
         if (length <= max_message_payload) {
@@ -231,10 +231,10 @@ TEST(ArqReceiver, OutOfOrderBlocksInsideTheWindow) {
 
 TEST(ArqReceiver, IdleDropsWhatCannotStartAMessage) {
     ArqReceiver r;
-    EXPECT_FALSE(ack_from(r, first_block(1, 5, 10, 1001)));   // ARQ_NEW not at base, not behind
-    EXPECT_FALSE(ack_from(r, block(5, 1, 0)));                 // ARQ at base
-    EXPECT_FALSE(ack_from(r, block(5, 1, 239)));               // 17 behind: too far
-    auto behind = ack_from(r, block(5, 9, 240));               // 16 behind
+    EXPECT_FALSE(ack_from(r, first_block(1, 5, 10, 1001)));  // ARQ_NEW not at base, not behind
+    EXPECT_FALSE(ack_from(r, block(5, 1, 0)));               // ARQ at base
+    EXPECT_FALSE(ack_from(r, block(5, 1, 239)));             // 17 behind: too far
+    auto behind = ack_from(r, block(5, 9, 240));             // 16 behind
     ASSERT_TRUE(behind);
     EXPECT_EQ(*behind, (AckPacket{6, 9, 240, 0, 0, 0}));
     EXPECT_FALSE(r.active);

@@ -7,9 +7,9 @@
 
 #include <cctype>
 #include <cstdint>
-#include <optional>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -68,8 +68,7 @@ std::optional<std::pair<std::string, LuaValue>> parse_entry(const std::string& e
     } else if (!name_text(key)) {
         return std::nullopt;
     }
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"' &&
-        value.find('"', 1) == value.size() - 1)
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"' && value.find('"', 1) == value.size() - 1)
         return std::pair{key, LuaValue{value.substr(1, value.size() - 2), true}};
     if (integer_text(value)) return std::pair{key, LuaValue{value, false}};
     return std::nullopt;
@@ -134,7 +133,8 @@ void expect_same(const std::string& name, const LuaTable& lua, const std::map<st
         }
     }
     for (const auto& [key, value] : lua) {
-        if (!expected.contains(key)) ADD_FAILURE() << name << "[" << key << "] = " << value.text << " is not in the protocol";
+        if (!expected.contains(key))
+            ADD_FAILURE() << name << "[" << key << "] = " << value.text << " is not in the protocol";
     }
 }
 
@@ -278,8 +278,9 @@ TEST_F(DissectorTables, SlotCodesAndLimits) {
 
 // The reader itself: a drifted or malformed table must fail, not pass empty.
 TEST(DissectorTableReader, ReportsWhatItCannotRead) {
-    const std::string source = "local ok = {[1] = \"A\", b = 2, -- note, with a comma\n c = -3,}\n"
-                               "local bad = {x = y}\nlocal nested = {a = {1}}\n";
+    const std::string source =
+        "local ok = {[1] = \"A\", b = 2, -- note, with a comma\n c = -3,}\n"
+        "local bad = {x = y}\nlocal nested = {a = {1}}\n";
     const LuaTable ok = read_table(source, "ok");
     ASSERT_EQ(ok.size(), 3u);
     EXPECT_EQ(ok.at("1").text, "A");

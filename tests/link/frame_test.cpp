@@ -8,8 +8,8 @@
 
 #include "link/endpoint.h"
 #include "link/frame.h"
-#include "link/telnet_filter.h"
 #include "link/reference_scanner.h"
+#include "link/telnet_filter.h"
 #include "support/packets.h"
 
 namespace {
@@ -66,7 +66,7 @@ TEST(Crc16, MatchesTheBitwiseDefinition) {
 
 TEST(SendPacket, FramesAckExample) {
     LinkEndpoint ep;
-    ep.output = {9};  // already waiting: the frame goes behind it
+    ep.output = {9};                        // already waiting: the frame goes behind it
     AckPacket ack{6, 1, 2, 3, 0xAA, 0xBB};  // checksum bytes are overwritten
     send_packet(ep, ack);
     EXPECT_EQ(ep.output, (Bytes{9, 16, 16, 6, 1, 2, 3, 16, 13, 16}));
@@ -113,10 +113,10 @@ struct ScanCase {
 };
 
 std::vector<ScanCase> scan_cases() {
-    const Bytes ack = make_packet({6, 1, 2, 3});                 // checksum bytes hold a 16
-    const Bytes ack16 = make_packet({6, 16, 16, 16});            // 16 16 inside the packet
-    const Bytes slave = make_packet({3, 9, 0, 0, 16, 16, 16});   // 31 bytes
-    const Bytes arq = make_packet({5, 1, 2, 16, 16, 7});         // 54 bytes
+    const Bytes ack = make_packet({6, 1, 2, 3});                // checksum bytes hold a 16
+    const Bytes ack16 = make_packet({6, 16, 16, 16});           // 16 16 inside the packet
+    const Bytes slave = make_packet({3, 9, 0, 0, 16, 16, 16});  // 31 bytes
+    const Bytes arq = make_packet({5, 1, 2, 16, 16, 7});        // 54 bytes
     Bytes bad = arq;
     bad[20] ^= 1;
     // A damaged ARQ whose body carries a whole good frame.
@@ -142,15 +142,16 @@ std::vector<ScanCase> scan_cases() {
         {"no sync, last byte 16 kept", {1, 2, 16}, {}, {16}},
         {"no sync, other last byte dropped", {1, 16, 2}, {}, {}},
         {"only 16s kept from the sync", {7, 16, 16, 16}, {}, {16, 16, 16}},
-        {"incomplete frame kept from its sync", cat({{9, 16, 16}, Bytes(arq.begin(), arq.begin() + 30)}), {},
+        {"incomplete frame kept from its sync",
+         cat({{9, 16, 16}, Bytes(arq.begin(), arq.begin() + 30)}),
+         {},
          cat({{16, 16}, Bytes(arq.begin(), arq.begin() + 30)})},
         {"byte 0 after sync is not a packet", cat({{16, 16, 0}, frame(ack)}), {ack}, {16}},
         {"byte 7 after sync is not a packet", cat({{16, 16, 7}, frame(ack)}), {ack}, {16}},
         {"bad checksum dropped", cat({frame(bad), {1}}), {}, {}},
         {"good frame inside a damaged one found", cat({frame(carrier), {1}}), {ack}, {}},
         {"bad frame then good frame", cat({frame(bad), frame(arq)}), {arq}, {16}},
-        {"packet ending the buffer with a checksum 16 keeps it",
-         cat({{16, 16}, ends16}), {ends16}, {16}},
+        {"packet ending the buffer with a checksum 16 keeps it", cat({{16, 16}, ends16}), {ends16}, {16}},
     };
 }
 

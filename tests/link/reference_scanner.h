@@ -7,8 +7,8 @@
 #include <span>
 #include <vector>
 
-#include "protocol/bytes.h"
 #include "link/frame.h"
+#include "protocol/bytes.h"
 
 struct ReferenceScanner {
     Bytes buffer;
@@ -32,7 +32,10 @@ struct ReferenceScanner {
             }
             std::size_t len = 0;
             switch (buffer[k]) {
-            case 1: case 2: case 4: case 5: len = 54; break;
+            case 1:
+            case 2:
+            case 4:
+            case 5: len = 54; break;
             case 3: len = 31; break;
             case 6: len = 6; break;
             default: len = 0;

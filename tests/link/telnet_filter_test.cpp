@@ -74,13 +74,12 @@ TEST_P(TelnetTable, OneBytePerChunk) {
     EXPECT_EQ(f.state, TelnetState::Data);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TelnetTable, ::testing::ValuesIn(telnet_cases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, TelnetTable, ::testing::ValuesIn(telnet_cases), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    return n;
+});
 
 TEST(TelnetFilter, LoneIacAtEndOfChunkCarriesOver) {
     TelnetFilter f = telnet_on();
@@ -93,7 +92,7 @@ TEST(TelnetFilter, LoneIacAtEndOfChunkCarriesOver) {
 }
 
 TEST(TelnetFilter, DisabledCopiesAndNeverAnswers) {
-    TelnetFilter f;  // telnet off
+    TelnetFilter f;                         // telnet off
     f.state = TelnetState::Subnegotiation;  // must not be consulted or changed
     const Bytes in{255, 253, 0, 255, 255, 255, 250, 1};
     EXPECT_EQ(f.decode(in.data(), in.size()), in);

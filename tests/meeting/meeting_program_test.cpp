@@ -230,12 +230,12 @@ TEST(MeetingProgram, ChoosesTheTrack) {
         std::string expected;
     };
     const std::vector<Case> cases = {
-        {{}, 0, "C"},                   // the one most cars offer
-        {{"B", "C"}, 0, "C"},           // B lacks on one car: the next every car offers
+        {{}, 0, "C"},          // the one most cars offer
+        {{"B", "C"}, 0, "C"},  // B lacks on one car: the next every car offers
         {{"B", "C"}, 1, "C"},
-        {{"A", "B"}, 0, "B"},           // none every car offers: the rotation's most offered
-        {{"A", "B", "D"}, 2, "B"},      // ... from its turn, the first of equals
-        {{"X"}, 0, ""},                 // no car offers it
+        {{"A", "B"}, 0, "B"},       // none every car offers: the rotation's most offered
+        {{"A", "B", "D"}, 2, "B"},  // ... from its turn, the first of equals
+        {{"X"}, 0, ""},             // no car offers it
     };
     for (const Case& c : cases) EXPECT_EQ(choose_track(c.rotation, c.turn, lists), c.expected) << c.turn;
     EXPECT_EQ(choose_track({}, 0, {{"Z", "A"}, {"A", "Z"}}), "A");  // equals: the first by name
@@ -253,7 +253,8 @@ TEST(MeetingProgram, TheOperatorTakesOver) {
     run.at(6 * s);
 
     // Paused at 26 s for 100 s: the practice's minute ends at 166 s, not 66 s.
-    EXPECT_EQ(run.program.control("pause", 26 * s, run.race.view).lines, Lines{"meeting paused - 'meeting resume' goes on"});
+    EXPECT_EQ(run.program.control("pause", 26 * s, run.race.view).lines,
+              Lines{"meeting paused - 'meeting resume' goes on"});
     EXPECT_EQ(run.program.control("pause", 27 * s, run.race.view).error, "meeting pause: already paused");
     EXPECT_EQ(run.at(100 * s), Lines{});
     EXPECT_EQ(run.program.next_ask_ns(), MeetingProgram::never);

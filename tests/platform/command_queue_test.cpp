@@ -48,7 +48,9 @@ TEST(CommandQueue, WakeSignalIsReadableWhileLinesWait) {
     CommandQueue queue;
     ASSERT_TRUE(queue.wake().usable());
     const net::Socket s = queue.wake().socket();
-    auto readable = [&](std::int64_t timeout_us) -> bool { return net::wait_readable(std::span(&s, 1), timeout_us)[0]; };
+    auto readable = [&](std::int64_t timeout_us) -> bool {
+        return net::wait_readable(std::span(&s, 1), timeout_us)[0];
+    };
     EXPECT_FALSE(readable(0));
     queue.push("list");
     queue.push("tracks");  // one wake for both

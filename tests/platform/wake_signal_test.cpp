@@ -52,9 +52,9 @@ TEST(WakeSignal, NoWakeUpIsLostBetweenNotifyAndClear) {
     constexpr int rounds = 20000;
 #endif
     constexpr std::int64_t bound_us = 500000;  // far beyond a wake-up's latency
-    std::atomic<std::uint64_t> posted{0};    // raised before each notify()
-    std::atomic<std::uint64_t> notified{0};  // raised after each notify() returned
-    std::atomic<std::uint64_t> seen{0};      // what the loop saw after its last clear()
+    std::atomic<std::uint64_t> posted{0};      // raised before each notify()
+    std::atomic<std::uint64_t> notified{0};    // raised after each notify() returned
+    std::atomic<std::uint64_t> seen{0};        // what the loop saw after its last clear()
     std::atomic<bool> lost{false};
     std::atomic<bool> done{false};
 

@@ -15,9 +15,8 @@ Bytes with_text(Bytes p, std::size_t at, const std::string& s) {
 }
 
 TEST(MessageFields, KnownLayouts) {
-    Bytes hello = with_text(with_text(with_text(with_text(Bytes(69, 0), 0, "SLAVE"), 8, "BREL    VII.0.1"), 32,
-                                      "Sim\n1"),
-                            58, "S1");
+    Bytes hello = with_text(
+        with_text(with_text(with_text(Bytes(69, 0), 0, "SLAVE"), 8, "BREL    VII.0.1"), 32, "Sim\n1"), 58, "S1");
     hello[30] = 4;
     Bytes list = with_text(Bytes(34, 0), 0, "\x02");
     for (const char* s : {"SPEEDWY", "Grand Speedway", "OVAL", "Oval"}) {

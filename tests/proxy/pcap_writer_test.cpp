@@ -60,8 +60,8 @@ Segment parse(const Bytes& f) {
     EXPECT_GE(f.size(), 54u);
     EXPECT_EQ(be16(f, 12), 0x0800);
     EXPECT_EQ(f[14], 0x45);
-    EXPECT_EQ(be16(f, 16), f.size() - 14);   // IPv4 total length
-    EXPECT_EQ(f[23], 6);                     // TCP
+    EXPECT_EQ(be16(f, 16), f.size() - 14);                                // IPv4 total length
+    EXPECT_EQ(f[23], 6);                                                  // TCP
     EXPECT_EQ(pcap::internet_checksum(std::span(f).subspan(14, 20)), 0);  // header checksum verifies
     const std::uint32_t src = be32(f, 26), dst = be32(f, 30);
     const auto tcp_len = static_cast<std::uint32_t>(f.size() - 34);
@@ -106,7 +106,7 @@ TEST(PcapWriter, SessionIsOneTcpStreamWithConsistentNumbers) {
     s.data(pcap::Side::Upstream, b, 3000);
     s.data(pcap::Side::Caller, big, 4000);
     s.close(pcap::Side::Upstream, 5000);
-    s.close(pcap::Side::Caller, 6000);  // only the first close counts
+    s.close(pcap::Side::Caller, 6000);    // only the first close counts
     s.data(pcap::Side::Caller, a, 7000);  // nothing after the close
 
     const auto records = c.records();

@@ -11,8 +11,8 @@
 
 #include "platform/log.h"
 #include "platform/net.h"
-#include "proxy_wire.h"
 #include "protocol/layouts.h"
+#include "proxy_wire.h"
 #include "support/process.h"
 
 namespace {
@@ -90,7 +90,8 @@ bool closed_by_peer(const Socket& s) {
 }
 
 std::vector<std::string> sniffer_args(std::uint16_t listen_port, const std::string& upstream, bool telnet = false) {
-    std::vector<std::string> args{OVALHUB_BINARY, "--proxy", upstream, "-p", std::to_string(listen_port), "--listen", "127.0.0.1"};
+    std::vector<std::string> args{OVALHUB_BINARY, "--proxy",  upstream, "-p", std::to_string(listen_port),
+                                  "--listen",     "127.0.0.1"};
     if (telnet) args.push_back("--telnet");
     return args;
 }
@@ -125,8 +126,8 @@ TEST(ProxyProgram, RelaysOneClientAtATimeEachWithAFreshSession) {
     ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
     ChildProcess& proxy = *started.child;
     const std::uint16_t port = started.port;
-    ASSERT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) + ", forwarding to 127.0.0.1:" +
-                                    std::to_string(up_port)));
+    ASSERT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) +
+                                    ", forwarding to 127.0.0.1:" + std::to_string(up_port)));
 
     Socket first(net::connect_loopback(port));
     ASSERT_TRUE(first.ok());
@@ -182,8 +183,8 @@ TEST(ProxyProgram, TelnetNegotiationPassesThroughAndIsLeftOutOfTheLog) {
     ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
     ChildProcess& proxy = *started.child;
     const std::uint16_t port = started.port;
-    ASSERT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) + ", forwarding to 127.0.0.1:" +
-                                    std::to_string(up_port)));
+    ASSERT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) +
+                                    ", forwarding to 127.0.0.1:" + std::to_string(up_port)));
     Socket game(net::connect_loopback(port));
     ASSERT_TRUE(proxy.wait_for_line("proxy: session started"));
     Socket host = accept_within(upstream.s, patience_us);
@@ -216,8 +217,8 @@ TEST(ProxyProgram, UnreachableUpstreamDropsTheCallerAndKeepsListening) {
     ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
     ChildProcess& proxy = *started.child;
     const std::uint16_t port = started.port;
-    ASSERT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) + ", forwarding to 127.0.0.1:" +
-                                    std::to_string(up_port)));
+    ASSERT_TRUE(proxy.wait_for_line("proxy: listening on " + std::to_string(port) +
+                                    ", forwarding to 127.0.0.1:" + std::to_string(up_port)));
     for (int caller = 1; caller <= 2; ++caller) {
         Socket game(net::connect_loopback(port));
         ASSERT_TRUE(game.ok());

@@ -7,9 +7,9 @@
 #include <initializer_list>
 #include <vector>
 
-#include "protocol/bytes.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
+#include "protocol/bytes.h"
 #include "protocol/wire.h"
 
 namespace wire {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "proxy_wire.h"
 #include "protocol/layouts.h"
+#include "proxy_wire.h"
 #include "support/log_capture.h"
 
 namespace {

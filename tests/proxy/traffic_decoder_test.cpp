@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "protocol/layouts.h"
 #include "proxy/message_fields.h"
 #include "proxy_wire.h"
-#include "protocol/layouts.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -59,7 +59,7 @@ TEST(MasterposSlot, CarEntriesAndRecords) {
         const char* text;
     };
     const Row rows[] = {
-        {{32, 32, 32, 0, 0, 0, 63}, " [3f: 20202000 00 00]"},            // empty entry
+        {{32, 32, 32, 0, 0, 0, 63}, " [3f: 20202000 00 00]"},              // empty entry
         {{1, 128, 0, 0, 0, 0, 1}, " [car 1 dlat -32767 dlong 0 or 000]"},  // host's car
         {{0, 128, 0, 0, 0, 0, 5}, " [car 5 dlat -32768 dlong 0 or 000]"},
         {{0, 0, 0, 1, 0, 0, 5}, " [car 5 dlat 0 dlong 32 or 000]"},
@@ -78,10 +78,9 @@ TEST(MasterposSlot, CarEntriesAndRecords) {
 
 TEST_F(DecoderTest, PacketLinesAndTheirLevels) {
     Bytes master = wire::packet(2, {7, 12});
-    const std::uint8_t entries[7][7] = {{1, 128, 0, 0, 0, 0, 1},  {0, 128, 0xab, 1, 0, 0, 0xc5},
-                                        {32, 32, 32, 0, 0, 0, 63}, {32, 32, 32, 0, 0, 0, 63},
-                                        {32, 32, 32, 0, 0, 0, 63}, {32, 32, 32, 0, 0, 0, 63},
-                                        {1, 0, 0, 0, 2, 0, 60}};
+    const std::uint8_t entries[7][7] = {
+        {1, 128, 0, 0, 0, 0, 1},   {0, 128, 0xab, 1, 0, 0, 0xc5}, {32, 32, 32, 0, 0, 0, 63}, {32, 32, 32, 0, 0, 0, 63},
+        {32, 32, 32, 0, 0, 0, 63}, {32, 32, 32, 0, 0, 0, 63},     {1, 0, 0, 0, 2, 0, 60}};
     for (int k = 0; k < 7; ++k)
         for (int i = 0; i < 7; ++i) master[3 + 7 * k + i] = entries[k][i];
 
@@ -172,7 +171,7 @@ TEST_F(DecoderTest, RetransmittedMessagePrintsOnce) {
     // message is still open: the reassembly must neither restart nor finish early.
     feed_blocks(d, 1002, payload, 40, {0, 1, 0});
     EXPECT_EQ(take_lines(), (std::vector<std::string>{"C->H ARQ_NEW tick 0 block 40", "C->H ARQ tick 0 block 41",
-                                                       "C->H ARQ_NEW tick 0 block 40"}));
+                                                      "C->H ARQ_NEW tick 0 block 40"}));
     feed_blocks(d, 1002, payload, 40, {2});
     std::vector<std::string> expected{"C->H ARQ tick 0 block 42"};
     for (const auto& l : message_lines("C->H", "TRACKLIST", 1002, payload)) expected.push_back(l);
@@ -181,7 +180,7 @@ TEST_F(DecoderTest, RetransmittedMessagePrintsOnce) {
     // Later repeats of any of its blocks, the whole message included, are only printed.
     feed_blocks(d, 1002, payload, 40, {0, 1, 2});
     EXPECT_EQ(take_lines(), (std::vector<std::string>{"C->H ARQ_NEW tick 0 block 40", "C->H ARQ tick 0 block 41",
-                                                       "C->H ARQ tick 0 block 42"}));
+                                                      "C->H ARQ tick 0 block 42"}));
 
     // The next message, right behind it, is reassembled normally.
     const Bytes next = payload_of(60, 9);
@@ -200,8 +199,8 @@ TEST_F(DecoderTest, ConsecutiveMessagesAcrossTheSequenceWrap) {
     const Bytes c = payload_of(10, 3);   // block at 2
     d.feed(wire::message_frames(1002, a, 250));
     d.feed(wire::message_frames(1013, b, 0));
-    feed_blocks(d, 1013, b, 0, {1, 0});   // repeats of b
-    feed_blocks(d, 1002, a, 250, {5});  // a stray repeat of a, seen as a block without its message
+    feed_blocks(d, 1013, b, 0, {1, 0});  // repeats of b
+    feed_blocks(d, 1002, a, 250, {5});   // a stray repeat of a, seen as a block without its message
     d.feed(wire::message_frames(1009, c, 2));
     std::vector<std::string> expected = message_lines("H->C", "TRACKLIST", 1002, a);
     for (const auto& l : message_lines("H->C", "CLOCKSYNC", 1013, b)) expected.push_back(l);
@@ -285,8 +284,7 @@ TEST_F(DecoderTest, DirectionsAreIndependent) {
         to_client.feed(wire::frame(wire::block(1002, b, 0, j)));
     }
     std::vector<std::string> expected{"C->H ARQ_NEW tick 0 block 0", "H->C ARQ_NEW tick 0 block 0",
-                                      "C->H ARQ tick 0 block 1",     "H->C ARQ tick 0 block 1",
-                                      "C->H ARQ tick 0 block 2"};
+                                      "C->H ARQ tick 0 block 1", "H->C ARQ tick 0 block 1", "C->H ARQ tick 0 block 2"};
     for (const auto& l : message_lines("C->H", "TRACKLIST", 1002, a)) expected.push_back(l);
     expected.push_back("H->C ARQ tick 0 block 2");
     for (const auto& l : message_lines("H->C", "TRACKLIST", 1002, b)) expected.push_back(l);

@@ -78,8 +78,8 @@ TEST_F(UpstreamTest, ConnectWithoutAnswerIsGivenUpAfterTheTimeOut) {
     const auto start = std::chrono::steady_clock::now();
     serve_next_client(listener, setup_for(host.port, 400000));
     const auto took = std::chrono::steady_clock::now() - start;
-    const std::string where = "127.0.0.1 port " + std::to_string(host.port) + " (127.0.0.1:" +
-                              std::to_string(host.port) + ")";
+    const std::string where =
+        "127.0.0.1 port " + std::to_string(host.port) + " (127.0.0.1:" + std::to_string(host.port) + ")";
     EXPECT_EQ(log.lines, (std::vector<std::string>{"proxy: cannot connect upstream",
                                                    "proxy: connect to " + where + " failed: no answer within 400 ms"}));
     EXPECT_GE(took, 400ms);
@@ -105,10 +105,10 @@ TEST_F(UpstreamTest, RefusedConnectNamesHostPortAndReason) {
     net::close_socket(closed_port);
     const net::Socket caller = net::connect_loopback(port_of(listener));
     serve_next_client(listener, setup_for(port, upstream_connect_timeout_us));
-    EXPECT_EQ(log.lines, (std::vector<std::string>{"proxy: cannot connect upstream",
-                                                   "proxy: connect to 127.0.0.1 port " + std::to_string(port) +
-                                                       " (127.0.0.1:" + std::to_string(port) +
-                                                       ") failed: Connection refused"}));
+    EXPECT_EQ(log.lines,
+              (std::vector<std::string>{"proxy: cannot connect upstream",
+                                        "proxy: connect to 127.0.0.1 port " + std::to_string(port) +
+                                            " (127.0.0.1:" + std::to_string(port) + ") failed: Connection refused"}));
     net::close_socket(caller);
 }
 

@@ -109,8 +109,8 @@ TEST_F(BroadcastTest, CarAloneInTheSession) {
         bool record;    // slot 6 holds a standings record about this car
         bool host_car;  // slot 0 holds the host-car entry
     };
-    const Case cases[] = {{2, true, false}, {4, false, false}, {32, false, true}, {34, true, false},
-                          {64, false, true}, {6, true, false}, {8, false, false}};
+    const Case cases[] = {{2, true, false},  {4, false, false}, {32, false, true}, {34, true, false},
+                          {64, false, true}, {6, true, false},  {8, false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tick);
         race.tick = c.tick;
@@ -270,7 +270,9 @@ TEST_F(BroadcastTest, StandingsOrder) {
     const Case cases[] = {
         {"race: laps, then distance", Race, {{5, 100, 0}, {5, 900, 0}, {6, 0, 0}}, {4, 3, 2}},
         {"race ignores lap times", Race, {{2, 0, 50000}, {2, 0, 40000}}, {2, 3}},
-        {"race: finished cars first, in finishing order", Race, {{9, 900, 0}, {10, 100, 0, 2}, {10, 50, 0, 1}},
+        {"race: finished cars first, in finishing order",
+         Race,
+         {{9, 900, 0}, {10, 100, 0, 2}, {10, 50, 0, 1}},
          {4, 3, 2}},
         {"practice: best lap, none last", Practice, {{2, 0, 61000}, {0, 0, 0}, {2, 0, 59000}}, {4, 2, 3}},
         {"a lap of no time is no best", Warmup, {{2, 0, -1}, {2, 0, 70000}}, {3, 2}},
@@ -301,7 +303,7 @@ TEST_F(BroadcastTest, StandingsOrder) {
         for (std::int32_t place = 1; place <= static_cast<std::int32_t>(c.cars.size()); ++place)
             for (std::size_t k = 0; k < c.cars.size(); ++k)
                 if (c.cars[k].finished == place) state.race.timing.finish(2 + static_cast<std::int32_t>(k));
-        add_car(state.race, 20, InSession);      // no position
+        add_car(state.race, 20, InSession);               // no position
         driver(state.race, 21, 0).phase = TrackSelected;  // not in the session
         std::vector<int> order;
         for (const auto* car : state.race.standings()) order.push_back(car->car_number);
@@ -317,8 +319,8 @@ TEST_F(BroadcastTest, StandingsRecords) {
         std::int32_t laps_setting;
         std::int32_t laps;                // car 5's count before its crossings
         std::vector<std::int64_t> lines;  // car 5's crossings, in ticks from the green at tick 0
-        std::int32_t turn;  // standings_turn before the record
-        Slot expected;      // about car 5, the second of two in the standings
+        std::int32_t turn;                // standings_turn before the record
+        Slot expected;                    // about car 5, the second of two in the standings
     };
     const Case cases[] = {
         {"race before green", Race, false, 20, 0, {}, 1, {0xFF, 0xFF, 0xFF, 0x07, 5, 20, 60}},
@@ -330,7 +332,13 @@ TEST_F(BroadcastTest, StandingsRecords) {
         {"time beyond 26 bits", Race, true, 20, -1, {64424510}, 1, {0x12, 0x00, 0x00, 0x04, 5, 20, 60}},
         {"odd laps setting", Race, false, INT_MIN, 5, {}, 1, {0xFF, 0xFF, 0xFF, 0x07, 5 | 0xC0, 0xFB, 60}},
         // Lap 2 of 1770 ticks is the best: 59000 ms.
-        {"practice with a time", Practice, true, 20, 0, {99, 1869, 3869, 5869}, 1,
+        {"practice with a time",
+         Practice,
+         true,
+         20,
+         0,
+         {99, 1869, 3869, 5869},
+         1,
          {0x78, 0xE6, 0, 0x04, 5 | 0xC0, 0xFC, 60}},
         {"practice without a time", Practice, false, 20, 0, {}, 1, {0xFF, 0xFF, 0xFF, 0x07, 5, 0, 60}},
         {"damage on u mod 4 = 3", Practice, false, 20, 0, {}, 2, {0xEF, 0xBE, 0xAD, 0xDE, 5, 0, 61}},
@@ -360,7 +368,7 @@ TEST_F(BroadcastTest, StandingsRecords) {
 TEST_F(BroadcastTest, StandingsRecordWalksThroughTheField) {
     race.init_session(Race);
     for (std::int32_t n : {2, 3, 4}) driver(n, 100u * static_cast<std::uint32_t>(n));  // order 4, 3, 2
-    std::vector<std::pair<int, int>> shown;  // (car, record code)
+    std::vector<std::pair<int, int>> shown;                                            // (car, record code)
     for (int i = 0; i < 8; ++i) {
         Slot slot{};
         race.write_standings_record(slot);

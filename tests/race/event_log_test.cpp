@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "link/arq.h"
-#include "protocol/wire.h"
-#include "race/intake.h"
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
+#include "protocol/wire.h"
+#include "race/intake.h"
 #include "support/race_fixture.h"
 
 namespace {
@@ -101,17 +101,24 @@ TEST(EventLog, EveryReportIsAnEventAndItsLineAtItsLevel) {
          count_of<event::CarCommand>, "[car 2] command 7 param -5"},
         {"exit", InSession, 1, [](RaceControl& h, CarConnection& c) { receive(h, c, Exit, Bytes{1}); },
          count_of<event::CarExit>, "[car 2] exit 1"},
-        {"unhandled message", TrackMenu, 1, [](RaceControl& h, CarConnection& c) { receive(h, c, 1005, Bytes{1, 2}); },
+        {"unhandled message", TrackMenu, 1,
+         [](RaceControl& h, CarConnection& c) {
+             receive(h, c, 1005, Bytes{1, 2});
+         },
          count_of<event::UnhandledMessage>, "[car 2] unhandled message 1005 len 2"},
         {"NULL from a host", Connected, 1,
-         [](RaceControl& h, CarConnection& c) { on_packet(h, c, make_packet({1, 0, 0, 1})); },
-         count_of<event::HostClaim>, "[10.0.0.2:50002] remote also claims to be the host - is it set to dial (client)?"},
+         [](RaceControl& h, CarConnection& c) {
+             on_packet(h, c, make_packet({1, 0, 0, 1}));
+         },
+         count_of<event::HostClaim>,
+         "[10.0.0.2:50002] remote also claims to be the host - is it set to dial (client)?"},
         {"host position packet", Connected, 0,
          [](RaceControl& h, CarConnection& c) { on_packet(h, c, make_packet({2})); },
-         count_of<event::HostPositionPacket>, "[10.0.0.2:50002] received a host position packet - both sides are hosts?"},
+         count_of<event::HostPositionPacket>,
+         "[10.0.0.2:50002] received a host position packet - both sides are hosts?"},
         {"position beyond any track", InSession, 0,
-         [](RaceControl& h, CarConnection& c) { position(h, c, 0, 0xFFFFFFF0u); },
-         count_of<event::PositionIgnored>, "[car 2] position ignored: dlong 4294967280 is beyond any track"},
+         [](RaceControl& h, CarConnection& c) { position(h, c, 0, 0xFFFFFFF0u); }, count_of<event::PositionIgnored>,
+         "[car 2] position ignored: dlong 4294967280 is beyond any track"},
         {"position out of reach", InSession, 0,
          [](RaceControl& h, CarConnection& c) {
              h.settings.tracklen = 3000;
@@ -135,17 +142,20 @@ TEST(EventLog, EveryReportIsAnEventAndItsLineAtItsLevel) {
          count_of<event::CarTimedOut>, "[car 2] timed out"},
         {"message too long", TrackMenu, 0,
          [](RaceControl& h, CarConnection& c) { h.send_message(c, TrackList, Bytes(max_message_payload + 1)); },
-         count_of<event::MessageTooLong>, "[car 2] message TRACKLIST (1002) of 12536 bytes is too long to send - dropped"},
-        {"track missing from a car's list", TrackMenu, 0, [](RaceControl& h, CarConnection&) { h.select_track("OVAL"); },
-         count_of<event::TrackNotListed>, "warning: car 2 does not list track 'OVAL'"},
+         count_of<event::MessageTooLong>,
+         "[car 2] message TRACKLIST (1002) of 12536 bytes is too long to send - dropped"},
+        {"track missing from a car's list", TrackMenu, 0,
+         [](RaceControl& h, CarConnection&) { h.select_track("OVAL"); }, count_of<event::TrackNotListed>,
+         "warning: car 2 does not list track 'OVAL'"},
         {"message received", TrackMenu, 2, [](RaceControl& h, CarConnection& c) { receive(h, c, Exit, Bytes{1}); },
          count_of<event::MessageReceived>, "[car 2] <- EXIT (1022) len 1"},
         {"its bytes", TrackMenu, 3, [](RaceControl& h, CarConnection& c) { receive(h, c, Exit, Bytes{1}); },
          count_of<event::MessageReceived>, hex_of_one},
         {"message sent", TrackMenu, 2, [](RaceControl& h, CarConnection& c) { h.send_message(c, Weather, Bytes{1}); },
          count_of<event::MessageSent>, "[car 2] -> WEATHER (1004) len 1"},
-        {"ready in the track menu", TrackMenu, 2, [](RaceControl& h, CarConnection& c) { receive(h, c, GridReady, {}); },
-         count_of<event::CarReady>, "[car 2] ready in track menu"},
+        {"ready in the track menu", TrackMenu, 2,
+         [](RaceControl& h, CarConnection& c) { receive(h, c, GridReady, {}); }, count_of<event::CarReady>,
+         "[car 2] ready in track menu"},
         {"position", InSession, 4,
          [](RaceControl& h, CarConnection& c) { h.take_position(c, slavepos(100, -3, 0xABCD, 5, 7)); },
          count_of<event::PositionTaken>, "[car 2] pos dlong 100 dlat -3 orient 0000abcd flags 05 dmg 00000007"},

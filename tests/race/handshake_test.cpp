@@ -213,7 +213,9 @@ TEST_F(HandshakeTest, MessagesAreLoggedAndOtherwiseLeftAlone) {
         {Command, command_payload(PitStop, 1), {in + "COMMAND (1009) len 6", "[car 3] pit start"}},
         {Command, command_payload(PitStop, -1), {in + "COMMAND (1009) len 6", "[car 3] pit start"}},
         {Command, command_payload(7, -5), {in + "COMMAND (1009) len 6", "[car 3] command 7 param -5"}},
-        {Command, command_payload(0xFFFF, INT32_MIN), {in + "COMMAND (1009) len 6", "[car 3] command 65535 param -2147483648"}},
+        {Command,
+         command_payload(0xFFFF, INT32_MIN),
+         {in + "COMMAND (1009) len 6", "[car 3] command 65535 param -2147483648"}},
         {GridReady, Bytes{}, {in + "GRID/READY (1008) len 0", "[car 3] ready in track menu"}},
         {GridReady, Bytes{1, 2, 3}, {in + "GRID/READY (1008) len 3", "[car 3] ready in track menu"}},
         {GridReady, Bytes{1, 2, 3, 4}, {in + "GRID/READY (1008) len 4"}},
@@ -222,7 +224,9 @@ TEST_F(HandshakeTest, MessagesAreLoggedAndOtherwiseLeftAlone) {
         {Exit, Bytes{0xFF, 1}, {in + "EXIT (1022) len 2", "[car 3] exit 255"}},
         {Exit, Bytes{0}, {in + "EXIT (1022) len 1", "[car 3] exit 0"}},
         {1005, Bytes{}, {in + "? (1005) len 0", "[car 3] unhandled message 1005 len 0"}},
-        {TrackSel, Bytes(tracksel_layout::length, 0), {in + "TRACKSEL (1003) len 19", "[car 3] unhandled message 1003 len 19"}},
+        {TrackSel,
+         Bytes(tracksel_layout::length, 0),
+         {in + "TRACKSEL (1003) len 19", "[car 3] unhandled message 1003 len 19"}},
         {Weather, Bytes{}, {in + "WEATHER (1004) len 0", "[car 3] unhandled message 1004 len 0"}},
         {ClockSync, Bytes(6, 0), {in + "CLOCKSYNC (1013) len 6", "[car 3] unhandled message 1013 len 6"}},
         {Incompat, Bytes{1}, {in + "INCOMPAT (1021) len 1", "[car 3] unhandled message 1021 len 1"}},
@@ -289,10 +293,8 @@ TEST_F(HandshakeTest, AutogoDecision) {
         bool due;
     };
     const Case cases[] = {
-        {"all entered", true, Race, false, true, true},
-        {"one still out", true, Race, false, false, false},
-        {"switch off", false, Race, false, true, false},
-        {"no session", true, NoSession, false, true, false},
+        {"all entered", true, Race, false, true, true},           {"one still out", true, Race, false, false, false},
+        {"switch off", false, Race, false, true, false},          {"no session", true, NoSession, false, true, false},
         {"already started", true, Qualifying, true, true, false},
     };
     for (const auto& c : cases) {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "race/intake.h"
 #include "link/telnet_filter.h"
+#include "race/intake.h"
 #include "support/race_fixture.h"
 
 namespace {
@@ -25,8 +25,8 @@ struct IntakeTest : ::testing::Test, RaceFixture {
 
 TEST_F(IntakeTest, EveryGoodPacketKeepsTheCarAlive) {
     const Bytes packets[] = {
-        make_packet({1, 0, 0, 0}), make_packet({2, 0, 0}),     make_packet({3, 0, 0}),
-        make_packet({4, 0, 9, 0}), make_packet({5, 0, 200}),   make_packet({6, 0, 0, 0}),
+        make_packet({1, 0, 0, 0}), make_packet({2, 0, 0}),   make_packet({3, 0, 0}),
+        make_packet({4, 0, 9, 0}), make_packet({5, 0, 200}), make_packet({6, 0, 0, 0}),
     };
     std::int64_t t = 500;
     for (const auto& p : packets) {
@@ -50,8 +50,7 @@ TEST_F(IntakeTest, LagFromTheEchoedHostTick) {
         std::int32_t after;
     };
     // Tick 1000 is 232 mod 256.
-    const Case cases[] = {{220, 4, 12}, {240, 4, 0}, {104, 4, 0}, {105, 4, 127},
-                          {232, 9, 0},  {0, 9, 9},   {0, 4, 4}};
+    const Case cases[] = {{220, 4, 12}, {240, 4, 0}, {104, 4, 0}, {105, 4, 127}, {232, 9, 0}, {0, 9, 9}, {0, 4, 4}};
     race.tick = 1000;
     for (const auto& c : cases) {
         for (std::uint8_t type : {1, 3}) {  // NULL here, SLAVEPOS through position intake

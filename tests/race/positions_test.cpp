@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "protocol/wire.h"
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
+#include "protocol/wire.h"
 #include "support/race_fixture.h"
 
 namespace {
@@ -54,7 +54,8 @@ std::vector<Command2> commands(CarConnection& car) {
         EXPECT_EQ(m.id, Command);
         EXPECT_EQ(m.payload.size(), 6u);
         if (m.id == Command && m.payload.size() == command_layout::length)
-            out.push_back({read_u16(m.payload, command_layout::code_at), read_i32(m.payload, command_layout::param_at)});
+            out.push_back(
+                {read_u16(m.payload, command_layout::code_at), read_i32(m.payload, command_layout::param_at)});
     }
     return out;
 }
@@ -90,8 +91,9 @@ TEST_F(PositionsTest, StoresTheReportedPositionAndMeasuresTheLag) {
     CarConnection& car = join(2);
     race.tick = 1000;  // 232 modulo 256
     // The largest dlong a slot word can carry to the other cars.
-    race.take_position(car, slavepos({.dlong = 0x1FFFFFFF, .lat = 220, .dlat = -5, .orient = 0xABCD1234,
-                                      .flags = 0x0F, .dmg = 0x0102}));
+    race.take_position(
+        car,
+        slavepos({.dlong = 0x1FFFFFFF, .lat = 220, .dlat = -5, .orient = 0xABCD1234, .flags = 0x0F, .dmg = 0x0102}));
     EXPECT_EQ(car.lag, 12);
     EXPECT_TRUE(car.state.has_position);
     EXPECT_EQ(car.state.dlong, 0x1FFFFFFFu);
@@ -143,12 +145,12 @@ TEST_F(PositionsTest, LineCrossingsAtTheQuarterThresholds) {
         std::int32_t laps_after;
     };
     const Case cases[] = {
-        {1000, 800, 100, 0, 1},   // forward
-        {1000, 750, 100, 0, 0},   // not past three quarters
+        {1000, 800, 100, 0, 1},  // forward
+        {1000, 750, 100, 0, 0},  // not past three quarters
         {1000, 751, 249, 3, 4},
-        {1000, 800, 250, 0, 0},   // not inside the first quarter
-        {1000, 100, 900, 2, 1},   // backward
-        {1000, 100, 900, 0, 0},   // never below zero
+        {1000, 800, 250, 0, 0},  // not inside the first quarter
+        {1000, 100, 900, 2, 1},  // backward
+        {1000, 100, 900, 0, 0},  // never below zero
         {1000, 100, 900, -1, -1},
         {1000, 249, 751, 2, 1},
         {1000, 250, 900, 2, 2},
@@ -522,12 +524,11 @@ TEST_F(PositionsTest, PaceLapEndsWithTheGreenFlag) {
         bool green;
     };
     const Step steps[] = {
-        {1150, false, false},  // pace lap first seen here
-        {670, false, false},   // 480 away: not above 480
-        {1180, false, false},  // last twelfth, but never left
-        {600, true, false},    // 550 away
-        {1000, true, false},
-        {1100, true, false},   // 1200 - 100 is not above the mark
+        {1150, false, false},                       // pace lap first seen here
+        {670, false, false},                        // 480 away: not above 480
+        {1180, false, false},                       // last twelfth, but never left
+        {600, true, false},                         // 550 away
+        {1000, true, false},  {1100, true, false},  // 1200 - 100 is not above the mark
         {1101, true, true},
     };
     for (const Step& s : steps) {
@@ -538,9 +539,10 @@ TEST_F(PositionsTest, PaceLapEndsWithTheGreenFlag) {
         EXPECT_EQ(car.state.pace_left_start, s.left_start);
         EXPECT_EQ(race.green_given, s.green);
     }
-    EXPECT_THAT(log.lines, ElementsAre("session 6 initialised (0 practice, 2 qualifying, 4 warmup, 6 race); waiting for "
-                                       "drivers",
-                                       ::testing::_, "session started", "pace lap complete (car 2) - green flag"));
+    EXPECT_THAT(log.lines,
+                ElementsAre("session 6 initialised (0 practice, 2 qualifying, 4 warmup, 6 race); waiting for "
+                            "drivers",
+                            ::testing::_, "session started", "pace lap complete (car 2) - green flag"));
     EXPECT_THAT(commands(car), ElementsAre(Command2{GreenFlag, 0}));
     EXPECT_EQ(race.timing.laps(2), -1);  // green in the second half of the lap
 

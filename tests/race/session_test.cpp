@@ -31,7 +31,8 @@ std::vector<Sent> sent(CarConnection& car) {
     std::vector<Sent> out;
     for (const Message& m : take_messages(car)) {
         if (m.id == Command && m.payload.size() == command_layout::length)
-            out.push_back({m.id, read_u16(m.payload, command_layout::code_at), read_i32(m.payload, command_layout::param_at)});
+            out.push_back(
+                {m.id, read_u16(m.payload, command_layout::code_at), read_i32(m.payload, command_layout::param_at)});
         else
             out.push_back(plain(m.id));
     }
@@ -125,9 +126,10 @@ TEST_F(SessionTest, RaceInitialisationPullsInCarsWithTheTrackAndSendsTheSessionM
     EXPECT_THAT(std::vector<std::uint8_t>(grid.begin() + 6, grid.begin() + 43), ::testing::Each(0));
     EXPECT_EQ(grid[43], 5);  // car 4 counts here though it is not on the grid
 
-    EXPECT_THAT(log.lines,
-                ElementsAre("session 6 initialised (0 practice, 2 qualifying, 4 warmup, 6 race); waiting for drivers",
-                            "race distance 20 laps (change with 'set laps N' - it must match the laps the game shows)"));
+    EXPECT_THAT(
+        log.lines,
+        ElementsAre("session 6 initialised (0 practice, 2 qualifying, 4 warmup, 6 race); waiting for drivers",
+                    "race distance 20 laps (change with 'set laps N' - it must match the laps the game shows)"));
 }
 
 TEST_F(SessionTest, OtherSessionsLogOnlyTheInitialisationAndMayHaveNobodyToTell) {
@@ -176,12 +178,15 @@ TEST_F(SessionTest, WeatherCarriesTheFiveSettingsInFullAndAZero) {
     };
     const std::vector<Case> cases = {
         {"defaults", [](RaceSettings&) {}, {0xEE, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"temp 300 is not cut to a byte", [](RaceSettings& s) { s.temp = 300; },
+                                            0,    0,    0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"temp 300 is not cut to a byte",
+         [](RaceSettings& s) { s.temp = 300; },
          {0x2C, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"damage is not a weather field", [](RaceSettings& s) { s.damage = 300; },
+        {"damage is not a weather field",
+         [](RaceSettings& s) { s.damage = 300; },
          {0xEE, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
-        {"field order", [](RaceSettings& s) {
+        {"field order",
+         [](RaceSettings& s) {
              s.temp = -1;
              s.weather_field2 = 0x02020202;
              s.weather_field3 = 0x03030303;

@@ -18,7 +18,8 @@ using Lines = std::vector<std::string>;
 Bytes track_list(std::uint32_t count, const std::string& tail) {
     Bytes p(tracklist_layout::names_at, 0);
     write_u32(p, tracklist_layout::count_at, count);
-    for (std::size_t i = 4; i < tracklist_layout::names_at; ++i) p[i] = (i % 3 == 0) ? 0 : static_cast<std::uint8_t>('q');
+    for (std::size_t i = 4; i < tracklist_layout::names_at; ++i)
+        p[i] = (i % 3 == 0) ? 0 : static_cast<std::uint8_t>('q');
     p.insert(p.end(), tail.begin(), tail.end());
     return p;
 }

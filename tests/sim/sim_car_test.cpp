@@ -8,9 +8,9 @@
 #include "link/arq.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
-#include "protocol/wire.h"
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
+#include "protocol/wire.h"
 #include "sim_car.h"
 
 namespace {
@@ -221,9 +221,9 @@ TEST(SimCar, NullPacketsEchoTheLastHostTick) {
     for (auto& p : packets)
         if (p[0] == 1) nulls.push_back(p);
     ASSERT_EQ(nulls.size(), 2u);  // ticks 0 and 2
-    EXPECT_EQ(nulls[1][1], 2);     // its own tick
-    EXPECT_EQ(nulls[1][2], 0);     // no host tick seen
-    EXPECT_EQ(nulls[1][3], 0);     // not claiming to be the host
+    EXPECT_EQ(nulls[1][1], 2);    // its own tick
+    EXPECT_EQ(nulls[1][2], 0);    // no host tick seen
+    EXPECT_EQ(nulls[1][3], 0);    // not claiming to be the host
 
     LinkEndpoint from_host;
     FullPacket masterpos{};
@@ -352,7 +352,8 @@ TEST(SimCar, JoinsTheSessionAndDrivesTheRace) {
     ASSERT_FALSE(host.positions.empty());
     for (const auto& p : host.positions) {
         EXPECT_EQ(p[0], 3) << "a parked car still reports";
-        EXPECT_EQ(read_u32(p, slavepos_layout::dlong_at), read_u32(host.positions.front(), slavepos_layout::dlong_at)) << "and stands still";
+        EXPECT_EQ(read_u32(p, slavepos_layout::dlong_at), read_u32(host.positions.front(), slavepos_layout::dlong_at))
+            << "and stands still";
     }
     host.send(Command, command_payload(FinishPosition, 2));
     host.deliver(car);

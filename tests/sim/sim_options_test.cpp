@@ -22,9 +22,10 @@ TEST(SimOptions, DefaultsWithoutArguments) {
 }
 
 TEST(SimOptions, EveryOptionTakesItsValue) {
-    auto cl = parse({"--host", "example.net", "--port", "4000", "--telnet", "--pace", "6", "--cars", "3", "--name",
-                     "Bot", "--tracks", "A:Alpha,B", "--track-length", "3000", "--speed", "100", "--laps", "2",
-                     "--seconds", "20", "--seed", "0x10", "--drop", "10", "--corrupt", "5", "--verbose"});
+    auto cl = parse({"--host", "example.net", "--port", "4000",   "--telnet",  "--pace",    "6",
+                     "--cars", "3",           "--name", "Bot",    "--tracks",  "A:Alpha,B", "--track-length",
+                     "3000",   "--speed",     "100",    "--laps", "2",         "--seconds", "20",
+                     "--seed", "0x10",        "--drop", "10",     "--corrupt", "5",         "--verbose"});
     ASSERT_FALSE(cl.exit_now) << cl.error;
     const SimOptions& o = cl.options;
     EXPECT_EQ(o.host, "example.net");
@@ -71,19 +72,19 @@ TEST(SimOptions, HelpExitsWithZero) {
 
 TEST(SimOptions, RefusedLines) {
     const std::vector<std::vector<std::string>> rows = {
-        {"--port"},                                  // value missing
-        {"--port", "0"},                             // out of range
+        {"--port"},       // value missing
+        {"--port", "0"},  // out of range
         {"--port", "70000"},
-        {"--port", "12x"},                           // trailing junk
+        {"--port", "12x"},  // trailing junk
         {"--cars", "0"},
-        {"--cars", "40"},                            // car numbers end at 39
+        {"--cars", "40"},  // car numbers end at 39
         {"--drop", "101"},
         {"--corrupt", "-1"},
         {"--pace", "-6"},
         {"--laps", "x"},
         {"--seed", "-3"},
         {"--tracks", ""},
-        {"--tracks", "A:Alpha,:Nameless"},           // empty short name
+        {"--tracks", "A:Alpha,:Nameless"},  // empty short name
         {"--track-length", "99"},
         {"--speed", "0"},
         {"--track-length", "1000", "--speed", "125"},  // a report would cover a quarter lap

@@ -30,7 +30,7 @@ inline kit::Listening start_host(const std::vector<std::string>& args) {
 inline kit::Listening start_sniffer(const std::string& upstream, const std::vector<std::string>& args = {}) {
     return kit::start_listening(
         [&](std::uint16_t port) {
-            std::vector<std::string> argv{OVALHUB_BINARY, "--port",  std::to_string(port), "--listen", "127.0.0.1",
+            std::vector<std::string> argv{OVALHUB_BINARY, "--port", std::to_string(port), "--listen", "127.0.0.1",
                                           "--proxy",      upstream};
             argv.insert(argv.end(), args.begin(), args.end());
             return argv;

@@ -32,7 +32,7 @@ struct Reply {
 
 // One request on a connection of its own.
 inline Reply request(int port, http::verb method, const std::string& target, const std::string& body = {},
-              const std::vector<std::pair<std::string, std::string>>& headers = {}) {
+                     const std::vector<std::pair<std::string, std::string>>& headers = {}) {
     asio::io_context ioc;
     beast::tcp_stream stream(ioc);
     stream.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
@@ -52,7 +52,7 @@ inline Reply request(int port, http::verb method, const std::string& target, con
 }
 
 inline Reply command(int port, const std::string& body, const std::string& authorization = "Bearer " + token,
-              std::vector<std::pair<std::string, std::string>> extra = {}) {
+                     std::vector<std::pair<std::string, std::string>> extra = {}) {
     extra.emplace_back("Content-Type", "application/json");
     if (!authorization.empty()) extra.emplace_back("Authorization", authorization);
     return request(port, http::verb::post, "/api/command", body, extra);

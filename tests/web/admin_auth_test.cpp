@@ -23,9 +23,9 @@ TEST(AdminToken, ComparedWholeWithAnyLengthOrContent) {
         {token, true},
         {"", false},
         {token.substr(0, token.size() - 1), false},  // a prefix
-        {token + "x", false},                         // longer
-        {"1123456789abcdef0123", false},              // first byte
-        {"0123456789abcdef0124", false},              // last byte
+        {token + "x", false},                        // longer
+        {"1123456789abcdef0123", false},             // first byte
+        {"0123456789abcdef0124", false},             // last byte
         {std::string(token.size(), '\0'), false},
     };
     for (const Case& c : cases) EXPECT_EQ(token_matches(c.given, token), c.matches) << c.given;
@@ -38,9 +38,9 @@ TEST(AdminToken, BearerHeaderForms) {
         const char* token;  // nullptr: refused
     };
     const Case cases[] = {
-        {"Bearer abc", "abc"},     {"bearer abc", "abc"},   {"BEARER  abc ", "abc"},
-        {"Bearer", nullptr},       {"Bearer ", nullptr},    {"Bearer    ", nullptr},
-        {"Basic abc", nullptr},    {"Bearerabc", nullptr},  {"", nullptr},
+        {"Bearer abc", "abc"},  {"bearer abc", "abc"},  {"BEARER  abc ", "abc"},
+        {"Bearer", nullptr},    {"Bearer ", nullptr},   {"Bearer    ", nullptr},
+        {"Basic abc", nullptr}, {"Bearerabc", nullptr}, {"", nullptr},
     };
     for (const Case& c : cases) {
         const auto t = bearer_token(c.header);
@@ -55,8 +55,7 @@ TEST(AdminToken, BearerHeaderForms) {
 
 struct TempDir {
     TempDir() {
-        path = std::filesystem::temp_directory_path() /
-               ("ovalhub-token-" + std::to_string(std::random_device{}()));
+        path = std::filesystem::temp_directory_path() / ("ovalhub-token-" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(path);
     }
     ~TempDir() { std::filesystem::remove_all(path); }

@@ -19,7 +19,9 @@ struct Live {
     RaceFixture f;
     LiveTiming live{f.race};
 
-    Live() { f.race.events.subscribe([this](const Event& e) { live.on_event(e); }); }
+    Live() {
+        f.race.events.subscribe([this](const Event& e) { live.on_event(e); });
+    }
 
     CarConnection& car(std::int32_t number, const char* name) {
         CarConnection& c = add_car(f.race, number, TrackSelected);

@@ -16,8 +16,8 @@
 
 #include "platform/command_queue.h"
 #include "protocol/messages.h"
-#include "web/admin_auth.h"
 #include "support/web_client.h"
+#include "web/admin_auth.h"
 
 namespace {
 

@@ -22,8 +22,8 @@ namespace kit {
 using Millis = std::chrono::milliseconds;
 
 struct StartOptions {
-    bool pipe_stdin = true;   // false: standard input is /dev/null
-    std::string output_file;  // both streams to this file (truncated); empty: a pipe
+    bool pipe_stdin = true;    // false: standard input is /dev/null
+    std::string output_file;   // both streams to this file (truncated); empty: a pipe
     bool search_path = false;  // argv[0] looked up in PATH, as a shell does
 };
 

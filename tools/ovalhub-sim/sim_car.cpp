@@ -4,11 +4,11 @@
 #include <cstdarg>
 #include <cstdio>
 
-#include "protocol/bytes.h"
 #include "link/telnet_filter.h"
-#include "protocol/wire.h"
+#include "protocol/bytes.h"
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
+#include "protocol/wire.h"
 
 namespace {
 
@@ -80,8 +80,7 @@ CarSettings car_settings(const SimOptions& options, int index) {
     return s;
 }
 
-SimCar::SimCar(CarSettings settings)
-    : settings_(std::move(settings)), faults_(settings_.seed), speed_permille_(0) {
+SimCar::SimCar(CarSettings settings) : settings_(std::move(settings)), faults_(settings_.seed), speed_permille_(0) {
     SimRandom speeds(settings_.seed ^ 0x5EEDull);
     speed_permille_ = 970 + static_cast<std::uint32_t>(speeds.next() % 61);
     link.filter.enabled = settings_.telnet;
@@ -176,11 +175,8 @@ void SimCar::on_packet(std::span<const std::uint8_t> p, std::int64_t now) {
         if (result.message) on_message(*result.message, now);
         break;
     }
-    case PacketType::Ack:
-        sender_.on_ack(p);
-        break;
-    case PacketType::SlavePos:
-        break;  // only games send these
+    case PacketType::Ack: sender_.on_ack(p); break;
+    case PacketType::SlavePos: break;  // only games send these
     }
 }
 
@@ -279,9 +275,7 @@ void SimCar::on_message(const Message& m, std::int64_t now) {
         }
         return;
     }
-    default:
-        say(format("unexpected message %s (%u) len %zu", message_name(m.id), m.id, p.size()));
-        return;
+    default: say(format("unexpected message %s (%u) len %zu", message_name(m.id), m.id, p.size())); return;
     }
 }
 
@@ -327,7 +321,8 @@ void SimCar::on_command(std::uint16_t code, std::int32_t param, std::int64_t now
             }
         const std::uint32_t length = settings_.track_length;
         const std::uint64_t gap = std::max<std::uint32_t>(1, length / grid_spacing_divisor);
-        grid_dlong_ = static_cast<std::uint32_t>((length - (static_cast<std::uint64_t>(slot) + 1) * gap % length) % length);
+        grid_dlong_ =
+            static_cast<std::uint32_t>((length - (static_cast<std::uint64_t>(slot) + 1) * gap % length) % length);
         dlat_ = slot % 2 == 0 ? -lane_offset : lane_offset;
         drive_start_tick_ = now;
         distance_ = 0;
@@ -342,11 +337,8 @@ void SimCar::on_command(std::uint16_t code, std::int32_t param, std::int64_t now
     case WhiteFlag:
     case ChequeredFlag:
     case WinnerMessage:
-    case FinishPosition:
-        break;
-    default:
-        say(format("command %u param %d", code, param));
-        return;
+    case FinishPosition: break;
+    default: say(format("command %u param %d", code, param)); return;
     }
     flags_.push_back(FlagSeen{session_, code, param});
     switch (code) {
@@ -474,16 +466,20 @@ std::string SimCar::summary(bool race_expected) const {
         text += flag_word(f);
     }
     text += ", finish ";
-    text += finish_position_ == 1 ? std::string("winner") : finish_position_ > 1 ? format("P%d", finish_position_) : "none";
+    text += finish_position_ == 1  ? std::string("winner")
+            : finish_position_ > 1 ? format("P%d", finish_position_)
+                                   : "none";
     text += format(", messages %llu sent, %llu received", static_cast<unsigned long long>(messages_sent_),
                    static_cast<unsigned long long>(messages_received_));
-    text += format(", packets %llu sent (%llu dropped, %llu corrupted)", static_cast<unsigned long long>(packets_sent_),
-                   static_cast<unsigned long long>(packets_dropped_),
-                   static_cast<unsigned long long>(packets_corrupted_));
+    text +=
+        format(", packets %llu sent (%llu dropped, %llu corrupted)", static_cast<unsigned long long>(packets_sent_),
+               static_cast<unsigned long long>(packets_dropped_), static_cast<unsigned long long>(packets_corrupted_));
     if (!disconnect_reason_.empty()) text += ", disconnected (" + disconnect_reason_ + ")";
     std::vector<std::string> problems;
-    if (!handshake_done_) problems.push_back(started_ ? "handshake not completed" : "not connected");
-    else if (!track_selected_) problems.push_back("no track selection");
+    if (!handshake_done_)
+        problems.push_back(started_ ? "handshake not completed" : "not connected");
+    else if (!track_selected_)
+        problems.push_back("no track selection");
     if (race_expected && !chequered_) problems.push_back("no chequered flag");
     for (const auto& e : errors_) problems.push_back(e);
     if (problems.empty()) return text + " - ok";

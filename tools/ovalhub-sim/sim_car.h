@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "link/endpoint.h"
-#include "link/arq.h"
 #include "dosbox_modem.h"
+#include "link/arq.h"
+#include "link/endpoint.h"
 #include "link/frame.h"
 #include "sim_options.h"
 

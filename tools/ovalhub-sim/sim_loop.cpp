@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "link/endpoint.h"
-#include "protocol/wire.h"
 #include "platform/net.h"
+#include "protocol/wire.h"
 #include "sim_car.h"
 #include "sim_pacer.h"
 

@@ -127,9 +127,9 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
             o.absurd_dlong = true;
             continue;
         }
-        static const char* const valued[] = {"--host", "--port",  "--pace",         "--cars",  "--name",
-                                             "--tracks", "--track-length", "--speed", "--laps",  "--seconds",
-                                             "--seed", "--drop", "--corrupt"};
+        static const char* const valued[] = {"--host",   "--port",         "--pace",   "--cars", "--name",
+                                             "--tracks", "--track-length", "--speed",  "--laps", "--seconds",
+                                             "--seed",   "--drop",         "--corrupt"};
         bool known = false;
         for (const char* name : valued) known = known || a == name;
         if (!known) return refuse("unknown option " + a);
@@ -191,6 +191,7 @@ SimCommandLine parse_sim_command_line(const std::vector<std::string>& args) {
     // A car that moves a quarter lap between two reports could cross the line
     // unseen by the host's lap counter (reports go out every second tick).
     if (static_cast<std::uint64_t>(o.speed) * 2 * 103 / 100 >= o.track_length / 4)
-        return refuse("--speed is too high for --track-length (a report every 2 ticks must cover less than a quarter lap)");
+        return refuse(
+            "--speed is too high for --track-length (a report every 2 ticks must cover less than a quarter lap)");
     return cl;
 }

@@ -18,7 +18,7 @@ struct SimOptions {
     int port = 2323;
     bool telnet = false;
     bool telnet_dosbox = false;  // --telnet=dosbox: play DOSBox's modem in telnet mode
-    int pace_bytes_per_ms = 0;  // 0: whole packets at once
+    int pace_bytes_per_ms = 0;   // 0: whole packets at once
     int cars = 1;
     std::string name_prefix = "Sim";
     std::vector<Track> tracks = {{"OVAL", "Practice Oval"}, {"SPEEDWY", "Grand Speedway"}, {"SHORT", "Short Track"}};

@@ -52,15 +52,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_process.h"
 #include "host/event_follow.h"
-#include "protocol/bytes.h"
 #include "link/endpoint.h"
 #include "link/frame.h"
-#include "protocol/wire.h"
-#include "child_process.h"
 #include "platform/net.h"
+#include "protocol/bytes.h"
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
+#include "protocol/wire.h"
 
 namespace {
 
@@ -151,7 +151,7 @@ struct Observed {
     int greens = 0;
     std::uint64_t host_position_packets = 0;  // reports of a client's host position packets
     std::uint64_t ignored_positions = 0;
-    std::uint64_t event_lines_skipped = 0;   // lines of the file that were not events
+    std::uint64_t event_lines_skipped = 0;  // lines of the file that were not events
 
     // The host's log: its trace of sent messages and the console's answers.
     std::map<Key, std::uint64_t> host_sent;  // for the field's cars, once they are the only ones
@@ -303,7 +303,7 @@ struct HostileClient {
     int fd = -1;
     std::string peer;  // as the host names it
     Clock::time_point opened;
-    bool refused = false;        // the host closed it at once without a car
+    bool refused = false;  // the host closed it at once without a car
     bool closed_by_host = false;
     bool closed_by_us = false;
     double lifetime = 0;
@@ -447,8 +447,7 @@ private:
             }
             Bytes out;
             switch (c.kind) {
-            case Hostile::Silent:
-                break;
+            case Hostile::Silent: break;
             case Hostile::Noise:
                 out.resize(512);
                 for (auto& b : out) b = static_cast<std::uint8_t>(random_());
@@ -558,8 +557,9 @@ private:
 };
 
 void usage() {
-    std::puts("usage: ovalhub-soak --host PATH --sim PATH [--seconds N] [--work DIR] [--drop PCT] [--corrupt PCT]"
-              " [--seed N]");
+    std::puts(
+        "usage: ovalhub-soak --host PATH --sim PATH [--seconds N] [--work DIR] [--drop PCT] [--corrupt PCT]"
+        " [--seed N]");
 }
 
 std::optional<Settings> parse_settings(int argc, char** argv) {
@@ -572,13 +572,20 @@ std::optional<Settings> parse_settings(int argc, char** argv) {
             return std::nullopt;
         }
         ++i;
-        if (a == "--host") s.host_binary = v;
-        else if (a == "--sim") s.sim_binary = v;
-        else if (a == "--seconds") s.seconds = std::atoi(v);
-        else if (a == "--work") s.work = v;
-        else if (a == "--drop") s.drop_pct = std::atoi(v);
-        else if (a == "--corrupt") s.corrupt_pct = std::atoi(v);
-        else if (a == "--seed") s.seed = std::strtoull(v, nullptr, 10);
+        if (a == "--host")
+            s.host_binary = v;
+        else if (a == "--sim")
+            s.sim_binary = v;
+        else if (a == "--seconds")
+            s.seconds = std::atoi(v);
+        else if (a == "--work")
+            s.work = v;
+        else if (a == "--drop")
+            s.drop_pct = std::atoi(v);
+        else if (a == "--corrupt")
+            s.corrupt_pct = std::atoi(v);
+        else if (a == "--seed")
+            s.seed = std::strtoull(v, nullptr, 10);
         else {
             usage();
             return std::nullopt;
@@ -602,7 +609,8 @@ public:
           child({s.host_binary, "--port", std::to_string(port), "--listen", "127.0.0.1", "--first-car",
                  std::to_string(first_car), "-v", "--laps", std::to_string(race_laps), "--events",
                  events_path_.string()}) {
-        log_reader_ = line_reader(child.take_output_fd(), s.work / "host.log", [&o](const std::string& l) { on_host_line(o, l); });
+        log_reader_ = line_reader(child.take_output_fd(), s.work / "host.log",
+                                  [&o](const std::string& l) { on_host_line(o, l); });
         events_reader_ = event_follower(events_path_, events_done_, o);
     }
 
@@ -665,8 +673,8 @@ private:
 // Phase 1: hostile clients that get car numbers while the field is empty,
 // until each is dropped. Returns its duration.
 double run_phase_one(HostileRunner& hostile, Operator& op, Report& report) {
-    const Hostile first_wave[] = {Hostile::Silent,     Hostile::Noise,      Hostile::Damaged,      Hostile::NeverReads,
-                                  Hostile::HangUp,     Hostile::HelloFlood, Hostile::PositionFlood};
+    const Hostile first_wave[] = {Hostile::Silent, Hostile::Noise,      Hostile::Damaged,      Hostile::NeverReads,
+                                  Hostile::HangUp, Hostile::HelloFlood, Hostile::PositionFlood};
     for (Hostile h : first_wave) hostile.open(h);
     std::printf("soak: phase 1: %zu hostile clients with car numbers, until each is dropped\n", std::size(first_wave));
     std::fflush(stdout);
@@ -695,11 +703,13 @@ std::unique_ptr<kit::ChildProcess> start_field(const Settings& s, int port, Cloc
     const int sim_seconds = static_cast<int>(left.count()) + 120;
     kit::StartOptions no_console;
     no_console.pipe_stdin = false;
-    return std::make_unique<kit::ChildProcess>(std::vector<std::string>{s.sim_binary, "--port", std::to_string(port), "--cars", std::to_string(field_cars), "--verbose",
-                  "--track-length", std::to_string(track_length), "--speed", std::to_string(sim_speed), "--drop",
-                  std::to_string(s.drop_pct), "--corrupt", std::to_string(s.corrupt_pct), "--seed",
-                  std::to_string(s.seed), "--seconds", std::to_string(sim_seconds), "--absurd-dlong"},
-                 no_console);
+    return std::make_unique<kit::ChildProcess>(
+        std::vector<std::string>{s.sim_binary, "--port", std::to_string(port), "--cars", std::to_string(field_cars),
+                                 "--verbose", "--track-length", std::to_string(track_length), "--speed",
+                                 std::to_string(sim_speed), "--drop", std::to_string(s.drop_pct), "--corrupt",
+                                 std::to_string(s.corrupt_pct), "--seed", std::to_string(s.seed), "--seconds",
+                                 std::to_string(sim_seconds), "--absurd-dlong"},
+        no_console);
 }
 
 bool field_in_track_menu(Operator& op, Observed& o) {
@@ -762,8 +772,8 @@ void run_race(Operator& op, Observed& o, Report& report, int iteration) {
         report.fail("race " + std::to_string(iteration + 1) + ": not every car entered");
     if (!op.wait_for(60000ms, [&] { return o.finished - finished0 >= field_cars; }))
         report.fail("race " + std::to_string(iteration + 1) + ": " +
-                    std::to_string(count_of(o, &Observed::finished) - finished0) + " of " +
-                    std::to_string(field_cars) + " cars finished");
+                    std::to_string(count_of(o, &Observed::finished) - finished0) + " of " + std::to_string(field_cars) +
+                    " cars finished");
     if (op.probe() < 0) report.fail("the host stopped answering in the race");
 }
 
@@ -879,11 +889,11 @@ std::map<std::string, Outcome> check_hostile_clients(const Observed& o, const st
         } else {
             outcome = "unexpected (" + host_end + ")";
         }
-        const bool right =
-            outcome == "refused (no free number)" ||
-            (outcome == "timed out" && (c.kind == Hostile::Silent || c.kind == Hostile::Noise || c.kind == Hostile::Damaged)) ||
-            outcome == "dropped at the 1 MiB backlog" || outcome == "dropped at the queue bound" ||
-            outcome == "hung up itself" || (outcome == "still connected at the end" && c.lifetime < 20);
+        const bool right = outcome == "refused (no free number)" ||
+                           (outcome == "timed out" &&
+                            (c.kind == Hostile::Silent || c.kind == Hostile::Noise || c.kind == Hostile::Damaged)) ||
+                           outcome == "dropped at the 1 MiB backlog" || outcome == "dropped at the queue bound" ||
+                           outcome == "hung up itself" || (outcome == "still connected at the end" && c.lifetime < 20);
         Outcome& seen = outcomes[std::string(hostile_name(c.kind)) + ": " + outcome];
         ++seen.count;
         seen.slowest = std::max(seen.slowest, c.lifetime);
@@ -923,9 +933,11 @@ struct MemoryFigures {
 // Small growth: a few pages of slack, or a tenth, whichever is more.
 void check_memory(MemoryFigures& m, Report& report) {
     m.margin = std::max<long>(1024, m.warm / 10);
-    if (m.warm < 0 || m.end < 0) report.fail("no memory figures");
+    if (m.warm < 0 || m.end < 0)
+        report.fail("no memory figures");
     else if (m.end > m.warm + m.margin)
-        report.fail("resident memory grew from " + std::to_string(m.warm) + " KiB to " + std::to_string(m.end) + " KiB");
+        report.fail("resident memory grew from " + std::to_string(m.warm) + " KiB to " + std::to_string(m.end) +
+                    " KiB");
 }
 
 struct Figures {
@@ -1008,7 +1020,8 @@ int main(int argc, char** argv) {
     // Phase 2: the field, the operator's loop, and more hostile clients that
     // find every number taken.
     const std::unique_ptr<kit::ChildProcess> sim = start_field(s, port, deadline);
-    std::thread sim_reader = line_reader(sim->take_output_fd(), s.work / "sim.log", [&](const std::string& l) { on_sim_line(o, l); });
+    std::thread sim_reader =
+        line_reader(sim->take_output_fd(), s.work / "sim.log", [&](const std::string& l) { on_sim_line(o, l); });
     std::printf("soak: phase 2: %d cars\n", field_cars);
     std::fflush(stdout);
     if (!field_in_track_menu(op, o)) report.fail("not every car reached the track menu");
