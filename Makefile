@@ -197,7 +197,7 @@ lint-deps:
 LINT_BASE     ?=
 LINT_ALL      ?= 0
 LINT_TIDY_ALL ?= 0
-LINT_JOBS     ?= 2
+LINT_JOBS     ?= $(JOBS)
 lint: deps lint-deps
 	LINT_BASE=$(LINT_BASE) LINT_ALL=$(LINT_ALL) LINT_TIDY_ALL=$(LINT_TIDY_ALL) LINT_JOBS=$(LINT_JOBS) \
 	  sh scripts/lint.sh
