@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <variant>
 #include <vector>
 
 #include "race/setting_table.h"
@@ -115,6 +116,24 @@ std::optional<MeetingConfigError> read_meeting_table(const toml::node& node, Mee
         {"go-after", duration(&MeetingSettings::go_after_ms)},
         {"repeat", [&](const std::string& k, const toml::node& v) { flag(k, v, s.repeat); }},
         {"meetings", [&](const std::string& k, const toml::node& v) { whole(k, v, 0, 1000000, s.meetings); }},
+        {"schedule",
+         [&](const std::string& k, const toml::node& v) {
+             // One entry or a list of them.
+             auto entry = [&](const toml::node& item) {
+                 const auto text = item.value_exact<std::string>();
+                 if (!text) return fail(item, k, "expected a text such as \"Fri 20:00\" or \"20:00\"");
+                 auto parsed = parse_schedule_entry(*text);
+                 if (auto* what = std::get_if<std::string>(&parsed)) return fail(item, k, "\"" + *text + "\": " + *what);
+                 s.schedule.push_back(std::get<ScheduleEntry>(std::move(parsed)));
+             };
+             if (const toml::array* list = v.as_array()) {
+                 if (list->empty()) return fail(v, k, "expected at least one start, such as [\"Fri 20:00\"]");
+                 for (const toml::node& item : *list) entry(item);
+             } else {
+                 entry(v);
+             }
+         }},
+        {"start-wait", duration(&MeetingSettings::start_wait_ms)},
     };
     for (const auto& [key_name, value] : *table) {
         const std::string key(key_name.str());

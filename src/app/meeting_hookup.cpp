@@ -93,6 +93,8 @@ LiveProgram live_program(const MeetingStatus& status, std::int64_t wall_ms) {
     p.next = status.next;
     if (status.next_in_ms >= 0) p.next_at_ms = (wall_ms + status.next_in_ms + 500) / 1000 * 1000;
     p.paused_reason = status.pause_reason;
+    p.next_start_ms = status.next_start_ms;
+    p.next_start = status.next_start;
     return p;
 }
 

@@ -90,7 +90,10 @@ std::string state_json(const LiveSnapshot& s) {
                                {"next", s.program.next.empty() ? json(nullptr) : json(s.program.next)},
                                {"next_at_ms", ms_or_null(s.program.next_at_ms)},
                                {"paused_reason",
-                                s.program.paused_reason.empty() ? json(nullptr) : json(s.program.paused_reason)}}},
+                                s.program.paused_reason.empty() ? json(nullptr) : json(s.program.paused_reason)},
+                               {"next_start_ms", ms_or_null(s.program.next_start_ms)},
+                               {"next_start",
+                                s.program.next_start.empty() ? json(nullptr) : json(s.program.next_start)}}},
     };
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }

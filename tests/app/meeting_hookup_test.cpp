@@ -115,7 +115,13 @@ TEST(MeetingHookup, TheLivePageShowsTheProgram) {
     snapshot.program = p;
     const nlohmann::json shown = nlohmann::json::parse(state_json(snapshot))["program"];
     EXPECT_EQ(shown, nlohmann::json::parse(R"({"state": "running", "meeting": 2, "step": "practice", "waiting_for": 0,
-                                               "next": "race", "next_at_ms": 1765990090000, "paused_reason": null})"));
+                                               "next": "race", "next_at_ms": 1765990090000, "paused_reason": null,
+                                               "next_start_ms": null, "next_start": null})"));
+    status.next_start_ms = 1766174400000;
+    status.next_start = "Fri 20:00";
+    snapshot.program = live_program(status, 1765990000400);
+    EXPECT_EQ(nlohmann::json::parse(state_json(snapshot))["program"]["next_start_ms"], 1766174400000);
+    EXPECT_EQ(nlohmann::json::parse(state_json(snapshot))["program"]["next_start"], "Fri 20:00");
     status.step = "waiting";
     status.drivers_missing = 2;
     status.next = "track";

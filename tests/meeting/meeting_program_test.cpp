@@ -354,6 +354,66 @@ TEST(MeetingProgram, NoTrackToTakeWaitsForTheCars) {
     EXPECT_EQ(run.at(2 * s), Lines{"track OVAL"});
 }
 
+// With a schedule each meeting waits for its start; one short of drivers
+// waits start-wait for them, then gives way to the next start.
+TEST(MeetingProgram, ScheduledMeetingsWaitForTheirStart) {
+    constexpr std::int64_t hour_ms = 3600000;
+    const std::int64_t seven_pm = 19 * hour_ms;  // Thursday 1970-01-01, UTC
+    Driven run(quick([](MeetingSettings& m) {
+        m.schedule = {std::get<ScheduleEntry>(parse_schedule_entry("20:00 UTC"))};
+        m.start_wait_ms = 300000;
+        m.repeat = true;
+        m.practice_ms = 0;
+    }));
+    // `t` seconds from 19:00 on both clocks.
+    auto at = [&](std::int64_t t) {
+        run.race.view.wall_ms = seven_pm + t * 1000;
+        return run.at(t * s);
+    };
+    run.race.view.cars = 2;
+    EXPECT_EQ(at(0), Lines{});  // the drivers are there, the start is not
+    EXPECT_EQ(run.notes, Lines{"meeting: next meeting 20:00 UTC (in 1:00:00)"});
+    EXPECT_EQ(run.program.next_ask_ns(), 3600 * s);
+    MeetingStatus st = run.status();
+    EXPECT_EQ(st.now, "next meeting 20:00 UTC");
+    EXPECT_EQ(st.next, "meeting 1");
+    EXPECT_EQ(st.next_in_ms, hour_ms);
+    EXPECT_EQ(st.next_start_ms, 20 * hour_ms);
+    EXPECT_EQ(st.next_start, "20:00 UTC");
+    EXPECT_EQ(st.drivers_missing, 0);
+
+    EXPECT_EQ(at(3600), Lines{"track OVAL"});
+    // While it runs, the next start shown is tomorrow's.
+    EXPECT_EQ(run.status().next_start_ms, 44 * hour_ms);
+    EXPECT_EQ(at(3605), (Lines{"set laps 3", "race"}));
+    started(run.race.view);
+    at(3606);
+    race_complete(run.race.view);
+    at(3700);
+    run.notes.clear();
+    EXPECT_EQ(at(3710), Lines{"exit 0"});
+    // The meeting is over: the next one waits for tomorrow, with one driver
+    // short when it comes.
+    EXPECT_EQ(run.notes, Lines{"meeting: next meeting 20:00 UTC (in 23:58:10)"});
+    run.notes.clear();
+    run.race.view.cars = 1;
+    const std::int64_t tomorrow = 25 * 3600;
+    EXPECT_EQ(at(tomorrow), Lines{});
+    st = run.status();
+    EXPECT_EQ(st.now, "waiting for 1 more driver (until 5:00)");
+    EXPECT_EQ(st.drivers_missing, 1);
+    EXPECT_EQ(run.program.next_ask_ns(), (tomorrow + 300) * s);
+    EXPECT_EQ(at(tomorrow + 300), Lines{});
+    EXPECT_EQ(run.notes, (Lines{"meeting: waiting for 1 more driver",
+                                "meeting: the meeting of 20:00 UTC did not start: 1 more driver needed",
+                                "meeting: next meeting 20:00 UTC (in 23:55:00)"}));
+    // A driver who comes late does not start it before its time.
+    run.race.view.cars = 2;
+    EXPECT_EQ(at(tomorrow + 301), Lines{});
+    EXPECT_EQ(at(tomorrow + 86400), Lines{"track OVAL"});
+    EXPECT_EQ(run.status().meeting, 2);
+}
+
 TEST(MeetingProgram, ClockText) {
     EXPECT_EQ(clock_text(0), "0:00");
     EXPECT_EQ(clock_text(1), "0:01");  // a part second left shows as one
