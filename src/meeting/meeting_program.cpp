@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "meeting/meeting_settings.h"
 #include "protocol/messages.h"
 
 namespace {
@@ -104,7 +105,9 @@ std::string choose_track(const std::vector<std::string>& rotation, std::size_t t
     return best;
 }
 
-MeetingProgram::MeetingProgram(MeetingSettings settings) : settings_(std::move(settings)) {
+MeetingProgram::MeetingProgram(MeetingSettings settings) : settings_(std::move(settings)) { build_steps(); }
+
+void MeetingProgram::build_steps() {
     steps_ = {MeetingStep::WaitCars, MeetingStep::Track};
     if (settings_.practice_ms > 0) steps_.push_back(MeetingStep::Practice);
     if (settings_.qualify_ms > 0) steps_.push_back(MeetingStep::Qualify);
@@ -123,6 +126,11 @@ std::int64_t MeetingProgram::session_ms(MeetingStep step) const {
 }
 
 void MeetingProgram::begin_meeting(std::int64_t now) {
+    if (next_settings_) {
+        settings_ = std::move(*next_settings_);
+        next_settings_.reset();
+        build_steps();
+    }
     ++meeting_;
     run_ = Run::Running;
     back_sent_ = false;
@@ -441,7 +449,63 @@ CommandReply MeetingProgram::control(const std::string& args, std::int64_t now, 
         begin_meeting(now);
         return say("meeting " + std::to_string(meeting_) + " started");
     }
-    return refuse("unknown - meeting [pause|resume|next|stop|start]");
+    if (word == "show") {
+        const MeetingSettings& shown = next_settings_ ? *next_settings_ : settings_;
+        for (const MeetingSettingInfo& info : meeting_setting_table()) {
+            char line[256];
+            std::snprintf(line, sizeof line, "  %-13s %-16s %s", info.name, meeting_setting_text(shown, info).c_str(),
+                          info.help);
+            reply.lines.emplace_back(line);
+        }
+        if (next_settings_) reply.lines.emplace_back("  (changed: from the next meeting)");
+        return reply;
+    }
+    if (word == "set") {
+        std::string name;
+        words >> name;
+        std::string value;
+        std::getline(words, value);
+        CommandReply changed = change_setting(name, value);
+        if (!changed.ok) changed.error = "meeting set: " + changed.error;
+        return changed;
+    }
+    return refuse("unknown - meeting [pause|resume|next|stop|start] (also: meeting show, meeting set <name> <value>)");
+}
+
+CommandReply MeetingProgram::change_setting(const std::string& name, const std::string& value) {
+    CommandReply reply;
+    const MeetingSettingInfo* info = find_meeting_setting(name);
+    if (info == nullptr) {
+        reply.ok = false;
+        reply.error = name.empty() ? "meeting set <name> <value> - 'meeting show' lists them"
+                                   : "'" + name + "' is no setting of the program - 'meeting show' lists them";
+        return reply;
+    }
+    MeetingSettings changed = next_settings_ ? *next_settings_ : settings_;
+    std::optional<std::string> problem = set_meeting_setting(changed, *info, value);
+    if (!problem) problem = meeting_settings_problem(changed);
+    if (problem) {
+        reply.ok = false;
+        reply.error = std::string(info->name) + ": " + *problem;
+        return reply;
+    }
+    std::string said = std::string("meeting ") + info->name + " " + meeting_setting_text(changed, *info);
+    // Between meetings (or before the first step of one) the program takes
+    // it now; a meeting under way keeps its program to its end.
+    const bool between = run_ != Run::Running || (index_ == 0 && return_to_ == 0 && pending_.empty());
+    if (between) {
+        settings_ = std::move(changed);
+        next_settings_.reset();
+        build_steps();
+        start_at_ms_ = -1;  // the schedule may be another
+        said_missing_ = -1;
+        wake_at_ = 0;
+    } else {
+        next_settings_ = std::move(changed);
+        said += " (from the next meeting)";
+    }
+    reply.lines.push_back(std::move(said));
+    return reply;
 }
 
 std::string MeetingProgram::program_text() const {

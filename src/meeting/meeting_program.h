@@ -104,7 +104,10 @@ public:
     // An operator's line ran (the console, the web admin): a session command
     // of theirs pauses the program until `meeting resume`.
     void operator_ran(const std::string& line, const CommandReply& reply, std::int64_t now);
-    // `meeting [pause|resume|next|stop|start]`: `args` is what follows the word.
+    // `meeting [pause|resume|next|stop|start]`, `meeting show` (the settings)
+    // and `meeting set NAME VALUE`: `args` is what follows the word. A setting
+    // changed while a meeting runs takes effect from the next meeting; while
+    // the program waits for a meeting to begin (or is stopped), at once.
     CommandReply control(const std::string& args, std::int64_t now, const MeetingView& view);
 
     // When it next needs asking if nothing in the race changes (never: only
@@ -129,12 +132,15 @@ private:
     void pause(std::int64_t now, std::string reason);
     void resume(std::int64_t now);
     void note(std::string text) { notes_.push_back(std::move(text)); }
+    void build_steps();
+    CommandReply change_setting(const std::string& name, const std::string& value);
     std::int64_t session_ms(MeetingStep step) const;
     std::string next_step_name() const;
     // The schedule's wait before a meeting: true while it holds the meeting back.
     bool wait_for_start(std::int64_t now, const MeetingView& view);
 
     MeetingSettings settings_;
+    std::optional<MeetingSettings> next_settings_;  // changed while a meeting ran: from the next one
     std::vector<MeetingStep> steps_;  // the program's steps, WaitCars first
 
     Run run_ = Run::Stopped;
