@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/config_file.h"
+#include "meeting/meeting_settings.h"
 
 namespace {
 
@@ -152,6 +155,23 @@ TEST(MeetingConfig, ErrorsNameTheFileLineKeyAndWhatIsWrong) {
         const ConfigFile config = parse(c.text);
         EXPECT_EQ(config.error, c.error) << c.text;
         EXPECT_TRUE(config.args.empty()) << c.text;
+    }
+}
+
+// The manual page names every key of the program's settings table.
+TEST(MeetingConfig, TheManualPageListsEveryKey) {
+    std::ifstream in(std::string(OVALHUB_SOURCE_DIR) + "/packaging/linux/ovalhub.1");
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t from = page.find("Keys of the \\fB[meeting]\\fR table");
+    ASSERT_NE(from, std::string::npos);
+    const std::string section = page.substr(from, page.find(".SH", from) - from);
+    for (const MeetingSettingInfo& info : meeting_setting_table()) {
+        std::string roff;
+        for (const char c : std::string(info.name)) {
+            if (c == '-') roff += '\\';
+            roff += c;
+        }
+        EXPECT_NE(section.find("\\fB" + roff + "\\fR"), std::string::npos) << info.name;
     }
 }
 
