@@ -75,14 +75,17 @@
     return clock(Math.max(0, atMs - (Date.now() + skewMs) + 999));
   }
   function renderProgram(s) {
+    if (!$('program-box')) return;
     const p = s.program;
     $('program-box').hidden = !p;
     $('next-box').hidden = !p || !p.next;
     $('next-meeting-box').hidden = !p || p.next_start_ms === null;
     if (!p) return;
     let now = p.state === 'running' ? (p.step || '-') : p.state;
-    if (p.state === 'running' && p.step === 'waiting' && p.waiting_for > 0) {
-      now = 'waiting for ' + p.waiting_for + (p.waiting_for === 1 ? ' more driver' : ' more drivers');
+    if (p.state === 'running' && p.step === 'waiting') {
+      now = p.waiting_for > 0
+        ? 'waiting for ' + p.waiting_for + (p.waiting_for === 1 ? ' more driver' : ' more drivers')
+        : 'waiting for its start';
     }
     if (p.state === 'paused' && p.paused_reason) now += ' (' + p.paused_reason + ')';
     if (p.meeting > 0 && p.state !== 'stopped') now = 'meeting ' + p.meeting + ': ' + now;
