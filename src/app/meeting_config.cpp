@@ -96,7 +96,8 @@ std::optional<MeetingConfigError> read_meeting_table(const toml::node& node, Mee
         read(*info, key, value);
     }
     if (errors.empty())
-        if (const auto problem = meeting_settings_problem(s)) errors.push_back({node.source(), meeting_table_name, *problem});
+        if (const auto problem = meeting_settings_problem(s))
+            errors.push_back({node.source(), meeting_table_name, *problem});
     if (!errors.empty()) {
         // The one the operator meets first reading the file.
         return *std::min_element(errors.begin(), errors.end(),

@@ -316,8 +316,8 @@ bool MeetingProgram::wait_for_start(std::int64_t now, const MeetingView& view) {
     for (int look = 0; look < 2; ++look) {
         if (start_at_ms_ < 0) {
             // Not the start just taken or given up once more.
-            const auto next = next_scheduled_start(settings_.schedule,
-                                                   std::max(view.wall_ms, last_start_ms_ + 1000), machine_clock());
+            const auto next = next_scheduled_start(settings_.schedule, std::max(view.wall_ms, last_start_ms_ + 1000),
+                                                   machine_clock());
             if (!next) return false;
             start_at_ms_ = next->at_ms;
             start_entry_ = next->entry;
@@ -336,8 +336,8 @@ bool MeetingProgram::wait_for_start(std::int64_t now, const MeetingView& view) {
             wake_at_ = in(give_up);
             return false;  // the wait for drivers says what it waits for
         }
-        note("meeting: the meeting of " + settings_.schedule[start_entry_].text + " did not start: " +
-             plural(settings_.min_cars - view.cars, "more driver") + " needed");
+        note("meeting: the meeting of " + settings_.schedule[start_entry_].text +
+             " did not start: " + plural(settings_.min_cars - view.cars, "more driver") + " needed");
         last_start_ms_ = start_at_ms_;
         start_at_ms_ = -1;
     }

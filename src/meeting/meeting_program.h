@@ -141,7 +141,7 @@ private:
 
     MeetingSettings settings_;
     std::optional<MeetingSettings> next_settings_;  // changed while a meeting ran: from the next one
-    std::vector<MeetingStep> steps_;  // the program's steps, WaitCars first
+    std::vector<MeetingStep> steps_;                // the program's steps, WaitCars first
 
     Run run_ = Run::Stopped;
     bool paused_ = false;
@@ -166,7 +166,7 @@ private:
     std::size_t start_entry_ = 0;      // its entry
     std::int64_t last_start_ms_ = -1;  // the last start taken or given up, not to be taken twice
     std::int64_t wake_at_ = never;     // the schedule's next moment to look (steady clock)
-    bool no_track_ = false;  // no car offers one: it waits for the cars to change
+    bool no_track_ = false;            // no car offers one: it waits for the cars to change
 
     std::vector<std::string> notes_;
 };

@@ -53,8 +53,9 @@ std::variant<ScheduleEntry, std::string> parse_schedule_entry(const std::string&
     std::istringstream in(text);
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
-    const char* shape = "expected \"HH:MM\" or \"Day HH:MM\" (Mon..Sun), optionally with an offset from UTC "
-                        "such as +01:00 or UTC";
+    const char* shape =
+        "expected \"HH:MM\" or \"Day HH:MM\" (Mon..Sun), optionally with an offset from UTC "
+        "such as +01:00 or UTC";
     if (words.empty() || words.size() > 3) return std::string(shape);
     ScheduleEntry entry;
     entry.text = text;

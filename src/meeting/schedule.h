@@ -12,10 +12,10 @@
 #include <vector>
 
 struct ScheduleEntry {
-    std::string text;                          // as written, for the log and `meeting`
-    std::int32_t weekday = -1;                 // 0 Sunday .. 6 Saturday; -1: every day
-    std::int32_t minute = 0;                   // of the day, 0 .. 1439
-    std::optional<std::int32_t> utc_offset;    // minutes east of UTC; none: the machine's zone
+    std::string text;                        // as written, for the log and `meeting`
+    std::int32_t weekday = -1;               // 0 Sunday .. 6 Saturday; -1: every day
+    std::int32_t minute = 0;                 // of the day, 0 .. 1439
+    std::optional<std::int32_t> utc_offset;  // minutes east of UTC; none: the machine's zone
 
     bool operator==(const ScheduleEntry&) const = default;
 };

@@ -118,8 +118,8 @@ TEST(MeetingHookup, TheProgramRunsThroughTheHostsCommandPath) {
     EXPECT_EQ(written[3]["event"], "program_note");
     std::fclose(events);
 
-    EXPECT_EQ(nlohmann::json::parse(event_json(Event{7, 8, event::ProgramStep{"meeting", "go", false,
-                                                                             "go: no session initialised"}}))["error"],
+    EXPECT_EQ(nlohmann::json::parse(event_json(
+                  Event{7, 8, event::ProgramStep{"meeting", "go", false, "go: no session initialised"}}))["error"],
               "go: no session initialised");
 }
 

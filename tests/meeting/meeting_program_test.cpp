@@ -322,8 +322,7 @@ TEST(MeetingProgram, SettingsFromTheConsole) {
         {"min-cars 0", "meeting set: min-cars: expected a whole number from 1 to 38"},
         {"repeat maybe", "meeting set: repeat: expected on or off"},
         {"results 2 days", "meeting set: results: " + std::string(duration_expected)},
-        {"schedule Fri 20:00, Sun 25:00",
-         "meeting set: schedule: \"Sun 25:00\": '25:00': the hour goes from 0 to 23"},
+        {"schedule Fri 20:00, Sun 25:00", "meeting set: schedule: \"Sun 25:00\": '25:00': the hour goes from 0 to 23"},
     };
     for (const Refused& r : refused) EXPECT_EQ(set(r.args).error, r.error) << r.args;
     // No session left would be no program.

@@ -53,19 +53,23 @@ TEST(Schedule, EntriesAndWhatIsWrongWithThem) {
         const char* what;
     };
     const std::vector<Bad> bad = {
-        {"", "expected \"HH:MM\" or \"Day HH:MM\" (Mon..Sun), optionally with an offset from UTC such as +01:00 or UTC"},
-        {"Fri", "expected \"HH:MM\" or \"Day HH:MM\" (Mon..Sun), optionally with an offset from UTC such as +01:00 or "
-                "UTC"},
-        {"Fri 20:00 +01:00 x", "expected \"HH:MM\" or \"Day HH:MM\" (Mon..Sun), optionally with an offset from UTC "
-                               "such as +01:00 or UTC"},
+        {"",
+         "expected \"HH:MM\" or \"Day HH:MM\" (Mon..Sun), optionally with an offset from UTC such as +01:00 or UTC"},
+        {"Fri",
+         "expected \"HH:MM\" or \"Day HH:MM\" (Mon..Sun), optionally with an offset from UTC such as +01:00 or "
+         "UTC"},
+        {"Fri 20:00 +01:00 x",
+         "expected \"HH:MM\" or \"Day HH:MM\" (Mon..Sun), optionally with an offset from UTC "
+         "such as +01:00 or UTC"},
         {"Fr 20:00", "'Fr' is not a day (Mon, Tue, Wed, Thu, Fri, Sat, Sun)"},
         {"Fri 8pm", "'8pm' is not a time of day (HH:MM)"},
         {"Fri 20:0", "'20:0' is not a time of day (HH:MM)"},
         {"24:00", "'24:00': the hour goes from 0 to 23"},
         {"12:60", "'12:60': the minutes go from 00 to 59"},
         {"12:00 +15:00", "'+15:00': an offset from UTC goes from -14:00 to +14:00"},
-        {"12:00 CET", "'CET' is not an offset from UTC (such as +01:00, -05:00 or UTC); named time zones are not "
-                      "taken: leave the zone out for the machine's own"},
+        {"12:00 CET",
+         "'CET' is not an offset from UTC (such as +01:00, -05:00 or UTC); named time zones are not "
+         "taken: leave the zone out for the machine's own"},
     };
     for (const Bad& b : bad) {
         const auto parsed = parse_schedule_entry(b.text);
@@ -82,16 +86,16 @@ TEST(Schedule, NextStartOnTheLocalClock) {
         std::int64_t start;
     };
     const std::vector<Case> cases = {
-        {"20:00", thursday + 19 * hour, thursday + 20 * hour},           // later today
-        {"20:00", thursday + 20 * hour, thursday + 20 * hour},           // now is still its start
-        {"20:00", thursday + 20 * hour + 1, friday + 20 * hour},         // day wrap
-        {"0:00", thursday + 23 * hour + 59 * minute, friday},            // midnight
-        {"Fri 20:00", thursday + 21 * hour, friday + 20 * hour},         // tomorrow
+        {"20:00", thursday + 19 * hour, thursday + 20 * hour},                // later today
+        {"20:00", thursday + 20 * hour, thursday + 20 * hour},                // now is still its start
+        {"20:00", thursday + 20 * hour + 1, friday + 20 * hour},              // day wrap
+        {"0:00", thursday + 23 * hour + 59 * minute, friday},                 // midnight
+        {"Fri 20:00", thursday + 21 * hour, friday + 20 * hour},              // tomorrow
         {"Thu 20:00", thursday + 21 * hour, thursday + 7 * day + 20 * hour},  // week wrap
         {"Thu 20:00", thursday + 20 * hour, thursday + 20 * hour},
-        {"Wed 09:00", friday, thursday + 6 * day + 9 * hour},             // across the week's end
+        {"Wed 09:00", friday, thursday + 6 * day + 9 * hour},  // across the week's end
         {"Sun 15:00", sunday + 16 * hour, sunday + 7 * day + 15 * hour},
-        {"Sun 15:00", -3 * day, sunday + 15 * hour},                      // from a Monday before 1970
+        {"Sun 15:00", -3 * day, sunday + 15 * hour},  // from a Monday before 1970
     };
     for (const Case& c : cases)
         EXPECT_EQ(next_local_start(entry(c.entry), c.now), c.start) << c.entry << " at " << c.now;
@@ -121,18 +125,33 @@ TEST(Schedule, TheFirstStartOfAllEntriesInTheirZones) {
     };
     const std::vector<Case> cases = {
         {"the earliest of two", {"Sun 15:00", "Fri 20:00"}, utc, thursday, friday + 20 * hour, 1},
-        {"one past this week, one next", {"Thu 10:00", "Fri 09:00"}, utc, friday + 10 * hour,
-         thursday + 7 * day + 10 * hour, 0},
-        {"a fixed offset east: 20:00 at +02:00 is 18:00 UTC", {"20:00 +02:00"}, utc, thursday, thursday + 18 * hour,
+        {"one past this week, one next",
+         {"Thu 10:00", "Fri 09:00"},
+         utc,
+         friday + 10 * hour,
+         thursday + 7 * day + 10 * hour,
          0},
-        {"its local day has turned already", {"Fri 01:00 +03:00"}, utc, thursday + 23 * hour, friday + 7 * day - 2 * hour,
+        {"a fixed offset east: 20:00 at +02:00 is 18:00 UTC", {"20:00 +02:00"}, utc, thursday, thursday + 18 * hour, 0},
+        {"its local day has turned already",
+         {"Fri 01:00 +03:00"},
+         utc,
+         thursday + 23 * hour,
+         friday + 7 * day - 2 * hour,
          0},
-        {"a fixed offset west, its local Thursday still", {"Thu 22:00 -05:00"}, utc, friday + 2 * hour,
-         friday + 3 * hour, 0},
+        {"a fixed offset west, its local Thursday still",
+         {"Thu 22:00 -05:00"},
+         utc,
+         friday + 2 * hour,
+         friday + 3 * hour,
+         0},
         {"the machine's zone before its clock moves", {"Thu 20:00"}, jumping, thursday, thursday + 19 * hour, 0},
         {"the machine's zone after it", {"Fri 20:00"}, jumping, thursday, friday + 18 * hour, 0},
-        {"a start in the skipped hour: when the clock reads 03:30", {"Fri 02:30"}, jumping, thursday + 12 * hour,
-         friday + 1 * hour + 30 * minute, 0},
+        {"a start in the skipped hour: when the clock reads 03:30",
+         {"Fri 02:30"},
+         jumping,
+         thursday + 12 * hour,
+         friday + 1 * hour + 30 * minute,
+         0},
     };
     for (const Case& c : cases) {
         std::vector<ScheduleEntry> schedule;
