@@ -12,7 +12,7 @@
 std::optional<std::int64_t> duration_ms(const toml::node& value) {
     if (const auto whole = value.value_exact<std::int64_t>()) {
         // Whole minutes; far beyond a day is no duration (and no double).
-        if (*whole < 0 || *whole > 24 * 60) return std::nullopt;
+        if (*whole < 0 || *whole > std::int64_t{24} * 60) return std::nullopt;
         return minutes_ms(static_cast<double>(*whole));
     }
     if (const auto minutes = value.value_exact<double>()) return minutes_ms(*minutes);

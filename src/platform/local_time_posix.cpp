@@ -23,7 +23,7 @@ std::int64_t machine_local_seconds(std::int64_t utc_seconds) {
     return days_from_civil(std::int64_t{local.tm_year} + 1900, static_cast<unsigned>(local.tm_mon + 1),
                            static_cast<unsigned>(local.tm_mday)) *
                86400 +
-           local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+           std::int64_t{local.tm_hour} * 3600 + std::int64_t{local.tm_min} * 60 + local.tm_sec;
 }
 
 std::int64_t machine_utc_seconds(std::int64_t local_seconds) {
