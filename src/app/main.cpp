@@ -156,7 +156,7 @@ int run_host_mode(const Options& options, RaceSettings& settings, const CommandL
     std::optional<MeetingProgram> meeting;
     if (cl.meeting.enabled) {
         meeting.emplace(cl.meeting);
-        attach_meeting(host, *meeting, clock, events_file);
+        attach_meeting(host, *meeting, clock);
         hooks = meeting_hooks(host, *meeting, clock);
     }
     stop_signal::install();

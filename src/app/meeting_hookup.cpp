@@ -1,47 +1,12 @@
 #include "app/meeting_hookup.h"
 
-#include <nlohmann/json.hpp>
-
-#include "host/event_file.h"
 #include "meeting/meeting_view.h"
 
-namespace {
-
-using nlohmann::json;
-
-std::string record(std::int64_t tick, std::int64_t wall_ms, const json& fields) {
-    json line = {{"v", event_file_version}, {"tick", tick}, {"time_ms", wall_ms}};
-    line.update(fields);
-    return line.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-void write_record(std::FILE* file, const std::string& text) {
-    if (file == nullptr) return;
-    std::fwrite(text.data(), 1, text.size(), file);
-    std::fputc('\n', file);
-    std::fflush(file);
-}
-
-}  // namespace
-
-std::string program_step_json(std::int64_t tick, std::int64_t wall_ms, const std::string& line,
-                              const CommandReply& reply) {
-    json fields = {{"event", "program_step"}, {"caller", MeetingProgram::caller}, {"line", line}, {"ok", reply.ok}};
-    if (!reply.ok) fields["error"] = reply.error;
-    return record(tick, wall_ms, fields);
-}
-
-std::string program_note_json(std::int64_t tick, std::int64_t wall_ms, const std::string& note) {
-    return record(tick, wall_ms, {{"event", "program_note"}, {"caller", MeetingProgram::caller}, {"note", note}});
-}
-
-void attach_meeting(HostState& host, MeetingProgram& program, const Clock& clock, std::FILE* events) {
+void attach_meeting(HostState& host, MeetingProgram& program, const Clock& clock) {
     // Its notes go out as soon as it has any.
-    auto tell = [&host, &program, events] {
-        for (const std::string& note : program.take_notes()) {
-            host.log.line(0, note);
-            write_record(events, program_note_json(host.race.tick, host.race.wall_ms, note));
-        }
+    auto tell = [&host, &program] {
+        for (std::string& note : program.take_notes())
+            host.race.publish(event::ProgramNote{MeetingProgram::caller, std::move(note)});
     };
     host.program.caller = MeetingProgram::caller;
     host.program.next_line = [&host, &program, &clock, tell]() -> std::optional<std::string> {
@@ -56,9 +21,8 @@ void attach_meeting(HostState& host, MeetingProgram& program, const Clock& clock
         }
         return std::nullopt;
     };
-    host.program.answered = [&host, &program, &clock, events, tell](const std::string& line,
-                                                                    const CommandReply& reply) {
-        write_record(events, program_step_json(host.race.tick, host.race.wall_ms, line, reply));
+    host.program.answered = [&host, &program, &clock, tell](const std::string& line, const CommandReply& reply) {
+        host.race.publish(event::ProgramStep{MeetingProgram::caller, line, reply.ok, reply.ok ? "" : reply.error});
         program.answered(line, reply, clock.now_ns());
         tell();
     };
@@ -79,7 +43,16 @@ void attach_meeting(HostState& host, MeetingProgram& program, const Clock& clock
 CommandHooks meeting_hooks(HostState& host, MeetingProgram& program, const Clock& clock) {
     CommandHooks hooks;
     hooks.meeting = [&host, &program, &clock](const std::string& args) {
-        return program.control(args, clock.now_ns(), meeting_view(host.race, false));
+        CommandReply reply = program.control(args, clock.now_ns(), meeting_view(host.race, false));
+        // What steers it is on the record; `meeting` alone only looks.
+        if (args.find_first_not_of(" \t") != std::string::npos) {
+            std::string command = "meeting ";
+            command += args.substr(args.find_first_not_of(" \t"));
+            host.race.publish(event::ProgramControl{std::move(command), reply.ok, reply.ok ? "" : reply.error});
+        }
+        for (std::string& note : program.take_notes())
+            host.race.publish(event::ProgramNote{MeetingProgram::caller, std::move(note)});
+        return reply;
     };
     return hooks;
 }
@@ -93,6 +66,8 @@ LiveProgram live_program(const MeetingStatus& status, std::int64_t wall_ms) {
     p.next = status.next;
     if (status.next_in_ms >= 0) p.next_at_ms = (wall_ms + status.next_in_ms + 500) / 1000 * 1000;
     p.paused_reason = status.pause_reason;
+    p.next_start_ms = status.next_start_ms;
+    p.next_start = status.next_start;
     return p;
 }
 

@@ -1,9 +1,10 @@
 // The meeting program joined to the host: the loop asks it for its lines and
 // runs them as the operator's, the `meeting` command reaches it, and what it
-// did and said goes to the log and the --events file.
+// did and said is published on the race's bus (event::ProgramStep,
+// ProgramNote, ProgramControl), whence the log, the --events file and the
+// live page take it.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 #include "commands/interpreter.h"
@@ -12,17 +13,10 @@
 #include "meeting/meeting_program.h"
 #include "web/live_timing.h"
 
-// One step the program ran, as its --events line: "program_step" with its
-// caller, the line and whether it was done (the refusal's reason when not).
-std::string program_step_json(std::int64_t tick, std::int64_t wall_ms, const std::string& line,
-                              const CommandReply& reply);
-// What it said (waiting for drivers, paused, finished): "program_note".
-std::string program_note_json(std::int64_t tick, std::int64_t wall_ms, const std::string& note);
-
-// Hands the host the program's lines; `events` (may be null) gets its steps
-// and notes. Starts it when its settings say so; the banner tells the program.
-// The program, the clock and the file outlive the host's loop.
-void attach_meeting(HostState& host, MeetingProgram& program, const Clock& clock, std::FILE* events);
+// Hands the host the program's lines; its steps and notes go out as events.
+// Starts it when its settings say so; the banner tells the program. The
+// program and the clock outlive the host's loop.
+void attach_meeting(HostState& host, MeetingProgram& program, const Clock& clock);
 
 // The `meeting` command's way to the program.
 CommandHooks meeting_hooks(HostState& host, MeetingProgram& program, const Clock& clock);

@@ -72,6 +72,19 @@ json fields_of(const event::MessageTooLong& d) {
 json fields_of(const event::TrackNotListed& d) {
     return {{"event", "track_not_listed"}, {"car", d.car}, {"track", d.track}};
 }
+json fields_of(const event::ProgramStep& d) {
+    json line = {{"event", "program_step"}, {"caller", d.caller}, {"line", d.line}, {"ok", d.ok}};
+    if (!d.ok) line["error"] = d.error;
+    return line;
+}
+json fields_of(const event::ProgramNote& d) {
+    return {{"event", "program_note"}, {"caller", d.caller}, {"note", d.note}};
+}
+json fields_of(const event::ProgramControl& d) {
+    json line = {{"event", "program_control"}, {"command", d.command}, {"ok", d.ok}};
+    if (!d.ok) line["error"] = d.error;
+    return line;
+}
 // Traces: the file does not ask for them; named for callers of event_json.
 json fields_of(const event::MessageReceived& d) {
     return {{"event", "message_received"}, {"car", d.car}, {"id", d.id}, {"length", d.payload.size()}};

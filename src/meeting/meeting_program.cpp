@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "meeting/meeting_settings.h"
 #include "protocol/messages.h"
 
 namespace {
@@ -104,7 +105,9 @@ std::string choose_track(const std::vector<std::string>& rotation, std::size_t t
     return best;
 }
 
-MeetingProgram::MeetingProgram(MeetingSettings settings) : settings_(std::move(settings)) {
+MeetingProgram::MeetingProgram(MeetingSettings settings) : settings_(std::move(settings)) { build_steps(); }
+
+void MeetingProgram::build_steps() {
     steps_ = {MeetingStep::WaitCars, MeetingStep::Track};
     if (settings_.practice_ms > 0) steps_.push_back(MeetingStep::Practice);
     if (settings_.qualify_ms > 0) steps_.push_back(MeetingStep::Qualify);
@@ -123,10 +126,16 @@ std::int64_t MeetingProgram::session_ms(MeetingStep step) const {
 }
 
 void MeetingProgram::begin_meeting(std::int64_t now) {
+    if (next_settings_) {
+        settings_ = std::move(*next_settings_);
+        next_settings_.reset();
+        build_steps();
+    }
     ++meeting_;
     run_ = Run::Running;
     back_sent_ = false;
     return_to_ = 0;
+    start_at_ms_ = -1;
     enter(0, now);
 }
 
@@ -141,6 +150,7 @@ void MeetingProgram::enter(std::size_t index, std::int64_t now) {
     green_sent_ = false;
     said_missing_ = -1;
     no_track_ = false;
+    wake_at_ = never;
 }
 
 void MeetingProgram::next_step(std::int64_t now) {
@@ -165,7 +175,10 @@ bool MeetingProgram::run_step(std::int64_t now, const MeetingView& view) {
     const std::int64_t min_cars = settings_.min_cars;
     switch (step) {
     case MeetingStep::WaitCars: {
+        if (return_to_ == 0 && wait_for_start(now, view)) return false;
         if (view.cars >= min_cars || skip_) {
+            if (start_at_ms_ >= 0) last_start_ms_ = start_at_ms_;
+            start_at_ms_ = -1;
             const std::size_t back = return_to_;
             return_to_ = 0;
             if (back != 0)
@@ -297,6 +310,40 @@ bool MeetingProgram::run_step(std::int64_t now, const MeetingView& view) {
     return false;
 }
 
+bool MeetingProgram::wait_for_start(std::int64_t now, const MeetingView& view) {
+    if (settings_.schedule.empty() || skip_) return false;
+    auto in = [&](std::int64_t at_ms) { return now + std::max<std::int64_t>(0, at_ms - view.wall_ms) * ns_per_ms; };
+    for (int look = 0; look < 2; ++look) {
+        if (start_at_ms_ < 0) {
+            // Not the start just taken or given up once more.
+            const auto next = next_scheduled_start(settings_.schedule, std::max(view.wall_ms, last_start_ms_ + 1000),
+                                                   machine_clock());
+            if (!next) return false;
+            start_at_ms_ = next->at_ms;
+            start_entry_ = next->entry;
+            said_missing_ = -1;
+            if (start_at_ms_ > view.wall_ms)
+                note("meeting: next meeting " + settings_.schedule[start_entry_].text + " (in " +
+                     clock_text(start_at_ms_ - view.wall_ms) + ")");
+        }
+        if (view.wall_ms < start_at_ms_) {
+            wake_at_ = in(start_at_ms_);
+            return true;
+        }
+        if (view.cars >= settings_.min_cars) return false;
+        const std::int64_t give_up = start_at_ms_ + settings_.start_wait_ms;
+        if (view.wall_ms < give_up) {
+            wake_at_ = in(give_up);
+            return false;  // the wait for drivers says what it waits for
+        }
+        note("meeting: the meeting of " + settings_.schedule[start_entry_].text +
+             " did not start: " + plural(settings_.min_cars - view.cars, "more driver") + " needed");
+        last_start_ms_ = start_at_ms_;
+        start_at_ms_ = -1;
+    }
+    return true;
+}
+
 std::optional<std::string> MeetingProgram::next_line(std::int64_t now, const MeetingView& view) {
     // Each step either gives lines, waits or moves on; a whole meeting has
     // fewer steps than this.
@@ -402,11 +449,73 @@ CommandReply MeetingProgram::control(const std::string& args, std::int64_t now, 
         begin_meeting(now);
         return say("meeting " + std::to_string(meeting_) + " started");
     }
-    return refuse("unknown - meeting [pause|resume|next|stop|start]");
+    if (word == "show") {
+        const MeetingSettings& shown = next_settings_ ? *next_settings_ : settings_;
+        for (const MeetingSettingInfo& info : meeting_setting_table()) {
+            char line[256];
+            std::snprintf(line, sizeof line, "  %-13s %-16s %s", info.name, meeting_setting_text(shown, info).c_str(),
+                          info.help);
+            reply.lines.emplace_back(line);
+        }
+        if (next_settings_) reply.lines.emplace_back("  (changed: from the next meeting)");
+        return reply;
+    }
+    if (word == "set") {
+        std::string name;
+        words >> name;
+        std::string value;
+        std::getline(words, value);
+        CommandReply changed = change_setting(name, value);
+        if (!changed.ok) changed.error = "meeting set: " + changed.error;
+        return changed;
+    }
+    return refuse("unknown - meeting [pause|resume|next|stop|start] (also: meeting show, meeting set <name> <value>)");
+}
+
+CommandReply MeetingProgram::change_setting(const std::string& name, const std::string& value) {
+    CommandReply reply;
+    const MeetingSettingInfo* info = find_meeting_setting(name);
+    if (info == nullptr) {
+        reply.ok = false;
+        reply.error = name.empty() ? "meeting set <name> <value> - 'meeting show' lists them"
+                                   : "'" + name + "' is no setting of the program - 'meeting show' lists them";
+        return reply;
+    }
+    MeetingSettings changed = next_settings_ ? *next_settings_ : settings_;
+    std::optional<std::string> problem = set_meeting_setting(changed, *info, value);
+    if (!problem) problem = meeting_settings_problem(changed);
+    if (problem) {
+        reply.ok = false;
+        reply.error = std::string(info->name) + ": " + *problem;
+        return reply;
+    }
+    std::string said = std::string("meeting ") + info->name + " " + meeting_setting_text(changed, *info);
+    // Between meetings (or before the first step of one) the program takes
+    // it now; a meeting under way keeps its program to its end.
+    const bool between = run_ != Run::Running || (index_ == 0 && return_to_ == 0 && pending_.empty());
+    if (between) {
+        settings_ = std::move(changed);
+        next_settings_.reset();
+        build_steps();
+        start_at_ms_ = -1;  // the schedule may be another
+        said_missing_ = -1;
+        wake_at_ = 0;
+    } else {
+        next_settings_ = std::move(changed);
+        said += " (from the next meeting)";
+    }
+    reply.lines.push_back(std::move(said));
+    return reply;
 }
 
 std::string MeetingProgram::program_text() const {
-    std::string text = plural(settings_.min_cars, "car") + " or more";
+    std::string text;
+    for (const ScheduleEntry& entry : settings_.schedule) {
+        text += text.empty() ? "at " : ", ";
+        text += entry.text;
+    }
+    if (!text.empty()) text += ", ";
+    text += plural(settings_.min_cars, "car") + " or more";
     if (!settings_.tracks.empty()) {
         text += ", tracks";
         for (const std::string& t : settings_.tracks) text += " " + t;
@@ -433,7 +542,7 @@ std::int64_t MeetingProgram::next_ask_ns() const {
     const MeetingStep step = steps_[index_];
     auto at = [](std::int64_t from, std::int64_t ms) { return from + ms * ns_per_ms; };
     switch (step) {
-    case MeetingStep::WaitCars: return never;  // a call wakes the loop
+    case MeetingStep::WaitCars: return wake_at_;  // else a call wakes the loop
     case MeetingStep::Track:
         if (!entered_) return no_track_ ? never : 0;  // a car that comes or lists wakes the loop
         return at(since_, settings_.track_wait_ms);
@@ -480,6 +589,14 @@ MeetingStatus MeetingProgram::status(std::int64_t now, const MeetingView& view) 
         s.state = "finished";
         return s;
     }
+    if (start_at_ms_ >= 0) {
+        s.next_start_ms = start_at_ms_;
+        s.next_start = settings_.schedule[start_entry_].text;
+    } else if (const auto next = next_scheduled_start(settings_.schedule, std::max(view.wall_ms, last_start_ms_ + 1000),
+                                                      machine_clock())) {
+        s.next_start_ms = next->at_ms;
+        s.next_start = settings_.schedule[next->entry].text;
+    }
     s.state = paused_ ? "paused" : "running";
     s.pause_reason = pause_reason_;
     const MeetingStep step = steps_[index_];
@@ -492,6 +609,16 @@ MeetingStatus MeetingProgram::status(std::int64_t now, const MeetingView& view) 
     case MeetingStep::WaitCars:
         s.drivers_missing = std::max<std::int32_t>(0, settings_.min_cars - view.cars);
         s.now = "waiting for " + plural(s.drivers_missing, "more driver");
+        if (start_at_ms_ >= 0 && return_to_ == 0) {
+            if (view.wall_ms < start_at_ms_) {
+                s.drivers_missing = 0;
+                s.now = "next meeting " + settings_.schedule[start_entry_].text;
+                s.next = "meeting " + std::to_string(meeting_);
+                s.next_in_ms = start_at_ms_ - view.wall_ms;
+            } else {
+                s.now += " (until " + clock_text(start_at_ms_ + settings_.start_wait_ms - view.wall_ms) + ")";
+            }
+        }
         break;
     case MeetingStep::Track:
         s.now = entered_ ? "track selected, the cars load it" : "selecting a track";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "meeting/schedule.h"
 #include "platform/command_queue.h"
 
 // What a program is made of ([meeting] in the config file). Durations in
@@ -32,6 +33,11 @@ struct MeetingSettings {
     std::int64_t go_after_ms = 60000;  // `go` when a session has not started by itself by then
     bool repeat = true;
     std::int32_t meetings = 0;  // with repeat: how many in all (0: no end)
+    // Each meeting waits for the schedule's next start (none: it starts when
+    // the drivers are there); one short of drivers at its start waits this
+    // long for them, then gives way to the next start.
+    std::vector<ScheduleEntry> schedule;
+    std::int64_t start_wait_ms = 600000;
 };
 
 // What the program sees of the race.
@@ -45,6 +51,7 @@ struct MeetingView {
     bool green = false;
     bool autogreen = true;
     std::int32_t finished = 0;  // cars that finished the open (or last) session
+    std::int64_t wall_ms = 0;   // the wall clock (ms since 1970, UTC), for the schedule
 };
 
 // Where a program stands, for `meeting` and the live page.
@@ -57,6 +64,10 @@ struct MeetingStatus {
     std::int64_t next_in_ms = -1;  // when it comes (-1: not known, it waits on the race)
     std::int32_t drivers_missing = 0;
     std::string pause_reason;
+    // The schedule's next start (wall clock, ms since 1970; -1: no schedule)
+    // and its entry as written ("Fri 20:00").
+    std::int64_t next_start_ms = -1;
+    std::string next_start;
 };
 
 // The program's steps in the order a meeting takes them.
@@ -93,7 +104,10 @@ public:
     // An operator's line ran (the console, the web admin): a session command
     // of theirs pauses the program until `meeting resume`.
     void operator_ran(const std::string& line, const CommandReply& reply, std::int64_t now);
-    // `meeting [pause|resume|next|stop|start]`: `args` is what follows the word.
+    // `meeting [pause|resume|next|stop|start]`, `meeting show` (the settings)
+    // and `meeting set NAME VALUE`: `args` is what follows the word. A setting
+    // changed while a meeting runs takes effect from the next meeting; while
+    // the program waits for a meeting to begin (or is stopped), at once.
     CommandReply control(const std::string& args, std::int64_t now, const MeetingView& view);
 
     // When it next needs asking if nothing in the race changes (never: only
@@ -118,11 +132,16 @@ private:
     void pause(std::int64_t now, std::string reason);
     void resume(std::int64_t now);
     void note(std::string text) { notes_.push_back(std::move(text)); }
+    void build_steps();
+    CommandReply change_setting(const std::string& name, const std::string& value);
     std::int64_t session_ms(MeetingStep step) const;
     std::string next_step_name() const;
+    // The schedule's wait before a meeting: true while it holds the meeting back.
+    bool wait_for_start(std::int64_t now, const MeetingView& view);
 
     MeetingSettings settings_;
-    std::vector<MeetingStep> steps_;  // the program's steps, WaitCars first
+    std::optional<MeetingSettings> next_settings_;  // changed while a meeting ran: from the next one
+    std::vector<MeetingStep> steps_;                // the program's steps, WaitCars first
 
     Run run_ = Run::Stopped;
     bool paused_ = false;
@@ -143,7 +162,11 @@ private:
     bool green_sent_ = false;
     bool back_sent_ = false;  // `exit 0` given this meeting
     std::int32_t said_missing_ = -1;
-    bool no_track_ = false;  // no car offers one: it waits for the cars to change
+    std::int64_t start_at_ms_ = -1;    // the scheduled start this meeting waits for (wall clock)
+    std::size_t start_entry_ = 0;      // its entry
+    std::int64_t last_start_ms_ = -1;  // the last start taken or given up, not to be taken twice
+    std::int64_t wake_at_ = never;     // the schedule's next moment to look (steady clock)
+    bool no_track_ = false;            // no car offers one: it waits for the cars to change
 
     std::vector<std::string> notes_;
 };

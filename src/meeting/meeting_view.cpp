@@ -16,5 +16,6 @@ MeetingView meeting_view(const RaceControl& race, bool with_track_lists) {
     view.green = race.green_given;
     view.autogreen = race.autogreen;
     view.finished = race.timing.finish_count();
+    view.wall_ms = race.wall_ms;
     return view;
 }

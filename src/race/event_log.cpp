@@ -183,3 +183,10 @@ void EventLog::write(std::int64_t, const event::PositionTaken& d) {
 void EventLog::write(std::int64_t tick, const event::CarTick& d) {
     if (const auto it = repeats_.find(d.car); it != repeats_.end()) it->second.flush(log_, tick, false);
 }
+
+// The loop logged the line the program ran ("> practice (meeting)") and its
+// reply, and the operator's `meeting` command with its reply, as for any line.
+void EventLog::write(std::int64_t, const event::ProgramStep&) {}
+void EventLog::write(std::int64_t, const event::ProgramControl&) {}
+
+void EventLog::write(std::int64_t, const event::ProgramNote& d) { log_.line(0, d.note); }

@@ -56,6 +56,9 @@ private:
     void write(std::int64_t tick, const event::CarReady& d);
     void write(std::int64_t tick, const event::PositionTaken& d);
     void write(std::int64_t tick, const event::CarTick& d);
+    void write(std::int64_t tick, const event::ProgramStep& d);
+    void write(std::int64_t tick, const event::ProgramNote& d);
+    void write(std::int64_t tick, const event::ProgramControl& d);
 
     Logger& log_;
     std::map<std::int32_t, RepeatLimiter> repeats_;  // by car number, until the car leaves

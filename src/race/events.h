@@ -168,6 +168,28 @@ struct Standings {
     std::vector<StandingsRow> rows;
 };
 
+// A program of console lines that runs the meeting by itself (the meeting
+// program, named by `caller`): a line it ran, with the reply's verdict; what
+// it said (waiting for drivers, paused and why, its last meeting run); and the
+// operator's `meeting ...` command that steers it. Its owner publishes them on
+// the race's bus, so the log, the event file and the live page each take them
+// as they take the race's own.
+struct ProgramStep {
+    std::string caller;
+    std::string line;
+    bool ok;
+    std::string error;  // the refusal, when not ok
+};
+struct ProgramNote {
+    std::string caller;
+    std::string note;
+};
+struct ProgramControl {
+    std::string command;  // "meeting pause"
+    bool ok;
+    std::string error;
+};
+
 // Per-packet traces, published only to subscribers that ask for their level.
 // A message's payload is copied only when someone takes the trace.
 struct MessageReceived {
@@ -216,7 +238,8 @@ using EventData =
                  event::Standings, event::HelloNotSlave, event::Pit, event::CarCommand, event::CarExit,
                  event::UnhandledMessage, event::HostClaim, event::HostPositionPacket, event::PositionIgnored,
                  event::CarTimedOut, event::MessageTooLong, event::TrackNotListed, event::MessageReceived,
-                 event::MessageSent, event::CarReady, event::PositionTaken, event::CarTick>;
+                 event::MessageSent, event::CarReady, event::PositionTaken, event::CarTick, event::ProgramStep,
+                 event::ProgramNote, event::ProgramControl>;
 
 struct Event {
     std::int64_t tick = 0;

@@ -69,6 +69,8 @@ struct LiveProgram {
     std::string next;              // the next step ("" when none)
     std::int64_t next_at_ms = -1;  // when, on the wall clock (ms since 1970); -1: it waits on the race
     std::string paused_reason;
+    std::int64_t next_start_ms = -1;  // the schedule's next meeting, on the wall clock; -1: no schedule
+    std::string next_start;           // its entry as written ("Fri 20:00")
 
     bool operator==(const LiveProgram&) const = default;
 };

@@ -81,16 +81,18 @@ std::string state_json(const LiveSnapshot& s) {
         {"settings", std::move(settings)},
         {"switches", std::move(switches)},
         {"results_version", s.results_version},
-        {"program", s.program.state.empty()
-                        ? json(nullptr)
-                        : json{{"state", s.program.state},
-                               {"meeting", s.program.meeting},
-                               {"step", s.program.step.empty() ? json(nullptr) : json(s.program.step)},
-                               {"waiting_for", s.program.waiting_for},
-                               {"next", s.program.next.empty() ? json(nullptr) : json(s.program.next)},
-                               {"next_at_ms", ms_or_null(s.program.next_at_ms)},
-                               {"paused_reason",
-                                s.program.paused_reason.empty() ? json(nullptr) : json(s.program.paused_reason)}}},
+        {"program",
+         s.program.state.empty()
+             ? json(nullptr)
+             : json{{"state", s.program.state},
+                    {"meeting", s.program.meeting},
+                    {"step", s.program.step.empty() ? json(nullptr) : json(s.program.step)},
+                    {"waiting_for", s.program.waiting_for},
+                    {"next", s.program.next.empty() ? json(nullptr) : json(s.program.next)},
+                    {"next_at_ms", ms_or_null(s.program.next_at_ms)},
+                    {"paused_reason", s.program.paused_reason.empty() ? json(nullptr) : json(s.program.paused_reason)},
+                    {"next_start_ms", ms_or_null(s.program.next_start_ms)},
+                    {"next_start", s.program.next_start.empty() ? json(nullptr) : json(s.program.next_start)}}},
     };
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/config_file.h"
+#include "meeting/meeting_settings.h"
 
 namespace {
 
@@ -70,7 +73,9 @@ TEST(MeetingConfig, TheTableBecomesTheProgram) {
         "results = 0.5\n"
         "go-after = \"45s\"\n"
         "repeat = true\n"
-        "meetings = 4\n");
+        "meetings = 4\n"
+        "schedule = [\"Fri 20:00\", \"sunday 9:30 -05:00\"]\n"
+        "start-wait = \"2m\"\n");
     ASSERT_EQ(config.error, "");
     EXPECT_EQ(config.args, (std::vector<std::string>{"--port", "2400"}));
     const MeetingSettings& m = config.meeting;
@@ -88,6 +93,13 @@ TEST(MeetingConfig, TheTableBecomesTheProgram) {
     EXPECT_EQ(m.go_after_ms, 45000);
     EXPECT_TRUE(m.repeat);
     EXPECT_EQ(m.meetings, 4);
+    ASSERT_EQ(m.schedule.size(), 2u);
+    EXPECT_EQ(m.schedule[0], (ScheduleEntry{"Fri 20:00", 5, 20 * 60, std::nullopt}));
+    EXPECT_EQ(m.schedule[1], (ScheduleEntry{"sunday 9:30 -05:00", 0, 9 * 60 + 30, -300}));
+    EXPECT_EQ(m.start_wait_ms, 120000);
+    // A daily time on its own.
+    EXPECT_EQ(parse("[meeting]\nrace-laps = 2\nschedule = \"20:00\"\n").meeting.schedule,
+              (std::vector<ScheduleEntry>{{"20:00", -1, 20 * 60, std::nullopt}}));
 
     // Without the table there is no program; a table alone gives the defaults.
     EXPECT_FALSE(parse("port = 2400\n").meeting.enabled);
@@ -122,6 +134,19 @@ TEST(MeetingConfig, ErrorsNameTheFileLineKeyAndWhatIsWrong) {
         // The earliest line's error, wherever it stands.
         {"port = 0\n[meeting]\nrace-laps = -1\n",
          "/etc/ovalhub/test.toml:1: port: expected a whole number from 1 to 65535"},
+        {"[meeting]\nrace-laps = 2\nschedule = [\"Fri 20:00\",\n  \"Fri 25:00\"]\n",
+         "/etc/ovalhub/test.toml:4: meeting.schedule: \"Fri 25:00\": '25:00': the hour goes from 0 to 23"},
+        {"[meeting]\nrace-laps = 2\nschedule = \"Fry 20:00\"\n",
+         "/etc/ovalhub/test.toml:3: meeting.schedule: \"Fry 20:00\": 'Fry' is not a day (Mon, Tue, Wed, Thu, Fri, "
+         "Sat, Sun)"},
+        {"[meeting]\nrace-laps = 2\nschedule = [\"20:00 Europe/Paris\"]\n",
+         "/etc/ovalhub/test.toml:3: meeting.schedule: \"20:00 Europe/Paris\": 'Europe/Paris' is not an offset from "
+         "UTC (such as +01:00, -05:00 or UTC); named time zones are not taken: leave the zone out for the machine's "
+         "own"},
+        {"[meeting]\nrace-laps = 2\nschedule = [20]\n",
+         "/etc/ovalhub/test.toml:3: meeting.schedule: expected a text such as \"Fri 20:00\" or \"20:00\""},
+        {"[meeting]\nrace-laps = 2\nschedule = []\n",
+         "/etc/ovalhub/test.toml:3: meeting.schedule: expected at least one start, such as [\"Fri 20:00\"]"},
         {"[meeting]\nresults = \"x\"\nrace-laps = -1\n",
          "/etc/ovalhub/test.toml:2: meeting.results: expected minutes (a number such as 2 or 0.5) or a text such as "
          "\"90s\", \"2m\" or \"1:30\", at most a day"},
@@ -130,6 +155,23 @@ TEST(MeetingConfig, ErrorsNameTheFileLineKeyAndWhatIsWrong) {
         const ConfigFile config = parse(c.text);
         EXPECT_EQ(config.error, c.error) << c.text;
         EXPECT_TRUE(config.args.empty()) << c.text;
+    }
+}
+
+// The manual page names every key of the program's settings table.
+TEST(MeetingConfig, TheManualPageListsEveryKey) {
+    std::ifstream in(std::string(OVALHUB_SOURCE_DIR) + "/packaging/linux/ovalhub.1");
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t from = page.find("Keys of the \\fB[meeting]\\fR table");
+    ASSERT_NE(from, std::string::npos);
+    const std::string section = page.substr(from, page.find(".SH", from) - from);
+    for (const MeetingSettingInfo& info : meeting_setting_table()) {
+        std::string roff;
+        for (const char c : std::string(info.name)) {
+            if (c == '-') roff += '\\';
+            roff += c;
+        }
+        EXPECT_NE(section.find("\\fB" + roff + "\\fR"), std::string::npos) << info.name;
     }
 }
 

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "host/event_file.h"
 #include "host/host_loop.h"
 #include "support/host_fixture.h"
 #include "web/state_json.h"
@@ -45,7 +47,9 @@ TEST(MeetingHookup, TheProgramRunsThroughTheHostsCommandPath) {
     settings.practice_ms = 60000;
     settings.track_wait_ms = 5000;
     MeetingProgram program(settings);
-    attach_meeting(f.host, program, clock, events);
+    // The event file is one more subscriber of the race's bus.
+    f.host.race.events.subscribe(EventFile(events));
+    attach_meeting(f.host, program, clock);
     const CommandHooks hooks = meeting_hooks(f.host, program, clock);
     f.host.run_command = [&hooks, &f](RaceControl& race, const std::string& line) {
         return execute_command(race, f.logger, line, hooks);
@@ -78,9 +82,30 @@ TEST(MeetingHookup, TheProgramRunsThroughTheHostsCommandPath) {
     EXPECT_EQ(f.log.lines.at(0), "meeting program: running, meeting 1: practice, the cars enter");
     EXPECT_EQ(f.log.lines.back(), "meeting: paused - the operator's 'race' took over ('meeting resume' goes on)");
     EXPECT_EQ(f.host.race.session, Race);
+    // The operator steering it is on the record too.
+    f.host.commands->push("meeting resume");
+    f.host.commands->push("meeting pause");
+    f.host.commands->push("meeting pause");
+    run_console_lines(f.host);
 
-    const std::vector<nlohmann::json> written = lines_of(events);
-    ASSERT_EQ(written.size(), 4u);
+    // The program's lines among the race's own, in their order.
+    std::vector<nlohmann::json> written;
+    std::vector<std::string> race_events;
+    for (nlohmann::json& line : lines_of(events)) {
+        if (line["event"].get<std::string>().rfind("program_", 0) == 0)
+            written.push_back(std::move(line));
+        else
+            race_events.push_back(line["event"]);
+    }
+    EXPECT_NE(std::find(race_events.begin(), race_events.end(), "track_selected"), race_events.end());
+    ASSERT_EQ(written.size(), 7u);
+    EXPECT_EQ(written[4]["event"], "program_control");
+    EXPECT_EQ(written[4]["command"], "meeting resume");
+    EXPECT_EQ(written[4]["ok"], true);
+    EXPECT_EQ(written[5]["command"], "meeting pause");
+    EXPECT_EQ(written[6]["command"], "meeting pause");
+    EXPECT_EQ(written[6]["ok"], false);
+    EXPECT_EQ(written[6]["error"], "meeting pause: already paused");
     EXPECT_EQ(written[0]["event"], "program_note");
     EXPECT_EQ(written[0]["note"], "meeting: waiting for 1 more driver");
     EXPECT_EQ(written[1]["event"], "program_step");
@@ -93,7 +118,8 @@ TEST(MeetingHookup, TheProgramRunsThroughTheHostsCommandPath) {
     EXPECT_EQ(written[3]["event"], "program_note");
     std::fclose(events);
 
-    EXPECT_EQ(nlohmann::json::parse(program_step_json(7, 8, "go", {false, {}, "go: no session initialised"}))["error"],
+    EXPECT_EQ(nlohmann::json::parse(event_json(
+                  Event{7, 8, event::ProgramStep{"meeting", "go", false, "go: no session initialised"}}))["error"],
               "go: no session initialised");
 }
 
@@ -115,7 +141,13 @@ TEST(MeetingHookup, TheLivePageShowsTheProgram) {
     snapshot.program = p;
     const nlohmann::json shown = nlohmann::json::parse(state_json(snapshot))["program"];
     EXPECT_EQ(shown, nlohmann::json::parse(R"({"state": "running", "meeting": 2, "step": "practice", "waiting_for": 0,
-                                               "next": "race", "next_at_ms": 1765990090000, "paused_reason": null})"));
+                                               "next": "race", "next_at_ms": 1765990090000, "paused_reason": null,
+                                               "next_start_ms": null, "next_start": null})"));
+    status.next_start_ms = 1766174400000;
+    status.next_start = "Fri 20:00";
+    snapshot.program = live_program(status, 1765990000400);
+    EXPECT_EQ(nlohmann::json::parse(state_json(snapshot))["program"]["next_start_ms"], 1766174400000);
+    EXPECT_EQ(nlohmann::json::parse(state_json(snapshot))["program"]["next_start"], "Fri 20:00");
     status.step = "waiting";
     status.drivers_missing = 2;
     status.next = "track";

@@ -343,3 +343,74 @@ test('live timing and admin pages in Chromium', { timeout: 150000 }, async () =>
     for (const p of [sim, longSim, kickSim, host]) if (p && p.exitCode === null) p.kill();
   }
 });
+
+// The meeting program on the live page: a host whose program waits for its
+// scheduled start an hour from now shows the next meeting with a countdown
+// that moves; the schedule taken away through the admin API (`meeting set`,
+// as the console runs it), it waits for drivers and says for how many.
+test('the meeting program on the live page', { timeout: 60000 }, async () => {
+  const dir = path.join(outDir, 'meeting');
+  fs.mkdirSync(dir, { recursive: true });
+  const token = 'meeting-test-token-' + Math.random().toString(36).slice(2, 12);
+  const tokenFile = path.join(dir, 'admin.token');
+  fs.writeFileSync(tokenFile, token + '\n', { mode: 0o600 });
+  const at = new Date(Date.now() + 3600 * 1000);
+  const startsAt = String(at.getUTCHours()).padStart(2, '0') + ':' + String(at.getUTCMinutes()).padStart(2, '0') + ' UTC';
+  const config = path.join(dir, 'meeting.toml');
+  fs.writeFileSync(config, '[meeting]\nmin-cars = 2\npractice = "30s"\nrace-laps = 2\nschedule = ["' + startsAt + '"]\n');
+  const [gamePort, webPort] = [await freePort(), await freePort()];
+  const base = 'http://127.0.0.1:' + webPort;
+  const host = start(hostBin, ['--config', config, '-p', String(gamePort), '--http', String(webPort),
+    '--admin-token-file', tokenFile], path.join(dir, 'host.log'));
+  let browser = null;
+  try {
+    await until('the host', () => host.output.includes('live timing on ' + base + '/'), 10000);
+    const state = await (await fetch(base + '/api/state')).json();
+    assert.equal(state.program.next_start, startsAt);
+    assert.ok(Math.abs(state.program.next_start_ms - at.getTime()) <= 60000, 'the next start is the hour to come');
+
+    browser = await puppeteer.launch({
+      executablePath: chromium,
+      headless: true,
+      userDataDir: fs.mkdtempSync(path.join(dir, 'profile-')),
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+    });
+    const live = await browser.newPage();
+    await live.setViewport({ width: 1280, height: 800 });
+    await live.goto(base + '/');
+    const text = (id) => live.$eval('#' + id, (e) => (e.closest('[hidden]') ? null : e.textContent));
+    const countdown = /^(\d+:)?\d+:\d\d$/;
+    const seconds = (t) => t.split(':').reduce((sum, part) => sum * 60 + Number(part), 0);
+    const meetingIn = new RegExp('^' + startsAt + ' \\(in ((\\d+:)?\\d+:\\d\\d)\\)$');
+    await until('the next meeting', async () => meetingIn.test((await text('next-meeting')) || ''));
+    assert.equal(await text('program'), 'meeting 1: waiting for its start');
+    const next = await text('next');
+    assert.match(next, /^meeting 1 in (\d+:)?\d+:\d\d$/);
+    const before = seconds(next.split(' in ')[1]);
+    assert.ok(before > 55 * 60 && before <= 3600, 'the start an hour away: ' + next);
+    // The countdown moves between the host's snapshots.
+    await new Promise((r) => setTimeout(r, 2500));
+    const after = seconds((await text('next')).split(' in ')[1]);
+    assert.ok(after < before && after >= before - 4, 'counted down from ' + before + ' to ' + after);
+    assert.match((await text('next-meeting')).match(meetingIn)[1], countdown);
+    await live.screenshot({ path: path.join(dir, 'live-meeting-scheduled.png') });
+
+    // The admin API runs the console's `meeting set`: without the schedule
+    // the program waits for drivers at once.
+    const reply = await (await fetch(base + '/api/command', {
+      method: 'POST',
+      headers: { Authorization: 'Bearer ' + token, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ command: 'meeting set schedule none' }),
+    })).json();
+    assert.deepEqual(reply, { ok: true, lines: ['meeting schedule none'] });
+    await until('the wait for drivers', async () => (await text('program')) === 'meeting 1: waiting for 2 more drivers');
+    assert.equal(await text('next'), 'track');
+    assert.equal(await text('next-meeting'), null);
+    await live.screenshot({ path: path.join(dir, 'live-meeting-waiting.png') });
+    assert.ok(!host.output.includes(token), 'the token is never logged');
+  } finally {
+    if (browser) await browser.close();
+    if (host.exitCode === null) host.kill();
+  }
+});

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "meeting/meeting_program.h"
+#include "meeting/meeting_settings.h"
 #include "protocol/messages.h"
 
 namespace {
@@ -292,7 +293,70 @@ TEST(MeetingProgram, TheOperatorTakesOver) {
               "meeting start: the program is already running ('meeting stop' first)");
     EXPECT_EQ(run.at(402 * s), Lines{"track OVAL"});
     EXPECT_EQ(run.program.control("nonsense", 402 * s, run.race.view).error,
-              "meeting nonsense: unknown - meeting [pause|resume|next|stop|start]");
+              "meeting nonsense: unknown - meeting [pause|resume|next|stop|start] (also: meeting show, meeting set "
+              "<name> <value>)");
+}
+
+// `meeting set` between meetings changes the program at once; in the middle
+// of one, from the next; a value the table refuses changes nothing.
+TEST(MeetingProgram, SettingsFromTheConsole) {
+    Driven run(quick([](MeetingSettings& m) { m.repeat = true; }));
+    run.race.view.cars = 1;
+    run.at(0);
+    auto set = [&](const std::string& args) { return run.program.control("set " + args, run.now, run.race.view); };
+    EXPECT_EQ(set("min-cars 1").lines, Lines{"meeting min-cars 1"});
+    EXPECT_EQ(set("practice 0.5").lines, Lines{"meeting practice 0:30"});
+    EXPECT_EQ(run.at(1 * s), Lines{"track OVAL"});  // one car is enough now
+    EXPECT_EQ(set("practice 90s").lines, Lines{"meeting practice 1:30 (from the next meeting)"});
+    const CommandReply shown = run.program.control("show", run.now, run.race.view);
+    EXPECT_EQ(shown.lines.at(6).substr(0, 33), "  practice      1:30             ");
+    EXPECT_EQ(shown.lines.back(), "  (changed: from the next meeting)");
+
+    struct Refused {
+        const char* args;
+        std::string error;
+    };
+    const std::vector<Refused> refused = {
+        {"pratice 5", "meeting set: 'pratice' is no setting of the program - 'meeting show' lists them"},
+        {"", "meeting set: meeting set <name> <value> - 'meeting show' lists them"},
+        {"min-cars 0", "meeting set: min-cars: expected a whole number from 1 to 38"},
+        {"repeat maybe", "meeting set: repeat: expected on or off"},
+        {"results 2 days", "meeting set: results: " + std::string(duration_expected)},
+        {"schedule Fri 20:00, Sun 25:00", "meeting set: schedule: \"Sun 25:00\": '25:00': the hour goes from 0 to 23"},
+    };
+    for (const Refused& r : refused) EXPECT_EQ(set(r.args).error, r.error) << r.args;
+    // No session left would be no program.
+    set("race-laps 0");
+    EXPECT_EQ(set("practice 0").error,
+              "meeting set: practice: the program has no session: give practice, qualify, warmup or race-laps");
+
+    // This meeting keeps the half minute it began with.
+    run.at(6 * s);
+    started(run.race.view);
+    run.at(7 * s);
+    EXPECT_EQ(run.status().now, "practice, 0:30 left");
+}
+
+// Each setting's text is one `meeting set` takes back.
+TEST(MeetingSettings, ShownValuesSetTheSame) {
+    MeetingSettings s;
+    s.tracks = {"OVAL", "SPEEDWY"};
+    s.practice_ms = 1500;
+    s.qualify_ms = 3 * 3600000;
+    s.schedule = {std::get<ScheduleEntry>(parse_schedule_entry("Fri 20:00")),
+                  std::get<ScheduleEntry>(parse_schedule_entry("21:30 +01:00"))};
+    s.autostart = false;
+    for (const MeetingSettingInfo& info : meeting_setting_table()) {
+        MeetingSettings copy;
+        const std::string text = meeting_setting_text(s, info);
+        ASSERT_EQ(set_meeting_setting(copy, info, text), std::nullopt) << info.name << " " << text;
+        EXPECT_EQ(meeting_setting_text(copy, info), text) << info.name;
+        EXPECT_EQ(find_meeting_setting(info.name), &info);
+    }
+    EXPECT_EQ(meeting_setting_text(s, *find_meeting_setting("practice")), "1.500s");
+    EXPECT_EQ(meeting_setting_text(s, *find_meeting_setting("qualify")), "180:00");
+    EXPECT_EQ(meeting_setting_text(s, *find_meeting_setting("schedule")), "Fri 20:00, 21:30 +01:00");
+    EXPECT_EQ(meeting_setting_text(MeetingSettings{}, *find_meeting_setting("tracks")), "none");
 }
 
 // A line the race refused pauses the program: no step after it, no repeat.
@@ -352,6 +416,66 @@ TEST(MeetingProgram, NoTrackToTakeWaitsForTheCars) {
     EXPECT_EQ(run.notes.back(), "meeting: no car offers a track to select - waiting");
     run.race.view.cars = 1;
     EXPECT_EQ(run.at(2 * s), Lines{"track OVAL"});
+}
+
+// With a schedule each meeting waits for its start; one short of drivers
+// waits start-wait for them, then gives way to the next start.
+TEST(MeetingProgram, ScheduledMeetingsWaitForTheirStart) {
+    constexpr std::int64_t hour_ms = 3600000;
+    const std::int64_t seven_pm = 19 * hour_ms;  // Thursday 1970-01-01, UTC
+    Driven run(quick([](MeetingSettings& m) {
+        m.schedule = {std::get<ScheduleEntry>(parse_schedule_entry("20:00 UTC"))};
+        m.start_wait_ms = 300000;
+        m.repeat = true;
+        m.practice_ms = 0;
+    }));
+    // `t` seconds from 19:00 on both clocks.
+    auto at = [&](std::int64_t t) {
+        run.race.view.wall_ms = seven_pm + t * 1000;
+        return run.at(t * s);
+    };
+    run.race.view.cars = 2;
+    EXPECT_EQ(at(0), Lines{});  // the drivers are there, the start is not
+    EXPECT_EQ(run.notes, Lines{"meeting: next meeting 20:00 UTC (in 1:00:00)"});
+    EXPECT_EQ(run.program.next_ask_ns(), 3600 * s);
+    MeetingStatus st = run.status();
+    EXPECT_EQ(st.now, "next meeting 20:00 UTC");
+    EXPECT_EQ(st.next, "meeting 1");
+    EXPECT_EQ(st.next_in_ms, hour_ms);
+    EXPECT_EQ(st.next_start_ms, 20 * hour_ms);
+    EXPECT_EQ(st.next_start, "20:00 UTC");
+    EXPECT_EQ(st.drivers_missing, 0);
+
+    EXPECT_EQ(at(3600), Lines{"track OVAL"});
+    // While it runs, the next start shown is tomorrow's.
+    EXPECT_EQ(run.status().next_start_ms, 44 * hour_ms);
+    EXPECT_EQ(at(3605), (Lines{"set laps 3", "race"}));
+    started(run.race.view);
+    at(3606);
+    race_complete(run.race.view);
+    at(3700);
+    run.notes.clear();
+    EXPECT_EQ(at(3710), Lines{"exit 0"});
+    // The meeting is over: the next one waits for tomorrow, with one driver
+    // short when it comes.
+    EXPECT_EQ(run.notes, Lines{"meeting: next meeting 20:00 UTC (in 23:58:10)"});
+    run.notes.clear();
+    run.race.view.cars = 1;
+    const std::int64_t tomorrow = 25 * 3600;
+    EXPECT_EQ(at(tomorrow), Lines{});
+    st = run.status();
+    EXPECT_EQ(st.now, "waiting for 1 more driver (until 5:00)");
+    EXPECT_EQ(st.drivers_missing, 1);
+    EXPECT_EQ(run.program.next_ask_ns(), (tomorrow + 300) * s);
+    EXPECT_EQ(at(tomorrow + 300), Lines{});
+    EXPECT_EQ(run.notes, (Lines{"meeting: waiting for 1 more driver",
+                                "meeting: the meeting of 20:00 UTC did not start: 1 more driver needed",
+                                "meeting: next meeting 20:00 UTC (in 23:55:00)"}));
+    // A driver who comes late does not start it before its time.
+    run.race.view.cars = 2;
+    EXPECT_EQ(at(tomorrow + 301), Lines{});
+    EXPECT_EQ(at(tomorrow + 86400), Lines{"track OVAL"});
+    EXPECT_EQ(run.status().meeting, 2);
 }
 
 TEST(MeetingProgram, ClockText) {

@@ -68,6 +68,34 @@
     $('laps-to-go').textContent = session && session.laps_to_go !== null ? session.laps_to_go : '-';
   }
 
+  // The meeting program: what runs now, what comes next and when, counted
+  // down on the host's clock (the snapshot's wall_ms against this one's).
+  let skewMs = 0;
+  function countdown(atMs) {
+    return clock(Math.max(0, atMs - (Date.now() + skewMs) + 999));
+  }
+  function renderProgram(s) {
+    if (!$('program-box')) return;
+    const p = s.program;
+    $('program-box').hidden = !p;
+    $('next-box').hidden = !p || !p.next;
+    $('next-meeting-box').hidden = !p || p.next_start_ms === null;
+    if (!p) return;
+    let now = p.state === 'running' ? (p.step || '-') : p.state;
+    if (p.state === 'running' && p.step === 'waiting') {
+      now = p.waiting_for > 0
+        ? 'waiting for ' + p.waiting_for + (p.waiting_for === 1 ? ' more driver' : ' more drivers')
+        : 'waiting for its start';
+    }
+    if (p.state === 'paused' && p.paused_reason) now += ' (' + p.paused_reason + ')';
+    if (p.meeting > 0 && p.state !== 'stopped') now = 'meeting ' + p.meeting + ': ' + now;
+    $('program').textContent = now;
+    if (p.next) $('next').textContent = p.next + (p.next_at_ms !== null ? ' in ' + countdown(p.next_at_ms) : '');
+    if (p.next_start_ms !== null) {
+      $('next-meeting').textContent = p.next_start + ' (in ' + countdown(p.next_start_ms) + ')';
+    }
+  }
+
   function renderStandings(s) {
     const body = document.querySelector('#standings tbody');
     body.textContent = '';
@@ -269,7 +297,9 @@
       const s = JSON.parse(e.data);
       const before = window.ovalhub.state;
       window.ovalhub.state = s;
+      if (typeof s.wall_ms === 'number') skewMs = s.wall_ms - Date.now();
       renderStatus(s);
+      renderProgram(s);
       renderStandings(s);
       renderMarkers(s);
       if (!before || before.results_version !== s.results_version) loadResults();
@@ -279,4 +309,6 @@
   }
   connect();
   loadResults();
+  // The countdowns move between snapshots.
+  setInterval(() => { if (window.ovalhub.state) renderProgram(window.ovalhub.state); }, 1000);
 })();
