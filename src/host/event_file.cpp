@@ -72,6 +72,14 @@ json fields_of(const event::MessageTooLong& d) {
 json fields_of(const event::TrackNotListed& d) {
     return {{"event", "track_not_listed"}, {"car", d.car}, {"track", d.track}};
 }
+json fields_of(const event::CarBanned& d) {
+    return {{"event", "car_banned"},
+            {"car", d.car},
+            {"name", d.name},
+            {"peer", d.peer},
+            {"by", d.by_address ? "address" : "name"},
+            {"reason", d.reason}};
+}
 // Traces: the file does not ask for them; named for callers of event_json.
 json fields_of(const event::MessageReceived& d) {
     return {{"event", "message_received"}, {"car", d.car}, {"id", d.id}, {"length", d.payload.size()}};
