@@ -23,7 +23,9 @@ std::string limit_refusal(const HostState& host, const std::string& address) {
     }
     if (live >= host.options.max_cars)
         return "the host is full (" + std::to_string(host.options.max_cars) + " cars, --max-cars)";
-    if (from_address >= host.options.calls_per_address)
+    // Calls from this machine are its own (a DOSBox beside the host, a relay
+    // or tunnel that brings every player in from 127.0.0.1): not limited.
+    if (from_address >= host.options.calls_per_address && !address.starts_with("127."))
         return "more than " + std::to_string(host.options.calls_per_address) + " calls from " + address +
                " (--calls-per-address)";
     return {};
