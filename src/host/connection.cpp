@@ -6,13 +6,6 @@
 #include "protocol/wire.h"
 #include "race/ban_list.h"
 
-namespace {
-
-// A burst of calls turned away ends after this long without one.
-constexpr std::int64_t burst_quiet_ticks = 10 * ticks_per_second;
-
-// Why the caller from `address` is turned away before it gets a car; empty
-// when it is let in. Cars already dropped but not yet swept do not count.
 std::string limit_refusal(const HostState& host, const std::string& address) {
     std::int32_t live = 0;
     std::int32_t from_address = 0;
@@ -31,8 +24,6 @@ std::string limit_refusal(const HostState& host, const std::string& address) {
     return {};
 }
 
-// One line for the first call of a burst, and how many followed in the
-// burst before it when a new one starts.
 void log_turned_away(HostState& host, const std::string& why) {
     HostState::TurnedAway& t = host.turned_away;
     const bool same_burst = t.what == why && t.last_tick >= 0 && host.race.tick - t.last_tick < burst_quiet_ticks;
@@ -47,8 +38,6 @@ void log_turned_away(HostState& host, const std::string& why) {
     t.what = why;
     t.since_line = 0;
 }
-
-}  // namespace
 
 void accept_cars(HostState& host) {
     for (;;) {

@@ -66,7 +66,7 @@ TEST(BanList, AddReplacesAndRemoveTakesAnySpelling) {
 
 // ---- the file ---------------------------------------------------------------
 
-TEST(BanFile, WhatIsWrittenReadsBack) {
+TEST(BanFileText, WhatIsWrittenReadsBack) {
     BanList bans;
     ASSERT_EQ(bans.add("Two Words", "reason with spaces"), std::nullopt);
     ASSERT_EQ(bans.add("172.16.0.9", ""), std::nullopt);
@@ -80,7 +80,7 @@ TEST(BanFile, WhatIsWrittenReadsBack) {
     EXPECT_EQ(read.entries[1].key, "172.16.0.9");
 }
 
-TEST(BanFile, DamagedLinesAreSkippedAndNamed) {
+TEST(BanFileText, DamagedLinesAreSkippedAndNamed) {
     const std::string text =
         "# comment\n"
         "\n"
