@@ -14,7 +14,7 @@ struct HostState;
 constexpr std::int64_t accept_backoff_ticks = 8;
 
 // A burst of calls turned away ends after this long without one.
-constexpr std::int64_t burst_quiet_ticks = 10 * ticks_per_second;
+constexpr std::int64_t burst_quiet_ticks = std::int64_t{10} * ticks_per_second;
 
 // Why a caller from `address` (a.b.c.d) is turned away before it gets a car
 // (--max-cars, --calls-per-address); empty when it is let in. Cars already

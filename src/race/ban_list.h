@@ -29,7 +29,7 @@ public:
     static constexpr std::size_t max_entries = 1000;
     static constexpr std::size_t max_key = 64;      // a name or an address, in bytes
     static constexpr std::size_t max_reason = 200;  // bytes
-    static constexpr std::size_t max_file_bytes = 512 * 1024;
+    static constexpr std::size_t max_file_bytes = std::size_t{512} * 1024;
 
     // A word that reads as an IPv4 address bans the address, anything else a
     // name. Replaces an entry for the same name or address. Nothing when the
