@@ -9,6 +9,8 @@ if(TARGET ovalhub-sim)
 endif()
 set(OVALHUB_PKG ${CMAKE_SOURCE_DIR}/packaging/linux)
 install(FILES ${OVALHUB_PKG}/ovalhub.service DESTINATION lib/systemd/system)
+# Several races on one machine: ovalhub@NAME reads /etc/ovalhub/NAME.toml.
+install(FILES ${OVALHUB_PKG}/ovalhub@.service DESTINATION lib/systemd/system)
 install(FILES ${OVALHUB_PKG}/ovalhub.toml DESTINATION /etc/ovalhub)
 install(FILES ${OVALHUB_PKG}/README DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The Wireshark dissector, not loaded by Wireshark on its own: the operator

@@ -54,6 +54,9 @@ const std::vector<OptionKey>& option_keys() {
         {"timestamps", Kind::Flag, {"--timestamps"}},
         {"http", Kind::WebAddress, {"--http"}, 1, 65535},
         {"admin-token-file", Kind::Path, {"--admin-token-file"}},
+        {"bans", Kind::Path, {"--bans"}},
+        {"max-cars", Kind::Integer, {"--max-cars"}, 1, 38},
+        {"calls-per-address", Kind::Integer, {"--calls-per-address"}, 1, 38},
     };
     return keys;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/ban_file.h"
 #include "app/meeting_hookup.h"
 #include "app/options.h"
 #include "commands/interpreter.h"
@@ -149,6 +150,7 @@ int run_host_mode(const Options& options, RaceSettings& settings, const CommandL
         return execute_command(race, log, line, hooks);
     };
     apply_switches(host.race, cl.switches);
+    if (!keep_bans_in(host.race.bans, options.bans_path.empty() ? default_bans_file : options.bans_path, log)) return 1;
     std::FILE* events_file = nullptr;
     if (!options.events_path.empty() && !open_events_file(host, log, options.events_path, events_file)) return 1;
     if (!options.results_dir.empty() && !write_results_into(host, log, options.results_dir)) return 1;

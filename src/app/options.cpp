@@ -34,6 +34,9 @@ const char* const usage_text =
     "  --admin-token-file F  the admin token is read from F (default: one is made at start\n"
     "                        and written to a file only the owner can read)\n"
     "  --config FILE         options, race settings and switches from FILE (TOML); the command line wins\n"
+    "  --bans FILE           the ban list's file (default ovalhub-bans.txt in the working folder)\n"
+    "  --max-cars N          cars at a time, 1-38 (default 38); more callers are turned away\n"
+    "  --calls-per-address N calls from one IPv4 address at a time, 1-38 (default 4)\n"
     "  -v / -q               more / less output (repeatable)\n";
 
 // atoi semantics without atoi's undefined behaviour on overflow: saturate.
@@ -192,6 +195,25 @@ const OptionRule option_rules[] = {
          o.admin_token_file = v;
          return std::string();
      }},
+    {"--bans", nullptr, true,
+     [](const std::string& v, Options& o) {
+         o.bans_path = v;
+         return std::string();
+     }},
+    {"--max-cars", nullptr, true,
+     [](const std::string& v, Options& o) {
+         const auto n = whole_number(v, 1, 38);
+         if (!n) return "invalid --max-cars value '" + v + "' (1-38)";
+         o.max_cars = static_cast<std::int32_t>(*n);
+         return std::string();
+     }},
+    {"--calls-per-address", nullptr, true,
+     [](const std::string& v, Options& o) {
+         const auto n = whole_number(v, 1, 38);
+         if (!n) return "invalid --calls-per-address value '" + v + "' (1-38)";
+         o.calls_per_address = static_cast<std::int32_t>(*n);
+         return std::string();
+     }},
     // Read ahead of everything else (read_config_ahead).
     {"--config", nullptr, true, [](const std::string&, Options&) { return std::string(); }},
     {"-v", nullptr, false,
@@ -348,6 +370,11 @@ CommandLine parse_command_line(const std::vector<std::string>& command_line, Opt
 }
 
 HostOptions to_host_options(const Options& options) {
-    return {options.port, options.listen_address, options.telnet, options.telnet_dosbox,
-            RaceOptions{options.host_name, options.host_nick, options.first_car}};
+    return {options.port,
+            options.listen_address,
+            options.telnet,
+            options.telnet_dosbox,
+            RaceOptions{options.host_name, options.host_nick, options.first_car},
+            options.max_cars,
+            options.calls_per_address};
 }

@@ -12,6 +12,8 @@
 #include "host/host_state.h"
 #include "race/settings.h"
 
+constexpr const char* default_bans_file = "ovalhub-bans.txt";
+
 struct Options {
     std::int32_t port = 2323;
     std::string listen_address;  // --listen: an IPv4 address; empty: every address
@@ -29,9 +31,14 @@ struct Options {
     // --http: the web server's address and port (port 0: no web server).
     std::string http_address = "127.0.0.1";
     std::int32_t http_port = 0;
-    std::string admin_token_file;   // empty: a token is made at start
-    std::int32_t verbosity = 1;     // the logger's level at start
-    std::FILE* log_file = nullptr;  // opened by the command line; the entry closes it
+    std::string admin_token_file;  // empty: a token is made at start
+    // The ban list's file, read at start and rewritten by each ban and unban;
+    // empty: default_bans_file in the working folder (the service's state folder).
+    std::string bans_path;
+    std::int32_t max_cars = 38;          // cars at a time
+    std::int32_t calls_per_address = 4;  // calls from one address at a time
+    std::int32_t verbosity = 1;          // the logger's level at start
+    std::FILE* log_file = nullptr;       // opened by the command line; the entry closes it
 };
 
 // What the host loop and its race take of them.

@@ -17,6 +17,7 @@
 
 #include "link/arq.h"
 #include "platform/log.h"
+#include "platform/net.h"
 #include "protocol/bytes.h"
 #include "protocol/messages.h"
 #include "race/race.h"
@@ -341,6 +342,64 @@ void kick(Call& call) {
     call.say(formatted("car %d kicked", *number));
 }
 
+// The first word, or a name in double quotes that may hold spaces.
+std::string name_or_address(Call& call) {
+    call.words >> std::ws;
+    if (call.words.peek() != '"') return call.word();
+    call.words.get();
+    std::string quoted;
+    std::getline(call.words, quoted, '"');
+    return quoted;
+}
+
+std::string rest_of_line(Call& call) {
+    std::string rest;
+    std::getline(call.words >> std::ws, rest);
+    return rest;
+}
+
+// After each change the list's owner writes it where it is kept; a failure
+// leaves the change in force for this run and says so.
+void save_bans(Call& call) {
+    BanList& bans = call.race.bans;
+    if (!bans.save) return call.say("(not kept after this run: no ban file)");
+    if (const auto error = bans.save(bans)) return call.say("warning: the ban list was not saved: " + *error);
+    call.say("saved to " + bans.where);
+}
+
+// `ban NAME|ADDRESS [reason]`: also drops the connected cars it matches.
+void ban(Call& call) {
+    const std::string key = name_or_address(call);
+    const std::string reason = rest_of_line(call);
+    if (const auto refusal = call.race.bans.add(key, reason)) return call.refuse("ban: " + *refusal);
+    const BanEntry& entry = *call.race.bans.match(net::parse_ipv4(key) ? std::string() : key, key);
+    call.say(formatted("banned %s '%s'", entry.address ? "address" : "driver", printable_text(entry.key).c_str()));
+    for (auto& car : call.race.cars) {
+        if (car->link.dead || call.race.bans.match(car->driver_name, car->link.peer) != &entry) continue;
+        call.race.publish(
+            event::CarBanned{car->car_number, car->driver_name, car->link.peer, entry.address, entry.reason});
+        drop(car->link, DropReason::Banned);
+        call.say(formatted("car %d dropped", car->car_number));
+    }
+    save_bans(call);
+}
+
+void unban(Call& call) {
+    const std::string key = name_or_address(call);
+    if (key.empty()) return call.refuse("unban: a name or an address is missing (bans lists them)");
+    if (!call.race.bans.remove(key)) return call.refuse("unban: '" + printable_text(key) + "' is not banned");
+    call.say("unbanned '" + printable_text(key) + "'");
+    save_bans(call);
+}
+
+void list_bans(Call& call) {
+    const auto& entries = call.race.bans.entries();
+    if (entries.empty()) return call.say("no bans");
+    for (const BanEntry& e : entries)
+        call.say(formatted("  %-7s %-20s %s", e.address ? "address" : "name", printable_text(e.key).c_str(),
+                           printable_text(e.reason).c_str()));
+}
+
 void verbose(Call& call) {
     const std::string word = call.word();
     if (!word.empty()) {
@@ -436,6 +495,10 @@ constexpr CommandEntry commands[] = {
     {"raw", "<id> <hex...>", true, send_raw, "  raw <id> <hex...>          send raw message to all"},
     {"exit", "[0|1]", true, send_exit, "  exit <0|1>                 send 1022 exit (0 track menu, 1 multiplayer)"},
     {"kick", "<car>", true, kick, "  kick <car>"},
+    {"ban", "<name|address> [reason]", true, ban,
+     "  ban <name|address> [reason]   turn a driver (\"two words\" quoted) or an IPv4 address away"},
+    {"unban", "<name|address>", true, unban, "  unban <name|address>"},
+    {"bans", "", true, list_bans, "  bans                       the ban list"},
     {"verbose", "[n]", true, verbose, "  verbose <n>"},
     {"quit", "", true, [](Call& c) { c.race.stop_requested = true; }, "  quit"},
     {"standings", "", true, show_standings,

@@ -4,6 +4,40 @@
 
 #include "host/host_state.h"
 #include "protocol/wire.h"
+#include "race/ban_list.h"
+
+std::string limit_refusal(const HostState& host, const std::string& address) {
+    std::int32_t live = 0;
+    std::int32_t from_address = 0;
+    for (const auto& car : host.race.cars) {
+        if (car->link.dead) continue;
+        ++live;
+        if (peer_address(car->link.peer) == address) ++from_address;
+    }
+    if (live >= host.options.max_cars)
+        return "the host is full (" + std::to_string(host.options.max_cars) + " cars, --max-cars)";
+    // Calls from this machine are its own (a DOSBox beside the host, a relay
+    // or tunnel that brings every player in from 127.0.0.1): not limited.
+    if (from_address >= host.options.calls_per_address && !address.starts_with("127."))
+        return "more than " + std::to_string(host.options.calls_per_address) + " calls from " + address +
+               " (--calls-per-address)";
+    return {};
+}
+
+void log_turned_away(HostState& host, const std::string& why) {
+    HostState::TurnedAway& t = host.turned_away;
+    const bool same_burst = t.what == why && t.last_tick >= 0 && host.race.tick - t.last_tick < burst_quiet_ticks;
+    t.last_tick = host.race.tick;
+    if (same_burst) {
+        ++t.since_line;
+        return;
+    }
+    if (t.since_line > 0)
+        host.log.print(0, "(%lld more calls turned away: %s)", static_cast<long long>(t.since_line), t.what.c_str());
+    host.log.print(0, "call turned away: %s", why.c_str());
+    t.what = why;
+    t.since_line = 0;
+}
 
 void accept_cars(HostState& host) {
     for (;;) {
@@ -23,6 +57,11 @@ void accept_cars(HostState& host) {
         }
         if (result.status == net::AcceptStatus::None) return;
         auto& accepted = result.accepted;
+        if (const std::string why = limit_refusal(host, peer_address(accepted->peer)); !why.empty()) {
+            net::close_socket(accepted->socket);
+            log_turned_away(host, why);
+            continue;
+        }
         std::int32_t number = host.race.free_car_number();
         if (number == 0) {
             net::close_socket(accepted->socket);

@@ -3,13 +3,28 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "link/endpoint.h"
+#include "protocol/wire.h"
 
 struct HostState;
 
 // How long accepting pauses after it failed for want of descriptors or memory.
 constexpr std::int64_t accept_backoff_ticks = 8;
+
+// A burst of calls turned away ends after this long without one.
+constexpr std::int64_t burst_quiet_ticks = std::int64_t{10} * ticks_per_second;
+
+// Why a caller from `address` (a.b.c.d) is turned away before it gets a car
+// (--max-cars, --calls-per-address); empty when it is let in. Cars already
+// dropped but not yet swept do not count.
+std::string limit_refusal(const HostState& host, const std::string& address);
+
+// Logs a call turned away for `why`: one line for the first call of a burst
+// (the same reason within burst_quiet_ticks of the last), and how many more
+// the last burst turned away when a new one starts.
+void log_turned_away(HostState& host, const std::string& why);
 
 // Accepts every waiting client and appends a car for each one kept.
 void accept_cars(HostState& host);

@@ -85,6 +85,14 @@ json fields_of(const event::ProgramControl& d) {
     if (!d.ok) line["error"] = d.error;
     return line;
 }
+json fields_of(const event::CarBanned& d) {
+    return {{"event", "car_banned"},
+            {"car", d.car},
+            {"name", d.name},
+            {"peer", d.peer},
+            {"by", d.by_address ? "address" : "name"},
+            {"reason", d.reason}};
+}
 // Traces: the file does not ask for them; named for callers of event_json.
 json fields_of(const event::MessageReceived& d) {
     return {{"event", "message_received"}, {"car", d.car}, {"id", d.id}, {"length", d.payload.size()}};

@@ -95,6 +95,7 @@ event::LeaveReason leave_reason(DropReason reason) {
     case DropReason::None: break;
     case DropReason::TimedOut: return event::LeaveReason::TimedOut;
     case DropReason::Kicked: return event::LeaveReason::Kicked;
+    case DropReason::Banned: return event::LeaveReason::Banned;
     case DropReason::OutputBacklog: return event::LeaveReason::OutputBacklog;
     case DropReason::QueueBacklog: return event::LeaveReason::QueueBacklog;
     }

@@ -24,6 +24,9 @@ struct HostOptions {
     bool telnet = false;
     bool telnet_dosbox = false;  // telnet as DOSBox's modem speaks it (telnet is set too)
     RaceOptions race;
+    // Callers past either limit are closed as soon as they are accepted.
+    std::int32_t max_cars = 38;          // cars at a time, also past the free car numbers
+    std::int32_t calls_per_address = 4;  // calls from one IPv4 address at a time
 };
 
 // A program that types lines of its own (the meeting program, which stands
@@ -69,6 +72,13 @@ struct HostState {
     // descriptors or memory; the failed attempts of the episode are counted.
     std::int64_t accept_resume_tick = 0;
     std::int64_t accept_failures = 0;
+    // Calls turned away by a limit: the log says so once per burst (the
+    // address or the limit changes, or the limit has been quiet a while).
+    struct TurnedAway {
+        std::string what;             // the limit and the address
+        std::int64_t last_tick = -1;  // of the last call turned away
+        std::int64_t since_line = 0;  // calls turned away since the line
+    } turned_away;
     net::Poller poller;
     // Reused by every pass: no allocation per pass.
     std::vector<net::Socket> socket_scratch;

@@ -25,6 +25,7 @@ enum class DropReason : std::uint8_t {
     None,           // closed by the far end, or a failed read or send
     TimedOut,       // silent for too long
     Kicked,         // by the operator
+    Banned,         // on the ban list (at its HELLO, or banned by the operator)
     OutputBacklog,  // output over max_pending_output: the far end stopped reading
     QueueBacklog,   // messages and output together over max_pending_output
 };

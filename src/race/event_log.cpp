@@ -1,6 +1,7 @@
 #include "race/event_log.h"
 
 #include "protocol/messages.h"
+#include "race/ban_list.h"
 #include "race/results.h"
 
 namespace {
@@ -9,6 +10,7 @@ namespace {
 const char* drop_line(event::LeaveReason reason) {
     switch (reason) {
     case event::LeaveReason::Kicked: return "kicked by the operator";
+    case event::LeaveReason::Banned: return "on the ban list";
     case event::LeaveReason::OutputBacklog: return "output backlog over the limit (the client stopped reading)";
     case event::LeaveReason::QueueBacklog: return "messages waiting to be sent over the limit";
     case event::LeaveReason::Closed:
@@ -28,6 +30,7 @@ const char* event::leave_reason_name(LeaveReason reason) {
     case LeaveReason::OutputBacklog: return "output backlog";
     case LeaveReason::QueueBacklog: return "queue backlog";
     case LeaveReason::Refused: return "refused";
+    case LeaveReason::Banned: return "banned";
     }
     return "?";
 }
@@ -70,6 +73,13 @@ void EventLog::write(std::int64_t tick, const event::CarLeft& d) {
     }
     if (const char* why = drop_line(d.reason)) log_.print(0, "[car %d] dropped: %s", d.car, why);
     log_.print(0, "[car %d] disconnected", d.car);
+}
+
+void EventLog::write(std::int64_t, const event::CarBanned& d) {
+    const std::string reason = d.reason.empty() ? std::string() : " (" + printable_text(d.reason) + ")";
+    log_.print(0, "[car %d] banned %s '%s' from %s refused%s", d.car, d.by_address ? "address" : "driver",
+               d.by_address ? peer_address(d.peer).c_str() : printable_text(d.name).c_str(), d.peer.c_str(),
+               reason.c_str());
 }
 
 void EventLog::write(std::int64_t, const event::TrackSelected& d) {

@@ -33,6 +33,7 @@ private:
     void write(std::int64_t tick, const event::CarLeft& d);
     void write(std::int64_t tick, const event::TrackSelected& d);
     void write(std::int64_t tick, const event::TrackNotListed& d);
+    void write(std::int64_t tick, const event::CarBanned& d);
     void write(std::int64_t tick, const event::SessionInitialised& d);
     void write(std::int64_t tick, const event::SessionClosed& d);
     void write(std::int64_t tick, const event::CarEntered& d);

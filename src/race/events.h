@@ -23,8 +23,9 @@
 namespace event {
 
 // Why a car left. Refused: a caller turned away for want of a free number
-// (it never had a car).
-enum class LeaveReason : std::uint8_t { Closed, TimedOut, Kicked, OutputBacklog, QueueBacklog, Refused };
+// (it never had a car). Banned: turned away at its HELLO by the ban list, or
+// dropped when the operator banned it.
+enum class LeaveReason : std::uint8_t { Closed, TimedOut, Kicked, OutputBacklog, QueueBacklog, Refused, Banned };
 const char* leave_reason_name(LeaveReason reason);
 
 struct CarConnected {
@@ -37,6 +38,15 @@ struct CarIdentified {
     std::string name;
     std::string nick;
     std::string peer;
+};
+// A caller the ban list turns away at its HELLO (by its driver's name or its
+// address), or a connected car the operator's ban drops; its car_left follows.
+struct CarBanned {
+    std::int32_t car;
+    std::string name;  // the driver's name as the game sent it
+    std::string peer;
+    bool by_address;
+    std::string reason;  // the ban's, may be empty
 };
 // A HELLO from a game set to answer calls (it still gets its answer).
 struct HelloNotSlave {
@@ -237,9 +247,9 @@ using EventData =
                  event::SessionStarted, event::SessionGreen, event::FlagShown, event::LapCompleted, event::CarFinished,
                  event::Standings, event::HelloNotSlave, event::Pit, event::CarCommand, event::CarExit,
                  event::UnhandledMessage, event::HostClaim, event::HostPositionPacket, event::PositionIgnored,
-                 event::CarTimedOut, event::MessageTooLong, event::TrackNotListed, event::MessageReceived,
-                 event::MessageSent, event::CarReady, event::PositionTaken, event::CarTick, event::ProgramStep,
-                 event::ProgramNote, event::ProgramControl>;
+                 event::CarTimedOut, event::MessageTooLong, event::TrackNotListed, event::CarBanned,
+                 event::MessageReceived, event::MessageSent, event::CarReady, event::PositionTaken, event::CarTick,
+                 event::ProgramStep, event::ProgramNote, event::ProgramControl>;
 
 struct Event {
     std::int64_t tick = 0;

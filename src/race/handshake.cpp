@@ -32,6 +32,13 @@ void handle_hello(RaceControl& race, CarConnection& car, const Bytes& payload) {
         car.driver_name = std::move(fields.name);
         car.driver_nick = std::move(fields.nick);
     }
+    // Turned away before the answer: the game gets no reply and its line is
+    // closed, as a kick closes it, and never reaches the track menu.
+    if (const BanEntry* ban = race.bans.match(car.driver_name, car.link.peer)) {
+        race.publish(event::CarBanned{car.car_number, car.driver_name, car.link.peer, ban->address, ban->reason});
+        drop(car.link, DropReason::Banned);
+        return;
+    }
     // A game set to answer calls sends "MASTER"; it still gets a reply.
     if (payload.size() >= 6 && std::memcmp(payload.data() + hello_layout::role_at, "SLAVE", 5) != 0)
         race.publish(event::HelloNotSlave{car.car_number, car.link.peer});

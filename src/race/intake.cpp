@@ -14,6 +14,9 @@ void update_lag(const RaceControl& race, CarConnection& car, std::uint8_t lat) {
 }
 
 void on_packet(RaceControl& race, CarConnection& car, std::span<const std::uint8_t> packet) {
+    // A car the host has dropped (kicked, banned at its HELLO) is gone: what
+    // followed in the same read is not taken, nor reported.
+    if (car.link.dead) return;
     car.last_rx_tick = race.tick;
     switch (static_cast<PacketType>(packet[0])) {
     case PacketType::Null:

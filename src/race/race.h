@@ -15,6 +15,7 @@
 
 #include "link/arq.h"
 #include "protocol/messages.h"
+#include "race/ban_list.h"
 #include "race/car.h"
 #include "race/events.h"
 #include "race/results.h"
@@ -40,6 +41,7 @@ struct RaceControl {
     ResultsBook results;       // every ended session of this run
     std::int32_t sessions_begun = 0;
     bool stop_requested = false;  // the operator's quit: the loop returns
+    BanList bans;                 // callers turned away at their HELLO
 
     // Race control.
     bool track_selected = false;

@@ -64,7 +64,8 @@ void RaceControl::close_session() {
 }
 
 void RaceControl::car_leaving(const CarConnection& car, event::LeaveReason reason) {
-    if (car.phase == InSession) timing.left(car.car_number, reason == event::LeaveReason::Kicked);
+    if (car.phase == InSession)
+        timing.left(car.car_number, reason == event::LeaveReason::Kicked || reason == event::LeaveReason::Banned);
     publish(event::CarLeft{car.car_number, reason, car.link.peer});
     if (timing.race_complete()) close_session();
 }

@@ -48,6 +48,9 @@ const char* const usage =
     "  --admin-token-file F  the admin token is read from F (default: one is made at start\n"
     "                        and written to a file only the owner can read)\n"
     "  --config FILE         options, race settings and switches from FILE (TOML); the command line wins\n"
+    "  --bans FILE           the ban list's file (default ovalhub-bans.txt in the working folder)\n"
+    "  --max-cars N          cars at a time, 1-38 (default 38); more callers are turned away\n"
+    "  --calls-per-address N calls from one IPv4 address at a time, 1-38 (default 4)\n"
     "  -v / -q               more / less output (repeatable)\n";
 
 TEST(CommandLine, DefaultsWithNoArguments) {

@@ -360,6 +360,9 @@ TEST_F(Console, HelpTextIsOneExactLine) {
         "  raw <id> <hex...>          send raw message to all\n"
         "  exit <0|1>                 send 1022 exit (0 track menu, 1 multiplayer)\n"
         "  kick <car>\n"
+        "  ban <name|address> [reason]   turn a driver (\"two words\" quoted) or an IPv4 address away\n"
+        "  unban <name|address>\n"
+        "  bans                       the ban list\n"
         "  verbose <n>\n"
         "  quit\n"
         "  standings                  the running session's order, gaps, last and best laps\n"
@@ -368,7 +371,48 @@ TEST_F(Console, HelpTextIsOneExactLine) {
         "  meeting [pause|resume|next|stop|start]   the meeting program: where it stands, or take it over\n"
         "  help set                   each setting's range, default and meaning";
     EXPECT_EQ(run("help me please"), answer({expected}));
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 22);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 25);
+}
+
+// The ban list from the console: what each command answers, that a ban also
+// drops the connected cars it names, and that each change is handed to the
+// list's keeper (or said not to outlive the run).
+TEST_F(Console, BanUnbanAndBans) {
+    auto& rammer = car(3, InSession);
+    rammer.driver_name = "Rammer";
+    auto& other = car(4, InSession);
+    other.driver_name = "Other";
+    auto& same_address = car(5, TrackMenu);
+    same_address.link.peer = "10.0.0.4:6000";
+
+    EXPECT_EQ(run("bans"), answer({"no bans"}));
+    EXPECT_EQ(run("ban rammer  wrecks everyone "),
+              answer({"banned driver 'rammer'", "car 3 dropped", "(not kept after this run: no ban file)"}));
+    EXPECT_TRUE(rammer.link.dead);
+    EXPECT_EQ(rammer.link.drop_reason, DropReason::Banned);
+    EXPECT_FALSE(other.link.dead);
+
+    std::vector<std::string> saved;
+    race.bans.where = "/state/bans.txt";
+    race.bans.save = [&](const BanList& list) -> std::optional<std::string> {
+        saved.push_back(ban_file_text(list));
+        if (list.entries().size() > 2) return std::string("disk full");
+        return std::nullopt;
+    };
+    EXPECT_EQ(run("ban 10.0.0.4"),
+              answer({"banned address '10.0.0.4'", "car 4 dropped", "car 5 dropped", "saved to /state/bans.txt"}));
+    EXPECT_EQ(run("ban \"Two Words\" spoke rudely"),
+              answer({"banned driver 'Two Words'", "warning: the ban list was not saved: disk full"}));
+    EXPECT_EQ(saved.size(), 2u);
+    EXPECT_EQ(run("bans"), answer({"  name    rammer               wrecks everyone", "  address 10.0.0.4             ",
+                                   "  name    Two Words            spoke rudely"}));
+    EXPECT_EQ(run("unban \"two words\""), answer({"unbanned 'two words'", "saved to /state/bans.txt"}));
+    EXPECT_EQ(run("unban nobody"), refusal("unban: 'nobody' is not banned"));
+    EXPECT_EQ(run("unban"), refusal("unban: a name or an address is missing (bans lists them)"));
+    EXPECT_EQ(run("ban"), refusal("ban: a name or an address is missing"));
+    EXPECT_EQ(saved.size(), 3u);
+
+    EXPECT_TRUE(f.log.contains("[car 3] banned driver 'Rammer' from 10.0.0.3:50003 refused (wrecks everyone)"));
 }
 
 // Every message a console command sends goes to the cars in phase 2 or more.

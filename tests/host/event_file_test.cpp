@@ -59,6 +59,9 @@ TEST(EventFile, EachEventIsOneVersionedJsonLine) {
         {event::CarTimedOut{2}, R"({"car":2,"event":"car_timed_out","tick":90,"time_ms":1700000000123,"v":1})"},
         {event::MessageTooLong{2, 1002, 12536},
          R"({"car":2,"event":"message_too_long","id":1002,"length":12536,"tick":90,"time_ms":1700000000123,"v":1})"},
+        {event::CarBanned{2, "Rammer", "10.0.0.2:5002", false, "wrecks"},
+         R"({"by":"name","car":2,"event":"car_banned","name":"Rammer","peer":"10.0.0.2:5002","reason":"wrecks",)"
+         R"("tick":90,"time_ms":1700000000123,"v":1})"},
         {event::TrackNotListed{2, "OVAL"},
          R"({"car":2,"event":"track_not_listed","tick":90,"time_ms":1700000000123,"track":"OVAL","v":1})"},
         {event::Standings{6, 3000, {{4, 2, 1500, 2500, 5000, false}}},

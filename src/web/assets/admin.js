@@ -198,6 +198,19 @@
         if (confirm('Kick car ' + c.car + '?')) command('kick ' + c.car);
       });
       td.appendChild(kick);
+      // A ban by the driver's name, which a redial cannot shed (the console's
+      // `ban` takes an address too). A name holding a double quote cannot be
+      // quoted on the command line: the command box is the way then.
+      if (c.name && !c.name.includes('"')) {
+        const ban = document.createElement('button');
+        ban.textContent = 'Ban';
+        ban.className = 'danger';
+        ban.title = 'refuse this driver at the handshake from now on (unban undoes it)';
+        ban.addEventListener('click', () => {
+          if (confirm('Ban driver ' + c.name + ' (car ' + c.car + ')?')) command('ban "' + c.name + '"');
+        });
+        td.append(' ', ban);
+      }
       tr.appendChild(td);
       body.appendChild(tr);
     }
