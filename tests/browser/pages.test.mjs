@@ -348,7 +348,7 @@ test('live timing and admin pages in Chromium', { timeout: 150000 }, async () =>
     assert.match(meetings[0].sessions[0], /#2 race, 3 laps - SPEEDWY/);
     assert.match(meetings[0].sessions[1], /#1 practice - SPEEDWY/);
     assert.match(meetings[1].sessions[0], /#2 race, 3 laps - OVAL - Earlier Winner \(2 cars\)/);
-    const thisRace = '#archive .archive-meeting:first-child .archive-session:first-child';
+    const thisRace = '#archive .archive-meeting:first-child details.archive-session:first-of-type';
     await live.click(thisRace + ' summary');
     await until('the race opened', () => live.$$eval(thisRace + ' .results-session tbody tr', (r) => r.length === 4));
     assert.deepEqual(await live.$$eval(thisRace + ' tbody td.result-status .full', (t) => t.map((x) => x.textContent)),
