@@ -194,7 +194,7 @@ std::optional<ResultFile> read_result_file(std::string_view text, std::string& e
         if (!read_row(row, error, limits, r)) {
             std::string reason = "row ";
             (reason += std::to_string(s.rows.size() + 1)) += ": ";
-            error = reason + error;
+            error = (reason += error);
             return std::nullopt;
         }
         s.rows.push_back(std::move(r));
