@@ -51,8 +51,11 @@ def main():
     work = tempfile.mkdtemp(prefix="ovalhub-results-memory-")
     results = os.path.join(work, "results")
     game, web = free_port(), free_port()
+    token = os.path.join(work, "token")
+    with open(os.open(token, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+        f.write("results-memory-run-token-0123456789abcdef\n")
     host = subprocess.Popen([a.host, "-p", str(game), "--listen", "127.0.0.1", "--http", str(web),
-                             "--admin-token-file", os.path.join(work, "token"), "--results", results,
+                             "--admin-token-file", token, "--results", results,
                              "--track-length", "6000"],
                             stdin=subprocess.PIPE, stdout=open(os.path.join(work, "host.log"), "w"),
                             stderr=subprocess.STDOUT, text=True)
