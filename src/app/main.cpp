@@ -34,7 +34,8 @@ namespace {
 
 // --http: the page, the admin API and the token. False (reason logged) when
 // it cannot start.
-bool start_web(HostState& host, Logger& log, const Options& options, WebServer& web, LiveTiming& live) {
+bool start_web(HostState& host, Logger& log, const Options& options, WebServer& web, LiveTiming& live,
+               std::shared_ptr<const ResultsArchive> archive) {
     const std::string default_path =
         (std::filesystem::current_path() / ("ovalhub-admin-" + std::to_string(options.http_port) + ".token")).string();
     const AdminToken token =
@@ -50,6 +51,7 @@ bool start_web(HostState& host, Logger& log, const Options& options, WebServer& 
     config.token = token.token;
     config.commands = host.commands;
     config.command_list = command_list();
+    config.archive = std::move(archive);
     if (const std::string error = web.start(std::move(config)); !error.empty()) {
         log.line(0, error);
         return false;
@@ -106,24 +108,29 @@ bool open_events_file(HostState& host, Logger& log, const std::string& path, std
     return true;
 }
 
-// --results DIR: each ended session's results written there. False (reason
-// logged) when the folder cannot be made.
-bool write_results_into(HostState& host, Logger& log, const std::string& folder) {
+// --results DIR: each ended session's results written there, and the folder
+// read as the live page's archive, which each written session joins. False
+// (reason logged) when the folder cannot be made.
+bool write_results_into(HostState& host, Logger& log, const std::string& folder,
+                        std::shared_ptr<ResultsArchive>& archive) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder)) {
         log.print(0, "cannot use results folder '%s': %s", folder.c_str(), ec ? ec.message().c_str() : "not a folder");
         return false;
     }
-    host.race.events.subscribe([&log, dir = std::filesystem::path(folder)](const Event& e) {
+    archive = std::make_shared<ResultsArchive>(folder);
+    for (const std::string& line : archive->scan()) log.line(0, line);
+    host.race.events.subscribe([&log, archive, dir = std::filesystem::path(folder)](const Event& e) {
         const auto* closed = std::get_if<event::SessionClosed>(&e.data);
         if (closed == nullptr || !closed->result) return;
         const SessionResult& s = *closed->result;
         std::string error;
-        if (write_results(dir, s, error))
+        if (write_results(dir, s, error)) {
             log.print(1, "results of session %d written to %s", s.number,
                       (dir / (results_file_stem(s) + ".json")).string().c_str());
-        else
+            archive->add(results_file_stem(s), local_iso_time(s.start_ms, false), s);
+        } else
             log.print(0, "results of session %d not written: %s", s.number, error.c_str());
     });
     return true;
@@ -153,7 +160,8 @@ int run_host_mode(const Options& options, RaceSettings& settings, const CommandL
     if (!keep_bans_in(host.race.bans, options.bans_path.empty() ? default_bans_file : options.bans_path, log)) return 1;
     std::FILE* events_file = nullptr;
     if (!options.events_path.empty() && !open_events_file(host, log, options.events_path, events_file)) return 1;
-    if (!options.results_dir.empty() && !write_results_into(host, log, options.results_dir)) return 1;
+    std::shared_ptr<ResultsArchive> archive;
+    if (!options.results_dir.empty() && !write_results_into(host, log, options.results_dir, archive)) return 1;
     // [meeting]: the program runs the meeting through the operator's commands.
     std::optional<MeetingProgram> meeting;
     if (cl.meeting.enabled) {
@@ -166,7 +174,7 @@ int run_host_mode(const Options& options, RaceSettings& settings, const CommandL
     stop_signal::set_wake(&host.commands->wake());
     WebServer web;
     LiveTiming live(host.race);
-    if (options.http_port != 0 && !start_web(host, log, options, web, live)) {
+    if (options.http_port != 0 && !start_web(host, log, options, web, live, archive)) {
         if (events_file != nullptr) std::fclose(events_file);
         return 1;
     }

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <string_view>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -28,15 +29,21 @@ std::string safe_name_part(const std::string& text) {
     return out.empty() ? "none" : out.substr(0, 32);
 }
 
+// A field as text. Driver names are the players' own: one that begins like a
+// formula (=, +, -, @) is written with a single quote before it, quoted, so a
+// spreadsheet shows it instead of running it.
 std::string csv_field(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = "\"";
+    const bool formula = !text.empty() && std::string_view("=+-@").find(text[0]) != std::string_view::npos;
+    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = formula ? "\"'" : "\"";
     for (char c : text) {
         if (c == '"') out += '"';
         out += c;
     }
     return out + "\"";
 }
+
+std::string ms_field(std::int64_t ms) { return ms < 0 ? std::string() : std::to_string(ms); }
 
 }  // namespace
 
@@ -56,15 +63,20 @@ std::string results_json(const SessionResult& s) {
 }
 
 std::string results_csv(const SessionResult& s) {
+    // The times in m:ss.mmm for people, and after them in whole milliseconds
+    // for spreadsheets to sum (columns added at the end: older sheets keep
+    // their columns where they were).
     std::string out =
         "position,car,name,nick,laps,total,gap,best_lap,best_lap_number,last_lap,status,status_lap,untimed_laps,"
-        "lap_times\n";
+        "lap_times,total_ms,gap_ms,best_lap_ms,last_lap_ms,lap_times_ms\n";
     for (const ResultRow& r : s.rows) {
         const std::string gap = format_gap(r);
-        std::string laps;
+        std::string laps, laps_ms;
         for (std::int64_t t : r.lap_ms) {
             if (!laps.empty()) laps += ' ';
             laps += format_ms(t);
+            if (!laps_ms.empty()) laps_ms += ' ';
+            laps_ms += t < 0 ? "-" : std::to_string(t);
         }
         const std::string fields[] = {std::to_string(r.position),
                                       std::to_string(r.car),
@@ -79,7 +91,12 @@ std::string results_csv(const SessionResult& s) {
                                       result_status_name(r.status),
                                       r.status_lap > 0 ? std::to_string(r.status_lap) : "",
                                       std::to_string(SessionResult::untimed_laps(r)),
-                                      laps};
+                                      laps,
+                                      ms_field(r.total_ms),
+                                      r.gap_laps > 0 ? std::string() : ms_field(r.gap_ms),
+                                      ms_field(r.best_lap_ms),
+                                      ms_field(r.last_lap_ms),
+                                      laps_ms};
         for (std::size_t i = 0; i < std::size(fields); ++i) out += (i ? "," : "") + fields[i];
         out += "\n";
     }

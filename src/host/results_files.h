@@ -11,11 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "race/result_json.h"
 #include "race/results.h"
-
-// 2: no time and no gap are null (were -1); lap_ms holds null for an untimed
-// lap; untimed_laps and finish_position; race_laps only for a race.
-constexpr int results_schema_version = 2;
 
 // The session as the JSON document and as CSV text (one header line, a line a car).
 std::string results_json(const SessionResult& s);

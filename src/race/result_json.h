@@ -7,6 +7,11 @@
 
 #include "race/timing.h"
 
+// The results files' schema, which their one reader (result_read.h) checks.
+// 2: no time and no gap are null (were -1); lap_ms holds null for an untimed
+// lap; untimed_laps and finish_position; race_laps only for a race.
+constexpr int results_schema_version = 2;
+
 nlohmann::json result_row_json(const ResultRow& r);
 // The session's fields and its rows (race_laps only for a race).
 nlohmann::json session_result_json(const SessionResult& s);

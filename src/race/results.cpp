@@ -47,8 +47,11 @@ const SessionResult* ResultsBook::ended_session(std::int32_t n) const {
 }
 
 void ResultsBook::on_event(const Event& e) {
-    if (const auto* closed = std::get_if<event::SessionClosed>(&e.data); closed != nullptr && closed->result)
+    if (const auto* closed = std::get_if<event::SessionClosed>(&e.data); closed != nullptr && closed->result) {
         sessions_.push_back(closed->result);
+        if (sessions_.size() > results_kept_in_memory) sessions_.pop_front();
+        ++ended_count_;
+    }
 }
 
 std::vector<std::string> results_table(const SessionResult& s) {

@@ -3,7 +3,9 @@
 // and the console's view of a classification.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,17 +22,27 @@ std::string format_ms(std::int64_t ms);
 // leader, a car without a time to compare, or one that was ahead at the line).
 std::string format_gap(const ResultRow& r);
 
+// Ended sessions kept in memory (the book, the live page's results): a host
+// that runs meetings for months keeps only the newest; the older ones are in
+// the results folder (--results), which the live page reads on demand.
+constexpr std::size_t results_kept_in_memory = 20;
+
 class ResultsBook {
 public:
     // Subscribe this to the race's events.
     void on_event(const Event& e);
 
-    const std::vector<std::shared_ptr<const SessionResult>>& sessions() const { return sessions_; }
-    // Session n of this run (from 1), or the last one (0); null when it has not ended.
+    // The newest ended sessions, at most results_kept_in_memory, oldest first.
+    const std::deque<std::shared_ptr<const SessionResult>>& sessions() const { return sessions_; }
+    // Session n of this run (from 1), or the last one (0); null when it has not
+    // ended or is no longer kept.
     const SessionResult* ended_session(std::int32_t n = 0) const;
+    // Every session ended this run, kept or not.
+    std::size_t ended_count() const { return ended_count_; }
 
 private:
-    std::vector<std::shared_ptr<const SessionResult>> sessions_;
+    std::deque<std::shared_ptr<const SessionResult>> sessions_;
+    std::size_t ended_count_ = 0;
 };
 
 // The classification as the console prints it: a heading and one line a car.

@@ -96,7 +96,10 @@ void LiveTiming::on_event(const Event& e) {
                 clock_from_ = e.tick;
             } else if constexpr (std::is_same_v<T, event::SessionClosed>) {
                 if (d.result) {
+                    // The newest only: older ones are in the results folder.
                     ended_.push_back(*d.result);
+                    if (ended_.size() > results_kept_in_memory) ended_.erase(ended_.begin());
+                    ++ended_count_;
                     results_ = std::make_shared<const std::vector<SessionResult>>(ended_);
                 }
                 // The cars went back to a menu: no session runs. A race that
@@ -205,5 +208,5 @@ void LiveTiming::fill_tracks_and_results(LiveSnapshot& s) {
     }
     s.tracks = tracks_;
     s.results = results_;
-    s.results_version = ended_.size();
+    s.results_version = ended_count_;
 }

@@ -144,6 +144,7 @@ private:
     std::int64_t clock_stopped_ = -1;  // the winner's crossing: the race clock stops there
     std::string flag_ = "none";
     std::uint32_t track_length_ = 0;
-    std::vector<SessionResult> ended_;
+    std::vector<SessionResult> ended_;  // the newest, at most results_kept_in_memory
+    std::uint64_t ended_count_ = 0;
     std::shared_ptr<const std::vector<SessionResult>> results_ = std::make_shared<const std::vector<SessionResult>>();
 };

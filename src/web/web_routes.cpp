@@ -1,8 +1,12 @@
 // Routing and the pages: which path and method get which answer, the built-in
 // page files, and the JSON of the live state and of the ended sessions, worked
 // out once per snapshot for every reader.
+#include <algorithm>
 #include <cstdlib>
+#include <optional>
 
+#include "protocol/messages.h"
+#include "race/result_json.h"
 #include "web/assets.h"
 #include "web/state_json.h"
 #include "web/web_session.h"
@@ -62,9 +66,14 @@ void HttpSession::handle(const Request& request) {
         server_.refresh_state();
         return send_json(http::status::ok, *server_.state_body, keep_alive_);
     }
+    const std::string_view query = path.size() < target.size() ? target.substr(path.size() + 1) : std::string_view();
     if (path == "/api/results" || path.substr(0, 13) == "/api/results/") {
         if (!get) return method_not_allowed("GET, HEAD");
-        return serve_results(path);
+        return serve_results(path, query);
+    }
+    if (path == "/api/archive" || path.substr(0, 13) == "/api/archive/") {
+        if (!get) return method_not_allowed("GET, HEAD");
+        return serve_archive(path, query);
     }
     if (path == "/api/events") {
         if (method != http::verb::get) return method_not_allowed("GET");
@@ -77,8 +86,10 @@ void HttpSession::handle(const Request& request) {
     send_error(http::status::not_found, "no such page", keep_alive_);
 }
 
-// /api/results: every ended session; /api/results/{n}: session n alone.
-void HttpSession::serve_results(std::string_view path) {
+// /api/results: the ended sessions kept in memory, or a page of every one of
+// this run (?page=); /api/results/{n}: session n alone.
+void HttpSession::serve_results(std::string_view path, std::string_view query) {
+    if (path == "/api/results" && !query.empty()) return serve_results_page(query);
     if (path == "/api/results") return send_json(http::status::ok, server_.results_text(), keep_alive_);
     const std::string_view n = path.substr(13);
     server_.refresh_state();
@@ -87,8 +98,116 @@ void HttpSession::serve_results(std::string_view path) {
         const long number = std::strtol(std::string(n).c_str(), nullptr, 10);
         for (const SessionResult& s : sessions)
             if (s.number == number) return send_json(http::status::ok, session_result_text(s), keep_alive_);
+        // No longer in memory: from the results folder, when it was written there.
+        std::string error;
+        if (const auto& archive = server_.config.archive)
+            if (const auto file = archive->load(archive->id_of_this_run(static_cast<std::int32_t>(number)), error))
+                return send_json(http::status::ok, session_result_text(file->session), keep_alive_);
     }
     send_error(http::status::not_found, "no ended session " + std::string(n.substr(0, 16)), keep_alive_);
+}
+
+namespace {
+
+// A whole number from the query (?page=2&per_page=20): the default when the
+// name is absent, none when it is there but not a number in [lo, hi].
+std::optional<std::size_t> query_number(std::string_view query, std::string_view name, std::size_t fallback,
+                                        std::size_t lo, std::size_t hi) {
+    while (!query.empty()) {
+        const std::string_view pair = query.substr(0, query.find('&'));
+        query.remove_prefix(std::min(query.size(), pair.size() + 1));
+        const auto eq = pair.find('=');
+        if (pair.substr(0, eq) != name) continue;
+        const std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+        if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string_view::npos)
+            return std::nullopt;
+        const auto n = static_cast<std::size_t>(std::strtoul(std::string(value).c_str(), nullptr, 10));
+        if (n < lo || n > hi) return std::nullopt;
+        return n;
+    }
+    return fallback;
+}
+
+json archive_entry_json(const ArchiveEntry& e) {
+    json out = {
+        {"id", e.id},         {"start", e.start},     {"date", e.start.substr(0, 10)},
+        {"number", e.number}, {"session", e.session}, {"session_name", session_name(e.session)},
+        {"track", e.track},   {"cars", e.cars},       {"winner", e.winner.empty() ? json(nullptr) : json(e.winner)}};
+    if (e.session == Race) out["race_laps"] = e.race_laps;
+    return out;
+}
+
+constexpr std::size_t max_page = 1000000;
+constexpr std::size_t results_per_page_max = 20;  // read from files on the server's thread
+constexpr std::size_t archive_per_page_max = 200;
+
+}  // namespace
+
+// ?page=P&per_page=M: this run's sessions by number, page 1 the newest, each
+// page oldest first as the unpaged answer is. Those memory no longer keeps
+// come from the results folder; a session in neither is left out.
+void HttpSession::serve_results_page(std::string_view query) {
+    const auto page = query_number(query, "page", 1, 1, max_page);
+    const auto per_page = query_number(query, "per_page", results_kept_in_memory, 1, results_per_page_max);
+    if (!page || !per_page) return send_error(http::status::bad_request, "page from 1, per_page 1 to 20", keep_alive_);
+    server_.refresh_state();
+    const auto& kept = *server_.results;
+    const std::size_t total = kept.empty() ? 0 : static_cast<std::size_t>(kept.back().number);
+    json sessions = json::array();
+    const std::size_t skip = (*page - 1) * *per_page;
+    if (skip < total) {
+        const std::size_t last = total - skip, first = last > *per_page ? last - *per_page + 1 : 1;
+        for (std::size_t n = first; n <= last; ++n) {
+            const auto number = static_cast<std::int32_t>(n);
+            const auto in_memory =
+                std::find_if(kept.begin(), kept.end(), [number](const SessionResult& s) { return s.number == number; });
+            if (in_memory != kept.end()) {
+                sessions.push_back(session_result_json(*in_memory));
+                continue;
+            }
+            std::string error;
+            if (const auto& archive = server_.config.archive)
+                if (const auto file = archive->load(archive->id_of_this_run(number), error))
+                    sessions.push_back(session_result_json(file->session));
+        }
+    }
+    const json out = {{"sessions", std::move(sessions)},
+                      {"total", total},
+                      {"page", *page},
+                      {"per_page", *per_page},
+                      {"pages", (total + *per_page - 1) / *per_page}};
+    send_json(http::status::ok, dump(out), keep_alive_);
+}
+
+// /api/archive[?page=P&per_page=M]: the results folder's sessions, newest
+// first; /api/archive/{id}: one, read from its file.
+void HttpSession::serve_archive(std::string_view path, std::string_view query) {
+    const auto& archive = server_.config.archive;
+    if (path == "/api/archive") {
+        const auto page = query_number(query, "page", 1, 1, max_page);
+        const auto per_page = query_number(query, "per_page", 50, 1, archive_per_page_max);
+        if (!page || !per_page)
+            return send_error(http::status::bad_request, "page from 1, per_page 1 to 200", keep_alive_);
+        const ArchivePage found = archive ? archive->page((*page - 1) * *per_page, *per_page) : ArchivePage{};
+        json list = json::array();
+        for (const ArchiveEntry& e : found.entries) list.push_back(archive_entry_json(e));
+        const json out = {{"sessions", std::move(list)},
+                          {"total", found.total},
+                          {"page", *page},
+                          {"per_page", *per_page},
+                          {"pages", (found.total + *per_page - 1) / *per_page}};
+        return send_json(http::status::ok, dump(out), keep_alive_);
+    }
+    // The id is looked up among those the archive listed, never used as a path.
+    const std::string id(path.substr(13, 128));
+    std::string error = "no such session";
+    if (archive)
+        if (const auto file = archive->load(id, error)) {
+            json out = {{"id", id}, {"start", file->start}};
+            out.update(session_result_json(file->session));
+            return send_json(http::status::ok, dump(out), keep_alive_);
+        }
+    send_error(http::status::not_found, error, keep_alive_);
 }
 
 void HttpSession::serve_asset(const WebAsset& asset) {

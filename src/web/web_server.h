@@ -13,6 +13,7 @@
 
 #include "platform/command_queue.h"
 #include "web/live_timing.h"
+#include "web/results_archive.h"
 
 struct WebServerConfig {
     std::string address = "127.0.0.1";
@@ -23,6 +24,10 @@ struct WebServerConfig {
     // them to the token holder, and POST /api/command refuses one that may not
     // run from the web. Empty: none listed, none refused.
     std::vector<CommandInfo> command_list;
+    // The results folder (--results): GET /api/archive lists it, and
+    // /api/results pages this run's sessions that memory no longer keeps from
+    // it. None: an empty archive.
+    std::shared_ptr<const ResultsArchive> archive;
 
     std::size_t max_viewers = 32;                      // live streams; the next one gets 503
     std::size_t max_connections = 128;                 // everything at once, viewers included

@@ -45,7 +45,9 @@ private:
 
     // Routing and the pages (web_routes.cpp).
     void handle(const Request& request);
-    void serve_results(std::string_view path);
+    void serve_results(std::string_view path, std::string_view query);
+    void serve_results_page(std::string_view query);
+    void serve_archive(std::string_view path, std::string_view query);
     void serve_asset(const WebAsset& asset);
 
     // Admin (web_admin.cpp).

@@ -46,8 +46,19 @@ TEST(Timing, EveryViewTellsTheModelsClassification) {
         ASSERT_EQ(csv.size(), c.csv.size() + 1);
         EXPECT_EQ(csv[0],
                   "position,car,name,nick,laps,total,gap,best_lap,best_lap_number,last_lap,status,status_lap,"
-                  "untimed_laps,lap_times");
-        for (std::size_t i = 0; i < c.csv.size(); ++i) EXPECT_EQ(csv[i + 1], c.csv[i]);
+                  "untimed_laps,lap_times,total_ms,gap_ms,best_lap_ms,last_lap_ms,lap_times_ms");
+        // The times again in whole ms after the pinned columns, for spreadsheets.
+        for (std::size_t i = 0; i < c.csv.size(); ++i) {
+            const ResultRow& r = s.rows[i];
+            const auto ms = [](std::int64_t t) { return t < 0 ? std::string() : std::to_string(t); };
+            std::string laps;
+            for (std::int64_t t : r.lap_ms) (laps += laps.empty() ? "" : " ") += t < 0 ? "-" : std::to_string(t);
+            std::string tail = ",";
+            ((tail += ms(r.total_ms)) += ',') += r.gap_laps > 0 ? "" : ms(r.gap_ms);
+            ((tail += ',') += ms(r.best_lap_ms)) += ',';
+            ((tail += ms(r.last_lap_ms)) += ',') += laps;
+            EXPECT_EQ(csv[i + 1], c.csv[i] + tail);
+        }
 
         const std::vector<std::string> table = results_table(s);
         const json doc = session_result_json(s);

@@ -110,11 +110,24 @@ test('live timing and admin pages in Chromium', { timeout: 150000 }, async () =>
   const tokenFile = path.join(outDir, 'admin.token');
   fs.writeFileSync(tokenFile, token + '\n', { mode: 0o600 });
 
+  // The results folder as an earlier meeting left it, with a damaged file the
+  // archive must skip with a line in the log.
+  const resultsDir = path.join(outDir, 'results');
+  fs.mkdirSync(resultsDir);
+  const row = (position, car, name, laps) => ({ position, car, name, nick: name.slice(0, 3), laps, total_ms: 9000 + position,
+    gap_ms: position === 1 ? null : position, gap_laps: 0, best_lap_ms: 2900, best_lap_number: 2, last_lap_ms: 3000,
+    lap_ms: [3100, 2900, 3000], untimed_laps: 0, position_at_lap: [position, position, position], status: 'finished',
+    status_lap: 0, finish_position: position });
+  fs.writeFileSync(path.join(resultsDir, '20261120-201500-s2-race-OVAL.json'), JSON.stringify({
+    schema: 2, start: '2026-11-20T20:15:00', number: 2, session: 6, session_name: 'race', track: 'OVAL',
+    start_ms: 1763666100000, race_laps: 3, ended: true, rows: [row(1, 3, 'Earlier Winner', 3), row(2, 2, '=Second', 3)] }));
+  fs.writeFileSync(path.join(resultsDir, '20261120-203000-s3-race-OVAL.json'), '{"schema": 2, "rows": [');
+
   const [gamePort, webPort, otherPort] = [await freePort(), await freePort(), await freePort()];
   const base = 'http://127.0.0.1:' + webPort;
   // Started with 5 laps: the admin page must show 5 until the operator sets the 3 the cars expect.
   const host = start(hostBin, ['-p', String(gamePort), '--http', String(webPort), '--admin-token-file', tokenFile,
-    '--laps', '5', '--track-length', '6000'], path.join(outDir, 'host.log'));
+    '--laps', '5', '--track-length', '6000', '--results', resultsDir], path.join(outDir, 'host.log'));
   let sim = null, longSim = null, kickSim = null;
   let browser = null;
   let other = null;
@@ -321,6 +334,34 @@ test('live timing and admin pages in Chromium', { timeout: 150000 }, async () =>
     const chartPlaces = await live.$$eval('#results .results-session:first-child .lapchart text', (t) =>
       t.map((x) => x.textContent).filter((x) => /^P\d+$/.test(x)));
     assert.deepEqual(chartPlaces, ['P1', 'P2', 'P3', 'P4']);
+
+    // The archive: every session in the results folder, this meeting's and the
+    // earlier one's, grouped by date, newest first; each opens its table and
+    // a race its lap chart.
+    assert.match(host.output, /results archive: skipped 20261120-203000-s3-race-OVAL\.json: not JSON/);
+    await until('the archive lists three sessions', () => live.$$eval('#archive .archive-session', (d) => d.length === 3), 15000);
+    const meetings = await live.$$eval('#archive .archive-meeting', (ms) => ms.map((m) => ({
+      date: m.dataset.date, sessions: Array.from(m.querySelectorAll('summary')).map((s) => s.textContent) })));
+    assert.equal(meetings.length, 2, 'two meetings: ' + JSON.stringify(meetings));
+    assert.ok(meetings[0].date > meetings[1].date, 'newest meeting first');
+    assert.equal(meetings[1].date, '2026-11-20');
+    assert.match(meetings[0].sessions[0], /#2 race, 3 laps - SPEEDWY/);
+    assert.match(meetings[0].sessions[1], /#1 practice - SPEEDWY/);
+    assert.match(meetings[1].sessions[0], /#2 race, 3 laps - OVAL - Earlier Winner \(2 cars\)/);
+    const thisRace = '#archive .archive-meeting:first-child details.archive-session:first-of-type';
+    await live.click(thisRace + ' summary');
+    await until('the race opened', () => live.$$eval(thisRace + ' .results-session tbody tr', (r) => r.length === 4));
+    assert.deepEqual(await live.$$eval(thisRace + ' tbody td.result-status .full', (t) => t.map((x) => x.textContent)),
+      ['finished', 'finished', 'finished', 'disconnected']);
+    assert.equal(await live.$$eval(thisRace + ' .lapchart polyline', (p) => p.length), 4, 'the race\'s lap chart');
+    const earlier = '#archive .archive-meeting:nth-child(2) .archive-session';
+    await live.click(earlier + ' summary');
+    await until('the earlier race opened', () => live.$$eval(earlier + ' .results-session td.name', (t) =>
+      t.map((x) => x.textContent).join('|') === 'Earlier Winner|=Second'));
+    assert.equal(await live.$$eval(earlier + ' .lapchart polyline', (p) => p.length), 2);
+    const csv = fs.readdirSync(resultsDir).filter((f) => f.endsWith('-race-SPEEDWY.csv'));
+    assert.equal(csv.length, 1);
+    assert.match(fs.readFileSync(path.join(resultsDir, csv[0]), 'utf8').split('\n')[0], /,lap_times,total_ms,gap_ms,/);
 
     await live.screenshot({ path: path.join(outDir, 'live-finish-desktop.png'), fullPage: true });
     if (docsDir) await live.screenshot({ path: path.join(docsDir, 'live-timing.png'), fullPage: true });

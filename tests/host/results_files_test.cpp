@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,33 @@ TEST(ResultsFiles, JsonCarriesTheSchemaAndTheRowsOfTheOneWriter) {
     EXPECT_EQ(doc["rows"][0], result_row_json(s.rows[0]));
     EXPECT_EQ(doc["rows"][0]["lap_ms"], (std::vector<int>{3333, 3000, 3000}));
     EXPECT_TRUE(doc["rows"][0]["gap_ms"].is_null());
+}
+
+TEST(ResultsFiles, CsvNamesThatLookLikeFormulasAreNotRunBySpreadsheets) {
+    SessionResult s = finished_race();
+    const struct {
+        const char* name;
+        const char* field;
+    } cases[] = {
+        {"=2+5", "\"'=2+5\""},
+        {"+1", "\"'+1\""},
+        {"-x", "\"'-x\""},
+        {"@SUM(A1)", "\"'@SUM(A1)\""},
+        {"=a,\"b\"", "\"'=a,\"\"b\"\"\""},
+        {"Ann-Marie", "Ann-Marie"},
+        {"a,b", "\"a,b\""},
+    };
+    s.rows.assign(std::size(cases), s.rows[0]);
+    for (std::size_t i = 0; i < std::size(cases); ++i) s.rows[i].name = cases[i].name;
+    std::istringstream in(results_csv(s));
+    std::string line;
+    std::getline(in, line);  // the header
+    for (const auto& c : cases) {
+        ASSERT_TRUE(std::getline(in, line));
+        std::string prefix = "1,2,";
+        (prefix += c.field) += ',';
+        EXPECT_THAT(line, ::testing::StartsWith(prefix)) << c.name;
+    }
 }
 
 TEST(ResultsFiles, NamesAreSafeWhateverTheTrackIsCalled) {
@@ -101,6 +129,16 @@ TEST(ResultsFiles, TheDocumentedExampleIsWhatTheWriterWrites) {
     example.erase("start");
     compared.erase("start");
     EXPECT_EQ(example, compared) << "the example in docs/http-api.md should read:\n" << written.dump(2);
+}
+
+// The CSV's header documented in docs/http-api.md is the one written.
+TEST(ResultsFiles, TheDocumentedCsvHeaderIsTheWritersHeader) {
+    const std::string csv = results_csv(finished_race());
+    std::ifstream in(std::string(OVALHUB_SOURCE_DIR) + "/docs/http-api.md");
+    const std::string doc((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t at = doc.find("```text\nposition,");
+    ASSERT_NE(at, std::string::npos) << "no CSV header in docs/http-api.md";
+    EXPECT_EQ(doc.substr(at + 8, doc.find('\n', at + 8) - at - 8), csv.substr(0, csv.find('\n')));
 }
 
 }  // namespace

@@ -52,17 +52,26 @@ TEST(Timing, AClosedSessionIsFrozen) {
     EXPECT_EQ(s.rows[0].status, ResultStatus::Finished) << "a timed session is over for everyone still out";
 }
 
-TEST(Results, TheBookKeepsEveryClosedSessionByNumber) {
+TEST(Results, TheBookKeepsTheNewestClosedSessionsByNumber) {
     ResultsBook book;
     EXPECT_EQ(book.ended_session(), nullptr);
-    for (std::int32_t n : {1, 2}) {
+    const auto close = [&book](std::int32_t n) {
         auto s = std::make_shared<SessionResult>();
         s->number = n;
         book.on_event(Event{0, 0, event::SessionClosed{Practice, n, s}});
-    }
+    };
+    for (std::int32_t n : {1, 2}) close(n);
     EXPECT_EQ(book.ended_session()->number, 2);
     EXPECT_EQ(book.ended_session(1)->number, 1);
     EXPECT_EQ(book.ended_session(3), nullptr);
+    // A long run: memory holds the newest only, the count goes on.
+    const auto last = static_cast<std::int32_t>(results_kept_in_memory) + 10;
+    for (std::int32_t n = 3; n <= last; ++n) close(n);
+    EXPECT_EQ(book.sessions().size(), results_kept_in_memory);
+    EXPECT_EQ(book.ended_count(), static_cast<std::size_t>(last));
+    EXPECT_EQ(book.ended_session(1), nullptr) << "no longer kept";
+    EXPECT_EQ(book.ended_session(last - 19)->number, last - 19);
+    EXPECT_EQ(book.ended_session()->number, last);
 }
 
 TEST(Results, TimesAreMinutesSecondsAndMilliseconds) {

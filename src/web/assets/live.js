@@ -1,6 +1,7 @@
 // Live timing: the host's state from its live stream (/api/events), drawn as
 // the status bar, the standings table and the cars on the oval; earlier
-// sessions from /api/results with a lap chart each. Plain JS, no build step.
+// sessions from /api/results with a lap chart each; the results folder's
+// sessions of every run from /api/archive. Plain JS, no build step.
 'use strict';
 (function () {
   const svgNs = 'http://www.w3.org/2000/svg';
@@ -234,6 +235,47 @@
     }
   }
 
+  // One ended session: its heading, its table and, for a race, its lap chart.
+  // The chart's labels are fitted by the caller once the block is on the page.
+  function sessionBlock(session) {
+    const div = document.createElement('div');
+    div.className = 'results-session';
+    div.dataset.session = session.number;
+    const h = document.createElement('h3');
+    h.textContent = '#' + session.number + ' ' + session.session_name + ' - ' + (session.track || '');
+    div.appendChild(h);
+    const table = document.createElement('table');
+    table.innerHTML = '<thead><tr><th>Pos</th><th class="opt">Car</th><th class="name">Driver</th><th>Laps</th>' +
+                      '<th>Best</th><th>Time / gap</th><th>Status</th></tr></thead>';
+    const body = document.createElement('tbody');
+    for (const r of session.rows) {
+      const tr = document.createElement('tr');
+      cell(tr, r.position);
+      carCell(tr, r.car).classList.add('opt');
+      cell(tr, r.name || '', 'name').title = r.name || '';
+      cell(tr, r.laps);
+      cell(tr, time(r.best_lap_ms));
+      cell(tr, r.position === 1 ? time(r.total_ms) : r.best_lap_ms === null && session.session !== 6 ? '-' : gap(r));
+      const status = cell(tr, '', 'result-status');
+      status.title = r.status;
+      for (const [text, cls] of [[r.status, 'full'], [statusShort[r.status] || r.status, 'short']]) {
+        const span = document.createElement('span');
+        span.className = cls;
+        span.textContent = text;
+        status.appendChild(span);
+      }
+      body.appendChild(tr);
+    }
+    table.appendChild(body);
+    const scroll = document.createElement('div');
+    scroll.className = 'scroll';
+    scroll.appendChild(table);
+    div.appendChild(scroll);
+    const chart = lapChart(session);
+    if (chart) div.appendChild(chart);
+    return div;
+  }
+
   function renderResults(data) {
     const box = $('results');
     if (!box || !data || !data.sessions) return;
@@ -241,44 +283,75 @@
     box.textContent = '';
     $('results-panel').hidden = ended.length === 0;
     for (const session of ended.slice().reverse()) {
-      const div = document.createElement('div');
-      div.className = 'results-session';
-      div.dataset.session = session.number;
-      const h = document.createElement('h3');
-      h.textContent = '#' + session.number + ' ' + session.session_name + ' - ' + (session.track || '');
-      div.appendChild(h);
-      const table = document.createElement('table');
-      table.innerHTML = '<thead><tr><th>Pos</th><th class="opt">Car</th><th class="name">Driver</th><th>Laps</th>' +
-                        '<th>Best</th><th>Time / gap</th><th>Status</th></tr></thead>';
-      const body = document.createElement('tbody');
-      for (const r of session.rows) {
-        const tr = document.createElement('tr');
-        cell(tr, r.position);
-        carCell(tr, r.car).classList.add('opt');
-        cell(tr, r.name || '', 'name').title = r.name || '';
-        cell(tr, r.laps);
-        cell(tr, time(r.best_lap_ms));
-        cell(tr, r.position === 1 ? time(r.total_ms) : r.best_lap_ms === null && session.session !== 6 ? '-' : gap(r));
-        const status = cell(tr, '', 'result-status');
-        status.title = r.status;
-        for (const [text, cls] of [[r.status, 'full'], [statusShort[r.status] || r.status, 'short']]) {
-          const span = document.createElement('span');
-          span.className = cls;
-          span.textContent = text;
-          status.appendChild(span);
-        }
-        body.appendChild(tr);
-      }
-      table.appendChild(body);
-      const scroll = document.createElement('div');
-      scroll.className = 'scroll';
-      scroll.appendChild(table);
-      div.appendChild(scroll);
-      const chart = lapChart(session);
-      if (chart) div.appendChild(chart);
+      const div = sessionBlock(session);
       box.appendChild(div);
+      const chart = div.querySelector('svg.lapchart');
       if (chart) fitLabels(chart);
     }
+  }
+
+  // The results folder, every run's sessions: grouped by meeting (the date),
+  // newest first, a page at a time; a session opens its table and lap chart.
+  const archive = { pages: 1, shown: 0, open: new Set() };
+
+  function archiveItem(e) {
+    const item = document.createElement('details');
+    item.className = 'archive-session';
+    item.dataset.id = e.id;
+    const summary = document.createElement('summary');
+    const what = e.session_name + (e.race_laps ? ', ' + e.race_laps + ' laps' : '') + ' - ' + (e.track || '');
+    summary.textContent = e.start.slice(11, 16) + ' #' + e.number + ' ' + what +
+                          (e.winner ? ' - ' + e.winner : '') + ' (' + e.cars + (e.cars === 1 ? ' car)' : ' cars)');
+    item.appendChild(summary);
+    item.addEventListener('toggle', () => {
+      if (!item.open) { archive.open.delete(e.id); return; }
+      archive.open.add(e.id);
+      if (item.querySelector('.results-session')) return;
+      fetch('/api/archive/' + encodeURIComponent(e.id)).then((r) => (r.ok ? r.json() : null)).then((session) => {
+        if (!session || item.querySelector('.results-session')) return;
+        const div = sessionBlock(session);
+        item.appendChild(div);
+        const chart = div.querySelector('svg.lapchart');
+        if (chart) fitLabels(chart);
+      }).catch(() => {});
+    });
+    return item;
+  }
+
+  function renderArchive(pages) {
+    const box = $('archive');
+    box.textContent = '';
+    let date = null, group = null, count = 0, total = 0, more = false;
+    for (const page of pages) {
+      total = page.total;
+      more = page.page < page.pages;
+      for (const e of page.sessions) {
+        if (e.date !== date) {
+          date = e.date;
+          group = document.createElement('div');
+          group.className = 'archive-meeting';
+          group.dataset.date = date;
+          const h = document.createElement('h3');
+          h.textContent = date;
+          group.appendChild(h);
+          box.appendChild(group);
+        }
+        const item = archiveItem(e);
+        group.appendChild(item);
+        if (archive.open.has(e.id)) item.open = true;
+        ++count;
+      }
+    }
+    $('archive-panel').hidden = total === 0;
+    $('archive-more').hidden = !more;
+    archive.shown = count;
+  }
+
+  function loadArchive() {
+    if (!$('archive')) return;
+    const wanted = [];
+    for (let p = 1; p <= archive.pages; ++p) wanted.push(fetch('/api/archive?page=' + p).then((r) => (r.ok ? r.json() : null)));
+    Promise.all(wanted).then((pages) => { if (pages.every((p) => p)) renderArchive(pages); }).catch(() => {});
   }
 
   function loadResults() {
@@ -302,13 +375,16 @@
       renderProgram(s);
       renderStandings(s);
       renderMarkers(s);
-      if (!before || before.results_version !== s.results_version) loadResults();
+      if (!before || before.results_version !== s.results_version) { loadResults(); if (before) loadArchive(); }
       for (const f of listeners) f(s);
     });
     source.addEventListener('results', loadResults);
+    source.addEventListener('results', loadArchive);
   }
   connect();
   loadResults();
+  loadArchive();
+  if ($('archive-more')) $('archive-more').addEventListener('click', () => { ++archive.pages; loadArchive(); });
   // The countdowns move between snapshots.
   setInterval(() => { if (window.ovalhub.state) renderProgram(window.ovalhub.state); }, 1000);
 })();

@@ -1,0 +1,154 @@
+#include "web/results_archive.h"
+
+#include <algorithm>
+#include <fstream>
+#include <system_error>
+
+namespace {
+
+// Only names the host itself writes are listed (letters, digits, '-', '_'):
+// an id is never more than a name inside the folder.
+bool plain_name(const std::string& name) {
+    if (name.empty() || name.size() > 128) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+}
+
+ArchiveEntry entry_of(const std::string& id, const std::string& start, const SessionResult& s) {
+    ArchiveEntry e;
+    e.id = id;
+    e.start = start;
+    e.start_ms = s.start_ms;
+    e.number = s.number;
+    e.session = s.session;
+    e.track = s.track;
+    e.race_laps = s.race_laps;
+    e.cars = static_cast<std::int32_t>(s.rows.size());
+    if (!s.rows.empty()) e.winner = s.rows.front().name;
+    return e;
+}
+
+}  // namespace
+
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t max, std::string& error) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) {
+        error = "not a file";
+        return std::nullopt;
+    }
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || size > max) {
+        if (ec)
+            error = ec.message();
+        else
+            ((error = "larger than ") += std::to_string(max)) += " bytes";
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!in) {
+        error = "cannot read it";
+        return std::nullopt;
+    }
+    return text;
+}
+
+ResultsArchive::ResultsArchive(std::filesystem::path dir, ResultReadLimits limits)
+    : dir_(std::move(dir)), limits_(limits) {}
+
+std::vector<std::string> ResultsArchive::scan() {
+    std::vector<std::string> notes;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::filesystem::path& p = it->path();
+        if (p.extension() != ".json") continue;  // the CSV beside it, files being written (.tmp)
+        names.push_back(p.stem().string());
+    }
+    if (ec) {
+        std::string note = "results archive: cannot read ";
+        ((note += dir_.string()) += ": ") += ec.message();
+        notes.push_back(std::move(note));
+    }
+    // The newest by name (they begin with the start) when there are too many.
+    std::sort(names.begin(), names.end());
+    if (names.size() > max_files) {
+        std::string note = "results archive: ";
+        ((note += std::to_string(names.size() - max_files)) += " oldest files left out (at most ") +=
+            std::to_string(max_files);
+        notes.push_back(std::move(note += ')'));
+        names.erase(names.begin(), names.end() - static_cast<std::ptrdiff_t>(max_files));
+    }
+    for (const std::string& name : names) {
+        std::string error;
+        std::optional<ResultFile> file;
+        if (!plain_name(name))
+            error = "not a name the host writes";
+        else if (auto text = read_small_file(dir_ / (name + ".json"), limits_.max_bytes, error))
+            file = read_result_file(*text, error, limits_);
+        if (!file) {
+            std::string note = "results archive: skipped ";
+            ((note += name) += ".json: ") += error;
+            notes.push_back(std::move(note));
+            continue;
+        }
+        std::lock_guard lock(mutex_);
+        insert(entry_of(name, file->start, file->session));
+    }
+    return notes;
+}
+
+void ResultsArchive::insert(ArchiveEntry entry) {
+    if (const auto old = by_id_.find(entry.id); old != by_id_.end()) {
+        entries_.erase(old->second);
+        by_id_.erase(old);
+    }
+    Key key{entry.start_ms, entry.id};
+    by_id_[entry.id] = key;
+    entries_[std::move(key)] = std::move(entry);
+    while (entries_.size() > max_files) {
+        by_id_.erase(entries_.begin()->second.id);
+        entries_.erase(entries_.begin());
+    }
+}
+
+void ResultsArchive::add(const std::string& id, const std::string& start, const SessionResult& s) {
+    if (!plain_name(id)) return;
+    std::lock_guard lock(mutex_);
+    insert(entry_of(id, start, s));
+    this_run_[s.number] = id;
+    if (this_run_.size() > max_files) this_run_.erase(this_run_.begin());
+}
+
+ArchivePage ResultsArchive::page(std::size_t offset, std::size_t count) const {
+    std::lock_guard lock(mutex_);
+    ArchivePage out;
+    out.total = entries_.size();
+    auto it = entries_.rbegin();
+    for (std::size_t i = 0; i < offset && it != entries_.rend(); ++i) ++it;
+    for (; it != entries_.rend() && out.entries.size() < count; ++it) out.entries.push_back(it->second);
+    return out;
+}
+
+std::optional<ResultFile> ResultsArchive::load(const std::string& id, std::string& error) const {
+    std::filesystem::path path;
+    {
+        std::lock_guard lock(mutex_);
+        if (by_id_.find(id) == by_id_.end()) {
+            error = "no such session";
+            return std::nullopt;
+        }
+        path = dir_ / (id + ".json");  // a listed id: a plain name the folder held
+    }
+    const auto text = read_small_file(path, limits_.max_bytes, error);
+    if (!text) return std::nullopt;
+    return read_result_file(*text, error, limits_);
+}
+
+std::string ResultsArchive::id_of_this_run(std::int32_t number) const {
+    std::lock_guard lock(mutex_);
+    const auto it = this_run_.find(number);
+    return it == this_run_.end() ? std::string() : it->second;
+}

@@ -1,0 +1,76 @@
+// The results folder (--results DIR) as the live page's archive: every
+// session saved there, of this run and of earlier ones, listed newest first
+// and read on demand. The folder is read once at the start; the sessions that
+// end later are added as the host writes their files. Each file is read
+// through the one reader (race/result_read.h), within its limits: a damaged
+// or foreign file is left out with one line for the log.
+//
+// A session is known by its id, the file's name without ".json", and only
+// ids that the archive listed itself map to a file: what a caller sends never
+// becomes part of a path. Any thread: the loop adds, the web server reads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "race/result_read.h"
+
+struct ArchiveEntry {
+    std::string id;     // the file's name without ".json"
+    std::string start;  // local time, 2026-12-17T20:15:01; its date is the meeting's
+    std::int64_t start_ms = 0;
+    std::int32_t number = 0;  // in its run
+    std::int32_t session = 0;
+    std::string track;
+    std::int32_t race_laps = 0;
+    std::int32_t cars = 0;
+    std::string winner;  // the first row's name
+};
+
+struct ArchivePage {
+    std::size_t total = 0;
+    std::vector<ArchiveEntry> entries;
+};
+
+class ResultsArchive {
+public:
+    // At most this many files are listed (a folder of years of meetings
+    // holds fewer); the newest by name are kept.
+    static constexpr std::size_t max_files = 100000;
+
+    explicit ResultsArchive(std::filesystem::path dir, ResultReadLimits limits = {});
+
+    // Lists the folder's results files; one line for the log per file left out.
+    std::vector<std::string> scan();
+    // A session of this run whose files were just written as `id`.
+    void add(const std::string& id, const std::string& start, const SessionResult& s);
+    // Entries newest first, from `offset`, at most `count`.
+    ArchivePage page(std::size_t offset, std::size_t count) const;
+    // The listed session's file read again; none (reason in `error`) when the
+    // id was not listed, or its file is gone or no longer reads.
+    std::optional<ResultFile> load(const std::string& id, std::string& error) const;
+    // The id under which session `number` of this run was written; empty if none.
+    std::string id_of_this_run(std::int32_t number) const;
+
+private:
+    // Oldest first by start, then id (the name sorts by start too).
+    using Key = std::pair<std::int64_t, std::string>;
+    void insert(ArchiveEntry entry);  // under the lock
+
+    const std::filesystem::path dir_;
+    const ResultReadLimits limits_;
+    mutable std::mutex mutex_;
+    std::map<Key, ArchiveEntry> entries_;
+    std::map<std::string, Key> by_id_;
+    std::map<std::int32_t, std::string> this_run_;
+};
+
+// A file's text, read only when it is a regular file no larger than `max`.
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t max, std::string& error);
