@@ -495,10 +495,6 @@ constexpr CommandEntry commands[] = {
     {"raw", "<id> <hex...>", true, send_raw, "  raw <id> <hex...>          send raw message to all"},
     {"exit", "[0|1]", true, send_exit, "  exit <0|1>                 send 1022 exit (0 track menu, 1 multiplayer)"},
     {"kick", "<car>", true, kick, "  kick <car>"},
-    {"ban", "<name|address> [reason]", true, ban,
-     "  ban <name|address> [reason]   turn a driver (\"two words\" quoted) or an IPv4 address away"},
-    {"unban", "<name|address>", true, unban, "  unban <name|address>"},
-    {"bans", "", true, list_bans, "  bans                       the ban list"},
     {"verbose", "[n]", true, verbose, "  verbose <n>"},
     {"quit", "", true, [](Call& c) { c.race.stop_requested = true; }, "  quit"},
     {"standings", "", true, show_standings,
@@ -506,8 +502,13 @@ constexpr CommandEntry commands[] = {
     {"results", "[n]", true, show_results,
      "  results [n]                the last (or n-th) ended session's classification"},
     {"show", "", true, show_settings, "  show                       the race settings and switches"},
-    {"meeting", "[pause|resume|next|stop|start]", true, meeting,
-     "  meeting [pause|resume|next|stop|start]   the meeting program: where it stands, or take it over"},
+    {"meeting", "[pause|resume|next|stop|start|show|set <key> <value>]", true, meeting,
+     "  meeting [pause|resume|next|stop|start]   the meeting program: where it stands, or take it over\n"
+     "  meeting show|set <key> <value>   the program's settings, as the config file's [meeting] keys"},
+    {"ban", "<name|address> [reason]", true, ban,
+     "  ban <name|address> [reason]   turn a driver (\"two words\" quoted) or an IPv4 address away"},
+    {"unban", "<name|address>", true, unban, "  unban <name|address>"},
+    {"bans", "", true, list_bans, "  bans                       the ban list"},
 };
 
 // One answer line, as the console has always printed it in one piece.
@@ -536,7 +537,12 @@ std::vector<CommandInfo> command_list() {
     std::vector<CommandInfo> list;
     std::string covering;
     for (const CommandEntry& command : commands) {
-        if (command.help != nullptr) covering = std::string(command.help).substr(2);
+        if (command.help != nullptr) {
+            covering = std::string(command.help).substr(2);
+            // A row of two help lines (meeting): the second loses its indent too.
+            for (std::size_t at = covering.find("\n  "); at != std::string::npos; at = covering.find("\n  ", at + 1))
+                covering.erase(at + 1, 2);
+        }
         list.push_back({command.name, command.args, covering, command.web});
     }
     return list;

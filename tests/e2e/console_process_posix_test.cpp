@@ -20,8 +20,7 @@ TEST(ConsoleProcess, TypedLinesRunAndQuitEndsWithStatusZero) {
     EXPECT_NE(host.output().find("unknown command (help) - did you mean help?\ncommands:\n  list"), std::string::npos)
         << host.output();
     EXPECT_NE(
-        host.output().find("  meeting [pause|resume|next|stop|start]   the meeting program: where it stands, "
-                           "or take it over\n"
+        host.output().find("  bans                       the ban list\n"
                            "  help set                   each setting's range, default and meaning\nautogreen off\n"),
         std::string::npos)
         << host.output();
