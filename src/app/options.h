@@ -39,6 +39,10 @@ struct Options {
     std::int32_t calls_per_address = 4;  // calls from one address at a time
     std::int32_t verbosity = 1;          // the logger's level at start
     std::FILE* log_file = nullptr;       // opened by the command line; the entry closes it
+    // --championship DIR: the championship of the results in DIR printed, and
+    // the program ends (--json: as the API's JSON).
+    std::string championship_dir;
+    bool championship_json = false;
 };
 
 // What the host loop and its race take of them.
@@ -55,6 +59,7 @@ struct CommandLine {
     int status = 0;           // exit status when exit_now
     StartSwitches switches;   // from --config; the race takes them at start
     MeetingSettings meeting;  // from --config's [meeting] table; not enabled without one
+    ChampionshipSettings championship;  // from --config's [championship] table
 };
 
 // Reads the arguments after the program name into `options` and `settings`,

@@ -14,7 +14,7 @@ json ms_or_null(std::int64_t ms) { return ms < 0 ? json(nullptr) : json(ms); }
 json result_row_json(const ResultRow& r) {
     json laps = json::array();
     for (std::int64_t t : r.lap_ms) laps.push_back(ms_or_null(t));
-    return {{"position", r.position},
+    json row = {{"position", r.position},
             {"car", r.car},
             {"name", r.name},
             {"nick", r.nick},
@@ -31,6 +31,8 @@ json result_row_json(const ResultRow& r) {
             {"status", result_status_name(r.status)},
             {"status_lap", r.status_lap},
             {"finish_position", r.finish_position}};
+    if (r.disqualified) row["disqualified"] = true;  // only then: the files of races without one stay as they were
+    return row;
 }
 
 json session_result_json(const SessionResult& s) {
