@@ -30,7 +30,8 @@ struct TableReader {
     }
     void whole(const std::string& key, const toml::node& value, std::int64_t max, std::int32_t& out) {
         const auto v = value.value_exact<std::int64_t>();
-        if (!v || *v < 0 || *v > max) return fail(value, key, "expected a whole number from 0 to " + std::to_string(max));
+        if (!v || *v < 0 || *v > max)
+            return fail(value, key, "expected a whole number from 0 to " + std::to_string(max));
         out = static_cast<std::int32_t>(*v);
     }
     void flag(const std::string& key, const toml::node& value, bool& out) {
@@ -68,7 +69,8 @@ struct TableReader {
     void files(const std::string& key, const toml::node& value) {
         const toml::array* list = value.as_array();
         if (list == nullptr || list->empty())
-            return fail(value, key, "expected a list of results files, such as [\"20261201-200000-s3-race-OVAL.json\"]");
+            return fail(value, key,
+                        "expected a list of results files, such as [\"20261201-200000-s3-race-OVAL.json\"]");
         for (const toml::node& item : *list) {
             auto name = item.value_exact<std::string>();
             if (name && name->ends_with(".json")) name->resize(name->size() - 5);
@@ -97,14 +99,16 @@ struct TableReader {
         for (const auto& [from, to] : *table) {
             const auto name = to.value_exact<std::string>();
             if (!name || driver_key(*name).empty())
-                return fail(to, key, "\"" + std::string(from.str()) + "\": expected the driver's name as a quoted text");
+                return fail(to, key,
+                            "\"" + std::string(from.str()) + "\": expected the driver's name as a quoted text");
             s.aliases.emplace_back(std::string(from.str()), *name);
         }
         // One step only: a name that others are joined to is not itself joined on.
         for (const auto& [from, to] : s.aliases)
             for (const auto& [other_from, other_to] : s.aliases)
                 if (driver_key(to) == driver_key(other_from) && driver_key(to) != driver_key(other_to))
-                    return fail(value, key, "\"" + to + "\" is itself given another name: join every name to the last one");
+                    return fail(value, key,
+                                "\"" + to + "\" is itself given another name: join every name to the last one");
     }
 };
 
@@ -118,10 +122,8 @@ const std::map<std::string, Read>& keys() {
         {"to", [](TableReader& r, const std::string& k, const toml::node& v) { r.date(k, v, r.s.to); }},
         {"files", [](TableReader& r, const std::string& k, const toml::node& v) { r.files(k, v); }},
         {"points", [](TableReader& r, const std::string& k, const toml::node& v) { r.points(k, v); }},
-        {"fastest_lap_points",
-         [](TableReader& r, const std::string& k, const toml::node& v) {
-             r.whole(k, v, max_points, r.s.fastest_lap_points);
-         }},
+        {"fastest_lap_points", [](TableReader& r, const std::string& k,
+                                  const toml::node& v) { r.whole(k, v, max_points, r.s.fastest_lap_points); }},
         {"pole_points",
          [](TableReader& r, const std::string& k, const toml::node& v) { r.whole(k, v, max_points, r.s.pole_points); }},
         {"drop_worst",
@@ -135,8 +137,7 @@ const std::map<std::string, Read>& keys() {
 
 }  // namespace
 
-std::optional<ChampionshipConfigError> read_championship_table(const toml::node& node,
-                                                               ChampionshipSettings& settings) {
+std::optional<ChampionshipConfigError> read_championship_table(const toml::node& node, ChampionshipSettings& settings) {
     const toml::table* table = node.as_table();
     if (table == nullptr)
         return ChampionshipConfigError{node.source(), championship_table_name,

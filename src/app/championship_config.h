@@ -22,5 +22,4 @@ struct ChampionshipConfigError {
 
 // Reads the [championship] table into `settings`; the first error (in the
 // file's order) when one is wrong, `settings` then left as it was.
-std::optional<ChampionshipConfigError> read_championship_table(const toml::node& node,
-                                                               ChampionshipSettings& settings);
+std::optional<ChampionshipConfigError> read_championship_table(const toml::node& node, ChampionshipSettings& settings);

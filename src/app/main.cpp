@@ -214,8 +214,7 @@ int main(int argc, char** argv) {
     if (options.timestamps)
         log.print(0, "ovalhub %s started: %s", OVALHUB_VERSION, printable_text(command_line_text(argc, argv)).c_str());
     if (!options.championship_dir.empty())
-        return print_championship(options.championship_dir, cl.championship, options.championship_json, stdout,
-                                  stderr);
+        return print_championship(options.championship_dir, cl.championship, options.championship_json, stdout, stderr);
     if (!options.proxy_host.empty()) {
         return run_proxy({options.port, options.listen_address, options.proxy_host, options.proxy_port, options.telnet,
                           options.telnet_dosbox, options.pcap_path},

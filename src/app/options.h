@@ -55,10 +55,10 @@ struct CommandLine {
     // Not an aggregate: `return {true, 1};` leaves the switches at their defaults.
     CommandLine(bool exit_now_in = false, int status_in = 0) : exit_now(exit_now_in), status(status_in) {}
 
-    bool exit_now = false;    // usage printed or range check failed
-    int status = 0;           // exit status when exit_now
-    StartSwitches switches;   // from --config; the race takes them at start
-    MeetingSettings meeting;  // from --config's [meeting] table; not enabled without one
+    bool exit_now = false;              // usage printed or range check failed
+    int status = 0;                     // exit status when exit_now
+    StartSwitches switches;             // from --config; the race takes them at start
+    MeetingSettings meeting;            // from --config's [meeting] table; not enabled without one
     ChampionshipSettings championship;  // from --config's [championship] table
 };
 

@@ -1,8 +1,8 @@
 #include "race/championship.h"
 
 #include <algorithm>
-#include <deque>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <tuple>
 
@@ -38,7 +38,8 @@ public:
             aliases_[driver_key(to)] = trimmed(to);
         }
     }
-    // The driver a row's name is; `seen` in session `at` (later spellings win).
+    // The driver a row's name is; called session by session, oldest first, so
+    // the latest spelling is the one shown.
     Tally& driver(const std::string& name) {
         std::string key = driver_key(name);
         std::string shown = trimmed(name);
@@ -101,7 +102,8 @@ void add_session(Tallies& tallies, const SessionResult& s, std::size_t at, const
     // The fastest lap among the scoring cars; a tie goes to the car placed higher.
     const ResultRow* fastest = nullptr;
     for (const ResultRow& row : s.rows)
-        if (!row.disqualified && row.best_lap_ms >= 0 && (fastest == nullptr || row.best_lap_ms < fastest->best_lap_ms) &&
+        if (!row.disqualified && row.best_lap_ms >= 0 &&
+            (fastest == nullptr || row.best_lap_ms < fastest->best_lap_ms) &&
             scoring(tallies.driver(row.name).row.results[at], settings))
             fastest = &row;
     for (auto& [t, r] : scored) {
@@ -169,8 +171,7 @@ bool championship_counts(const ChampionshipSettings& settings, const std::string
     return (settings.from.empty() || date >= settings.from) && (settings.to.empty() || date <= settings.to);
 }
 
-Standings compute_championship(const std::vector<ChampionshipSession>& sessions,
-                               const ChampionshipSettings& settings) {
+Standings compute_championship(const std::vector<ChampionshipSession>& sessions, const ChampionshipSettings& settings) {
     std::vector<const ChampionshipSession*> counted;
     for (const ChampionshipSession& s : sessions)
         if (championship_counts(settings, s.id, s.start, s.session.session)) counted.push_back(&s);
@@ -202,7 +203,7 @@ Standings compute_championship(const std::vector<ChampionshipSession>& sessions,
     for (std::size_t i = 0; i < order.size(); ++i) {
         ChampionshipDriver& d = order[i]->row;
         d.position = i > 0 && compare(*order[i - 1], *order[i]) == 0 ? out.drivers.back().position
-                                                                      : static_cast<std::int32_t>(i + 1);
+                                                                     : static_cast<std::int32_t>(i + 1);
         out.drivers.push_back(std::move(d));
     }
     return out;
@@ -220,16 +221,11 @@ json session_info_json(const ChampionshipSessionInfo& s) {
 }
 
 json result_json(const ChampionshipResult& r, const ChampionshipSessionInfo& s) {
-    return {{"session", s.id},
-            {"session_name", session_name(s.session)},
-            {"present", r.present},
-            {"place", r.place > 0 ? json(r.place) : json(nullptr)},
-            {"finished", r.finished},
-            {"disqualified", r.disqualified},
-            {"points", r.points},
-            {"fastest_lap", r.fastest_lap},
-            {"pole", r.pole},
-            {"dropped", r.dropped}};
+    return {{"session", s.id},        {"session_name", session_name(s.session)},
+            {"present", r.present},   {"place", r.place > 0 ? json(r.place) : json(nullptr)},
+            {"finished", r.finished}, {"disqualified", r.disqualified},
+            {"points", r.points},     {"fastest_lap", r.fastest_lap},
+            {"pole", r.pole},         {"dropped", r.dropped}};
 }
 
 // A session's cell for people and spreadsheets: its points, "-" when absent,

@@ -105,8 +105,7 @@ struct Standings {
 };
 
 // The standings of the sessions that count among `sessions` (any order).
-Standings compute_championship(const std::vector<ChampionshipSession>& sessions,
-                               const ChampionshipSettings& settings);
+Standings compute_championship(const std::vector<ChampionshipSession>& sessions, const ChampionshipSettings& settings);
 
 // {"name", "sessions": [...], "standings": [{"position", "driver", "points",
 // "wins", "results": [...]}]} as docs/http-api.md describes it.

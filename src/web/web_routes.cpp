@@ -104,7 +104,8 @@ void HttpSession::handle(const Request& request) {
     }
     if (path == "/api/championship" || path == "/api/championship.csv") {
         if (!get) return method_not_allowed("GET, HEAD");
-        if (path == "/api/championship") return send_json(http::status::ok, server_.championship_text(false), keep_alive_);
+        if (path == "/api/championship")
+            return send_json(http::status::ok, server_.championship_text(false), keep_alive_);
         return serve_csv(server_.championship_text(true), "championship.csv");
     }
     if (path == "/api/events") {

@@ -75,10 +75,12 @@ TEST(ChampionshipConfig, MalformedKeysNameTheFileLineAndKey) {
         const char* error;
     } cases[] = {
         {"[championship]\nname = \"x\"\nlaps = 3\n", "/etc/ovalhub/test.toml:3: championship.laps: unknown key"},
-        {"championship = 3\n", "/etc/ovalhub/test.toml:1: championship: expected a table ([championship] and its keys)"},
+        {"championship = 3\n",
+         "/etc/ovalhub/test.toml:1: championship: expected a table ([championship] and its keys)"},
         {"[championship]\nname = 5\n", "/etc/ovalhub/test.toml:2: championship.name: expected a quoted text"},
         {"[championship]\nsessions = [\"qualifying\"]\n",
-         "/etc/ovalhub/test.toml:2: championship.sessions: expected [\"race\"] or [\"race\", \"qualifying\"]: the races "
+         "/etc/ovalhub/test.toml:2: championship.sessions: expected [\"race\"] or [\"race\", \"qualifying\"]: the "
+         "races "
          "always count"},
         {"[championship]\nsessions = [\"race\", \"practice\"]\n",
          "/etc/ovalhub/test.toml:2: championship.sessions: expected [\"race\"] or [\"race\", \"qualifying\"]"},

@@ -175,8 +175,10 @@ TEST(Championship, RulesOfScoringDroppingAndTies) {
          {session("01", Race, {"Late", "Early", "x"}), session("02", Race, {"Early", "Late", "y"})},
          // Both won once and came second once; neither has a better place, so
          // countback ends with who won first.
-         {{1, "Late", 5, 1, {"3", "2"}}, {2, "Early", 5, 1, {"2", "3"}},
-          {3, "x", 1, 0, {"1", "-"}}, {4, "y", 1, 0, {"-", "1"}}}},
+         {{1, "Late", 5, 1, {"3", "2"}},
+          {2, "Early", 5, 1, {"2", "3"}},
+          {3, "x", 1, 0, {"1", "-"}},
+          {4, "y", 1, 0, {"-", "1"}}}},
         {"drivers equal on everything share the place",
          three,
          {session("01", Race, {"A", "!C", "!B"})},
@@ -184,8 +186,11 @@ TEST(Championship, RulesOfScoringDroppingAndTies) {
         {"beyond the points table a place scores nothing but still counts back",
          three,
          {session("01", Race, {"A", "B", "C", "D"}), session("02", Race, {"A", "B", "C", "E"})},
-         {{1, "A", 6, 2, {"3", "3"}}, {2, "B", 4, 0, {"2", "2"}}, {3, "C", 2, 0, {"1", "1"}},
-          {4, "D", 0, 0, {"0", "-"}}, {5, "E", 0, 0, {"-", "0"}}}},
+         {{1, "A", 6, 2, {"3", "3"}},
+          {2, "B", 4, 0, {"2", "2"}},
+          {3, "C", 2, 0, {"1", "1"}},
+          {4, "D", 0, 0, {"0", "-"}},
+          {5, "E", 0, 0, {"-", "0"}}}},
         {"an unfinished car scores by its place",
          three,
          {session("01", Race, {"A", "B~"})},
@@ -291,17 +296,16 @@ TEST(Championship, TheViewsShowTheStandings) {
     EXPECT_EQ(bob["points"], 3);
     EXPECT_EQ(bob["wins"], 1);
     ASSERT_EQ(bob["results"].size(), 2u);
-    EXPECT_EQ(bob["results"][0],
-              json({{"session", "01"},
-                    {"session_name", "race"},
-                    {"present", true},
-                    {"place", 2},
-                    {"finished", true},
-                    {"disqualified", false},
-                    {"points", 2},
-                    {"fastest_lap", false},
-                    {"pole", false},
-                    {"dropped", true}}));
+    EXPECT_EQ(bob["results"][0], json({{"session", "01"},
+                                       {"session_name", "race"},
+                                       {"present", true},
+                                       {"place", 2},
+                                       {"finished", true},
+                                       {"disqualified", false},
+                                       {"points", 2},
+                                       {"fastest_lap", false},
+                                       {"pole", false},
+                                       {"dropped", true}}));
     EXPECT_EQ(doc["standings"][1]["results"][1]["place"], nullptr) << "absent";
 
     // Names that would run as formulas or break the columns are made safe.
