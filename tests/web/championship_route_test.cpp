@@ -43,7 +43,7 @@ TEST(ChampionshipRoute, ServedFromTheArchiveAndRenewedWhenASessionEnds) {
     const json doc = request(port, http::verb::get, "/api/championship").json();
     EXPECT_EQ(doc["name"], "Winter Cup");
     ASSERT_EQ(doc["sessions"].size(), 3u) << "the races; qualifying is not asked for";
-    ASSERT_EQ(doc["standings"].size(), 5u);
+    ASSERT_EQ(doc["standings"].size(), 6u) << "\"Sim 1\" apart from Sim1 without the alias";
     EXPECT_EQ(doc["standings"][0]["driver"], "Alpha");
     EXPECT_EQ(doc["standings"][0]["points"], 50);  // no bonus points in these settings
     EXPECT_EQ(doc["standings"][0]["results"][1]["dropped"], true);
