@@ -526,7 +526,7 @@ test('the championship on the live page', { timeout: 90000 }, async () => {
       (await live.$$eval('#championship thead th.session', (t) => t.length)) === 5, 40000);
     const after = await shown(live);
     assert.deepEqual(after, await expected());
-    const raced = after.filter((r) => r[8] !== '-');
+    const raced = after.filter((r) => !r[8].startsWith('-'));
     assert.equal(raced.length, 1, 'one car in the new race');
     assert.equal(raced[0][8], '26', 'the new race: a win and the fastest lap');
     await live.screenshot({ path: path.join(dir, 'live-championship.png'), fullPage: true });
