@@ -11,6 +11,7 @@
 
 #include <toml++/toml.h>
 
+#include "app/championship_config.h"
 #include "app/meeting_config.h"
 
 namespace {
@@ -213,6 +214,9 @@ void read_key(Collected& c, const toml::key& key_name, const toml::node& value) 
     const std::string key(key_name.str());
     if (key == meeting_table_name) {
         if (const auto error = read_meeting_table(value, r.result.meeting))
+            r.fail(error->where, error->key, error->what);
+    } else if (key == championship_table_name) {
+        if (const auto error = read_championship_table(value, r.result.championship))
             r.fail(error->where, error->key, error->what);
     } else if (key == verbosity_key) {
         std::int64_t v = 0;

@@ -11,15 +11,17 @@
 #include <vector>
 
 #include "meeting/meeting_program.h"
+#include "race/championship.h"
 #include "race/setting_table.h"
 #include "race/settings.h"
 
 struct ConfigFile {
     std::vector<std::string> args;  // long options for the command-line parser
     bool has_verbosity = false;
-    int verbosity = 1;        // the level -v and -q count from
-    std::string error;        // "FILE:LINE: key: what is wrong"; empty when read
-    MeetingSettings meeting;  // the [meeting] table (app/meeting_config.h); not enabled without one
+    int verbosity = 1;                  // the level -v and -q count from
+    std::string error;                  // "FILE:LINE: key: what is wrong"; empty when read
+    MeetingSettings meeting;            // the [meeting] table (app/meeting_config.h); not enabled without one
+    ChampionshipSettings championship;  // the [championship] table (app/championship_config.h); defaults without one
 };
 
 // Every key the file takes, in the order the packaged file lists them.

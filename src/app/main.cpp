@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/ban_file.h"
+#include "app/championship_report.h"
 #include "app/meeting_hookup.h"
 #include "app/options.h"
 #include "commands/interpreter.h"
@@ -35,7 +36,7 @@ namespace {
 // --http: the page, the admin API and the token. False (reason logged) when
 // it cannot start.
 bool start_web(HostState& host, Logger& log, const Options& options, WebServer& web, LiveTiming& live,
-               std::shared_ptr<const ResultsArchive> archive) {
+               std::shared_ptr<const ResultsArchive> archive, const ChampionshipSettings& championship) {
     const std::string default_path =
         (std::filesystem::current_path() / ("ovalhub-admin-" + std::to_string(options.http_port) + ".token")).string();
     const AdminToken token =
@@ -52,6 +53,7 @@ bool start_web(HostState& host, Logger& log, const Options& options, WebServer& 
     config.commands = host.commands;
     config.command_list = command_list();
     config.archive = std::move(archive);
+    config.championship = std::make_shared<const ChampionshipSettings>(championship);
     if (const std::string error = web.start(std::move(config)); !error.empty()) {
         log.line(0, error);
         return false;
@@ -174,7 +176,7 @@ int run_host_mode(const Options& options, RaceSettings& settings, const CommandL
     stop_signal::set_wake(&host.commands->wake());
     WebServer web;
     LiveTiming live(host.race);
-    if (options.http_port != 0 && !start_web(host, log, options, web, live, archive)) {
+    if (options.http_port != 0 && !start_web(host, log, options, web, live, archive, cl.championship)) {
         if (events_file != nullptr) std::fclose(events_file);
         return 1;
     }
@@ -211,6 +213,8 @@ int main(int argc, char** argv) {
     log.timestamps = options.timestamps;
     if (options.timestamps)
         log.print(0, "ovalhub %s started: %s", OVALHUB_VERSION, printable_text(command_line_text(argc, argv)).c_str());
+    if (!options.championship_dir.empty())
+        return print_championship(options.championship_dir, cl.championship, options.championship_json, stdout, stderr);
     if (!options.proxy_host.empty()) {
         return run_proxy({options.port, options.listen_address, options.proxy_host, options.proxy_port, options.telnet,
                           options.telnet_dosbox, options.pcap_path},

@@ -37,7 +37,9 @@ const char* const usage_text =
     "  --bans FILE           the ban list's file (default ovalhub-bans.txt in the working folder)\n"
     "  --max-cars N          cars at a time, 1-38 (default 38); more callers are turned away\n"
     "  --calls-per-address N calls from one IPv4 address at a time, 1-38 (default 4)\n"
-    "  -v / -q               more / less output (repeatable)\n";
+    "  -v / -q               more / less output (repeatable)\n"
+    "  --championship DIR    print the championship of the results in DIR ([championship] in\n"
+    "                        --config) and exit; --json prints it as JSON\n";
 
 // atoi semantics without atoi's undefined behaviour on overflow: saturate.
 std::int32_t read_decimal(const std::string& text) {
@@ -214,6 +216,16 @@ const OptionRule option_rules[] = {
          o.calls_per_address = static_cast<std::int32_t>(*n);
          return std::string();
      }},
+    {"--championship", nullptr, true,
+     [](const std::string& v, Options& o) {
+         o.championship_dir = v;
+         return std::string();
+     }},
+    {"--json", nullptr, false,
+     [](const std::string&, Options& o) {
+         o.championship_json = true;
+         return std::string();
+     }},
     // Read ahead of everything else (read_config_ahead).
     {"--config", nullptr, true, [](const std::string&, Options&) { return std::string(); }},
     {"-v", nullptr, false,
@@ -305,6 +317,7 @@ std::string read_config_ahead(const FirstLook& look, Options& o, RaceSettings& s
     if (!config.error.empty()) return config.error;
     if (config.has_verbosity) o.verbosity = config.verbosity;
     result.meeting = std::move(config.meeting);
+    result.championship = std::move(config.championship);
     args = std::move(config.args);
     return {};
 }
@@ -347,6 +360,7 @@ std::string check_together(const Options& o) {
     if (o.first_car < 1 || o.first_car > 39) return "--first-car must be 1..39";
     if (!o.admin_token_file.empty() && o.http_port == 0) return "--admin-token-file needs --http";
     if (!o.pcap_path.empty() && o.proxy_host.empty()) return "--pcap needs --proxy";
+    if (o.championship_json && o.championship_dir.empty()) return "--json needs --championship";
     return port_clash(o);
 }
 

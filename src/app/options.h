@@ -39,6 +39,10 @@ struct Options {
     std::int32_t calls_per_address = 4;  // calls from one address at a time
     std::int32_t verbosity = 1;          // the logger's level at start
     std::FILE* log_file = nullptr;       // opened by the command line; the entry closes it
+    // --championship DIR: the championship of the results in DIR printed, and
+    // the program ends (--json: as the API's JSON).
+    std::string championship_dir;
+    bool championship_json = false;
 };
 
 // What the host loop and its race take of them.
@@ -51,10 +55,11 @@ struct CommandLine {
     // Not an aggregate: `return {true, 1};` leaves the switches at their defaults.
     CommandLine(bool exit_now_in = false, int status_in = 0) : exit_now(exit_now_in), status(status_in) {}
 
-    bool exit_now = false;    // usage printed or range check failed
-    int status = 0;           // exit status when exit_now
-    StartSwitches switches;   // from --config; the race takes them at start
-    MeetingSettings meeting;  // from --config's [meeting] table; not enabled without one
+    bool exit_now = false;              // usage printed or range check failed
+    int status = 0;                     // exit status when exit_now
+    StartSwitches switches;             // from --config; the race takes them at start
+    MeetingSettings meeting;            // from --config's [meeting] table; not enabled without one
+    ChampionshipSettings championship;  // from --config's [championship] table
 };
 
 // Reads the arguments after the program name into `options` and `settings`,

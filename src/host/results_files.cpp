@@ -29,20 +29,6 @@ std::string safe_name_part(const std::string& text) {
     return out.empty() ? "none" : out.substr(0, 32);
 }
 
-// A field as text. Driver names are the players' own: one that begins like a
-// formula (=, +, -, @) is written with a single quote before it, quoted, so a
-// spreadsheet shows it instead of running it.
-std::string csv_field(const std::string& text) {
-    const bool formula = !text.empty() && std::string_view("=+-@").find(text[0]) != std::string_view::npos;
-    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string out = formula ? "\"'" : "\"";
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    return out + "\"";
-}
-
 std::string ms_field(std::int64_t ms) { return ms < 0 ? std::string() : std::to_string(ms); }
 
 }  // namespace

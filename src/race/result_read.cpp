@@ -128,6 +128,14 @@ bool read_row(const json& object, std::string& error, const ResultReadLimits& li
         !f.number("finish_position", 0, max_count, r.finish_position))
         return false;
     r.gap_ms = gap;
+    // Written by a penalty after the race; absent in the files of a race
+    // without one. Its other marks (penalty_ms on a row, the document's
+    // penalties) are not needed to read the classification: the rows are
+    // already in their new order.
+    if (const auto dq = object.find("disqualified"); dq != object.end()) {
+        if (!dq->is_boolean()) return f.fail("disqualified", "not true or false");
+        r.disqualified = dq->get<bool>();
+    }
     const json* laps = f.array("lap_ms", limits.max_laps);
     if (laps == nullptr) return false;
     for (const json& t : *laps) {

@@ -1,6 +1,7 @@
 #include "race/results.h"
 
 #include <cstdio>
+#include <string_view>
 #include <type_traits>
 
 #include "platform/log.h"
@@ -36,6 +37,17 @@ std::string format_gap(const ResultRow& r) {
         gap += format_ms(r.gap_ms);
     }
     return gap;
+}
+
+std::string csv_field(const std::string& text) {
+    const bool formula = !text.empty() && std::string_view("=+-@").find(text[0]) != std::string_view::npos;
+    if (!formula && text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = formula ? "\"'" : "\"";
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
 }
 
 const SessionResult* ResultsBook::ended_session(std::int32_t n) const {

@@ -45,5 +45,12 @@ private:
     std::size_t ended_count_ = 0;
 };
 
+// A field of a CSV file as text: quoted when it holds a comma, a quote or a
+// line break. Driver names are the players' own: one that begins like a
+// formula (=, +, -, @) is written with a single quote before it, quoted, so a
+// spreadsheet shows it instead of running it. Every CSV the program writes
+// takes its fields through here.
+std::string csv_field(const std::string& text);
+
 // The classification as the console prints it: a heading and one line a car.
 std::vector<std::string> results_table(const SessionResult& s);

@@ -65,6 +65,9 @@ struct ResultRow {
     ResultStatus status = ResultStatus::Running;
     std::int32_t status_lap = 0;  // the lap at which it left
     std::int32_t finish_position = 0;
+    // Taken out of the classification after the race (a penalty): the row
+    // stays, placed last, and scores nothing in a championship.
+    bool disqualified = false;
     bool white = false;       // it has been shown its last lap
     std::uint32_t dlong = 0;  // last known distance along the lap
 };

@@ -105,6 +105,7 @@ void ResultsArchive::insert(ArchiveEntry entry) {
         entries_.erase(old->second);
         by_id_.erase(old);
     }
+    ++version_;
     Key key{entry.start_ms, entry.id};
     by_id_[entry.id] = key;
     entries_[std::move(key)] = std::move(entry);
@@ -151,4 +152,33 @@ std::string ResultsArchive::id_of_this_run(std::int32_t number) const {
     std::lock_guard lock(mutex_);
     const auto it = this_run_.find(number);
     return it == this_run_.end() ? std::string() : it->second;
+}
+
+std::uint64_t ResultsArchive::version() const {
+    std::lock_guard lock(mutex_);
+    return version_;
+}
+
+std::vector<ChampionshipSession> championship_sessions(const ResultsArchive& archive,
+                                                       const ChampionshipSettings& settings, std::size_t& left_out,
+                                                       std::vector<std::string>& notes) {
+    left_out = 0;
+    std::vector<ChampionshipSession> out;
+    for (const ArchiveEntry& e : archive.page(0, ResultsArchive::max_files).entries) {  // newest first
+        if (!championship_counts(settings, e.id, e.start, e.session)) continue;
+        if (out.size() >= championship_max_sessions) {
+            ++left_out;
+            continue;
+        }
+        std::string error;
+        auto file = archive.load(e.id, error);
+        if (!file) {
+            std::string note = "championship: skipped ";
+            ((note += e.id) += ".json: ") += error;
+            notes.push_back(std::move(note));
+            continue;
+        }
+        out.push_back({e.id, std::move(file->start), std::move(file->session)});
+    }
+    return out;
 }

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "race/championship.h"
 #include "race/result_read.h"
 
 struct ArchiveEntry {
@@ -58,6 +59,10 @@ public:
     std::optional<ResultFile> load(const std::string& id, std::string& error) const;
     // The id under which session `number` of this run was written; empty if none.
     std::string id_of_this_run(std::int32_t number) const;
+    // Grows with every change of the listing (a scan, a session added or
+    // written again): what is worked out from the files is out of date when
+    // it differs.
+    std::uint64_t version() const;
 
 private:
     // Oldest first by start, then id (the name sorts by start too).
@@ -70,7 +75,16 @@ private:
     std::map<Key, ArchiveEntry> entries_;
     std::map<std::string, Key> by_id_;
     std::map<std::int32_t, std::string> this_run_;
+    std::uint64_t version_ = 0;
 };
+
+// The listed sessions that count for the championship, read from their files:
+// the newest championship_max_sessions of them (`left_out` gets how many
+// older ones were not read). A file that no longer reads is left out with one
+// line in `notes`.
+std::vector<ChampionshipSession> championship_sessions(const ResultsArchive& archive,
+                                                       const ChampionshipSettings& settings, std::size_t& left_out,
+                                                       std::vector<std::string>& notes);
 
 // A file's text, read only when it is a regular file no larger than `max`.
 std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t max, std::string& error);

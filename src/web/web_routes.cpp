@@ -42,6 +42,33 @@ const std::string& WebServer::Impl::results_text() {
     return *results_body;
 }
 
+namespace {
+
+constexpr std::int64_t championship_max_age_ms = 10000;
+
+}  // namespace
+
+const std::string& WebServer::Impl::championship_text(bool csv) {
+    const std::uint64_t version = config.archive ? config.archive->version() + 1 : 0;
+    const std::int64_t now = web::steady_ms();
+    if (!championship_body || version != championship_version || now - championship_at_ms > championship_max_age_ms) {
+        static const ChampionshipSettings defaults;
+        const ChampionshipSettings& settings = config.championship ? *config.championship : defaults;
+        std::vector<ChampionshipSession> sessions;
+        std::size_t left_out = 0;
+        std::vector<std::string> notes;
+        if (config.archive) sessions = championship_sessions(*config.archive, settings, left_out, notes);
+        for (std::string& line : notes) notice(std::move(line));
+        Standings standings = compute_championship(sessions, settings);
+        standings.left_out += left_out;
+        championship_body = std::make_shared<const std::string>(web::dump(championship_json(standings)));
+        championship_csv_body = std::make_shared<const std::string>(championship_csv(standings));
+        championship_version = version;
+        championship_at_ms = now;
+    }
+    return csv ? *championship_csv_body : *championship_body;
+}
+
 namespace web {
 
 void HttpSession::handle(const Request& request) {
@@ -74,6 +101,12 @@ void HttpSession::handle(const Request& request) {
     if (path == "/api/archive" || path.substr(0, 13) == "/api/archive/") {
         if (!get) return method_not_allowed("GET, HEAD");
         return serve_archive(path, query);
+    }
+    if (path == "/api/championship" || path == "/api/championship.csv") {
+        if (!get) return method_not_allowed("GET, HEAD");
+        if (path == "/api/championship")
+            return send_json(http::status::ok, server_.championship_text(false), keep_alive_);
+        return serve_csv(server_.championship_text(true), "championship.csv");
     }
     if (path == "/api/events") {
         if (method != http::verb::get) return method_not_allowed("GET");
@@ -208,6 +241,18 @@ void HttpSession::serve_archive(std::string_view path, std::string_view query) {
             return send_json(http::status::ok, dump(out), keep_alive_);
         }
     send_error(http::status::not_found, error, keep_alive_);
+}
+
+// A CSV file for spreadsheets, offered as a download.
+void HttpSession::serve_csv(const std::string& text, const char* file_name) {
+    auto res = std::make_shared<Response>(http::status::ok, 11);
+    res->set(http::field::content_type, "text/csv; charset=utf-8");
+    res->set(http::field::cache_control, "no-cache");
+    std::string disposition = "attachment; filename=\"";
+    (disposition += file_name) += '"';
+    res->set(http::field::content_disposition, disposition);
+    res->body() = text;
+    send(res, keep_alive_);
 }
 
 void HttpSession::serve_asset(const WebAsset& asset) {

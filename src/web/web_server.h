@@ -28,6 +28,9 @@ struct WebServerConfig {
     // /api/results pages this run's sessions that memory no longer keeps from
     // it. None: an empty archive.
     std::shared_ptr<const ResultsArchive> archive;
+    // The championship's settings ([championship]): GET /api/championship and
+    // /api/championship.csv work it out from the archive. None: the defaults.
+    std::shared_ptr<const ChampionshipSettings> championship;
 
     std::size_t max_viewers = 32;                      // live streams; the next one gets 503
     std::size_t max_connections = 128;                 // everything at once, viewers included

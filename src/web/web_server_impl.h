@@ -82,6 +82,12 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     std::uint64_t results_version = 0;
     std::shared_ptr<const std::string> results_body;
     std::string commands_body;  // commands_text's, made once
+    // The championship as JSON and CSV, worked out again when the archive
+    // changed or the answer is older than championship_max_age_ms (a file
+    // rewritten in place after a penalty changes no listing).
+    std::uint64_t championship_version = 0;
+    std::int64_t championship_at_ms = 0;
+    std::shared_ptr<const std::string> championship_body, championship_csv_body;
     // Tells the pages to fetch /api/results again.
     const std::shared_ptr<const std::string> results_event =
         std::make_shared<const std::string>("event: results\ndata: {}\n\n");
@@ -103,6 +109,8 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     // out once per version for every reader.
     void refresh_state();
     const std::string& results_text();
+    // GET /api/championship (csv false) and /api/championship.csv.
+    const std::string& championship_text(bool csv);
 
     // Admin (web_admin.cpp). The console's commands and the race settings they
     // set, for the admin page's hints; the same for the whole run.

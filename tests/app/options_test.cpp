@@ -51,7 +51,9 @@ const char* const usage =
     "  --bans FILE           the ban list's file (default ovalhub-bans.txt in the working folder)\n"
     "  --max-cars N          cars at a time, 1-38 (default 38); more callers are turned away\n"
     "  --calls-per-address N calls from one IPv4 address at a time, 1-38 (default 4)\n"
-    "  -v / -q               more / less output (repeatable)\n";
+    "  -v / -q               more / less output (repeatable)\n"
+    "  --championship DIR    print the championship of the results in DIR ([championship] in\n"
+    "                        --config) and exit; --json prints it as JSON\n";
 
 TEST(CommandLine, DefaultsWithNoArguments) {
     CommandLineRecords records;
@@ -133,6 +135,8 @@ TEST(CommandLine, Table) {
         {{"--proxy", "host:"}, false, 0, "", 2323, 1, "host", 0},
         {{"--proxy", "h:5", "--pcap", "x.pcap"}, false, 0, "", 2323, 1, "h", 5},
         {{"--pcap", "x.pcap"}, true, 1, "--pcap needs --proxy\n"},
+        {{"--json"}, true, 1, "--json needs --championship\n"},
+        {{"--championship", "results", "--json"}, false, 0, ""},
         {{"--pcap"}, true, 1, nullptr},
         {{"-q", "-q"}, false, 0, "", 2323, -1},
         {{"-v", "-vv", "-vvv", "-q"}, false, 0, "", 2323, 6},

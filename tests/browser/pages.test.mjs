@@ -457,3 +457,90 @@ test('the meeting program on the live page', { timeout: 60000 }, async () => {
     if (host.exitCode === null) host.kill();
   }
 });
+
+// The championship on the live page: a results folder holding the fixture
+// season (a renamed driver, a tie on points, dropped results, a disqualified
+// winner, a damaged and a foreign file) shows the API's table row for row,
+// the dropped results struck through; a race run on the host then ends and
+// the table counts it without a reload.
+test('the championship on the live page', { timeout: 90000 }, async () => {
+  const dir = path.join(outDir, 'championship');
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  const season = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../fixtures/championship/results');
+  const resultsDir = path.join(dir, 'results');
+  fs.cpSync(season, resultsDir, { recursive: true });
+  const token = 'championship-test-token-' + Math.random().toString(36).slice(2, 12);
+  const tokenFile = path.join(dir, 'admin.token');
+  fs.writeFileSync(tokenFile, token + '\n', { mode: 0o600 });
+  const config = path.join(dir, 'season.toml');
+  fs.writeFileSync(config, '[championship]\nname = "Winter Cup"\nsessions = ["race", "qualifying"]\n' +
+    'fastest_lap_points = 1\npole_points = 1\ndrop_worst = 1\naliases = { "Sim 1" = "Sim1" }\n');
+  const [gamePort, webPort] = [await freePort(), await freePort()];
+  const base = 'http://127.0.0.1:' + webPort;
+  const host = start(hostBin, ['--config', config, '-p', String(gamePort), '--http', String(webPort),
+    '--admin-token-file', tokenFile, '--results', resultsDir, '--laps', '2', '--track-length', '6000'],
+  path.join(dir, 'host.log'));
+  let browser = null, sim = null;
+  const command = async (line) => (await fetch(base + '/api/command', {
+    method: 'POST',
+    headers: { Authorization: 'Bearer ' + token, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ command: line }),
+  })).json();
+  // The table as the page shows it, and as the API says it should be.
+  const shown = (page) => page.$$eval('#championship tbody tr', (rows) => rows.map((r) => Array.from(r.cells).map((c) =>
+    c.textContent + (c.classList.contains('dropped') ? ' dropped' : ''))));
+  const expected = async () => (await (await fetch(base + '/api/championship')).json()).standings.map((d) =>
+    [String(d.position), d.driver, String(d.points), String(d.wins),
+      ...d.results.map((r) => (!r.present ? '-' : r.disqualified ? 'DQ' : String(r.points)) + (r.dropped ? ' dropped' : ''))]);
+  try {
+    await until('the host', () => host.output.includes('live timing on ' + base + '/'), 10000);
+    assert.match(host.output, /results archive: skipped 20261210-200000-s1-race-OVAL\.json: not JSON/);
+    browser = await puppeteer.launch({
+      executablePath: chromium,
+      headless: true,
+      userDataDir: fs.mkdtempSync(path.join(dir, 'profile-')),
+      args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+        '--disable-component-update', '--disable-sync'],
+    });
+    const live = await browser.newPage();
+    await live.setViewport({ width: 1280, height: 800 });
+    await live.goto(base + '/');
+    await until('the championship', async () => (await shown(live)).length === 5);
+    assert.equal(await live.$eval('#championship-name', (e) => e.textContent), 'Winter Cup');
+    const before = await shown(live);
+    assert.deepEqual(before, await expected());
+    assert.deepEqual(before.map((r) => r.slice(0, 4).join(' ')),
+      ['1 Alpha 51 2', '2 Bravo 37 1', '3 Sim1 37 0', '4 Delta 31 0', '5 Charlie 10 0']);
+    assert.deepEqual(before[4].slice(4), ['0', '10', '- dropped', 'DQ']);
+    assert.equal(await live.$$eval('#championship thead th.session', (t) => t.length), 4);
+    const csv = await fetch(base + '/api/championship.csv');
+    assert.equal(csv.headers.get('content-type'), 'text/csv; charset=utf-8');
+    assert.match(await csv.text(), /^position,driver,points,wins,2026-12-01 qualifying OVAL,/);
+
+    // One car races two laps: the table counts the race once it has ended.
+    sim = start(simBin, ['--port', String(gamePort), '--track-length', '6000', '--speed', '100', '--seconds', '60',
+      '--cars', '1', '--laps', '2'], path.join(dir, 'sim.log'));
+    await until('the car and its tracks', () => / tracks\n/.test(host.output), 15000);
+    assert.equal((await command('track SPEEDWY')).ok, true);
+    assert.equal((await command('race')).ok, true);
+    await until('the race in the championship', async () =>
+      (await live.$$eval('#championship thead th.session', (t) => t.length)) === 5, 40000);
+    const after = await shown(live);
+    assert.deepEqual(after, await expected());
+    const raced = after.filter((r) => !r[8].startsWith('-'));
+    assert.equal(raced.length, 1, 'one car in the new race');
+    assert.equal(raced[0][8], '26', 'the new race: a win and the fastest lap');
+    await live.screenshot({ path: path.join(dir, 'live-championship.png'), fullPage: true });
+
+    const phone = await browser.newPage();
+    await phone.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+    await phone.goto(base + '/');
+    await until('the championship on the phone', async () => (await shown(phone)).length === 5);
+    await checkNoSidewaysScroll(phone, 'the championship on the phone');
+    assert.ok(!host.output.includes(token), 'the token is never logged');
+  } finally {
+    if (browser) await browser.close();
+    for (const p of [sim, host]) if (p && p.exitCode === null) p.kill();
+  }
+});

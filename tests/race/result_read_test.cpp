@@ -59,6 +59,8 @@ TEST(ResultRead, DamagedAndForeignFilesAreRefusedWithTheReason) {
         {"a fractional place", edited([](json& d) { d["rows"][0]["position"] = 1.5; }), "not a whole number"},
         {"a car out of range", edited([](json& d) { d["rows"][0]["car"] = 4096; }), "field car out of range"},
         {"a huge number", edited([](json& d) { d["number"] = 18446744073709551615ULL; }), "field number out of range"},
+        {"a disqualified mark not true or false", edited([](json& d) { d["rows"][0]["disqualified"] = "yes"; }),
+         "row 1: field disqualified not true or false"},
         {"too many rows", edited([](json& d) { d["rows"] = json::array_t(65, d["rows"][0]); }), "rows too long"},
         {"nested deep", std::string(5000, '[') + std::string(5000, ']'), "nested deeper than 6"},
         {"too big", good + std::string(2 << 20, ' '), "larger than"},
@@ -70,6 +72,27 @@ TEST(ResultRead, DamagedAndForeignFilesAreRefusedWithTheReason) {
     }
     std::string error;
     EXPECT_TRUE(read_result_file(good, error).has_value()) << error;
+}
+
+// A file a penalty after the race rewrote: its rows in the new order, the
+// disqualified car's marked, and the penalty's own marks, which the reader
+// passes over.
+TEST(ResultRead, APenalisedFileReadsWithItsDisqualifiedRow) {
+    SessionResult race = recorded::play(recorded::cases()[1].session, recorded::cases()[1].race_laps,
+                                        recorded::cases()[1].cars, recorded::cases()[1].steps)
+                             .classify();
+    ASSERT_GE(race.rows.size(), 2u);
+    race.rows.back().disqualified = true;
+    json doc = file_of(race);
+    EXPECT_FALSE(doc["rows"][0].contains("disqualified")) << "written only when set";
+    doc["rows"].back()["penalty_ms"] = 10000;
+    doc["penalties"] = json::array({{{"car", race.rows.back().car}, {"kind", "disqualified"}}});
+    std::string error;
+    const auto back = read_result_file(doc.dump(), error);
+    ASSERT_TRUE(back.has_value()) << error;
+    EXPECT_TRUE(back->session.rows.back().disqualified);
+    EXPECT_FALSE(back->session.rows.front().disqualified);
+    EXPECT_EQ(session_result_json(back->session), session_result_json(race));
 }
 
 }  // namespace

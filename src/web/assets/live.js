@@ -1,7 +1,8 @@
 // Live timing: the host's state from its live stream (/api/events), drawn as
 // the status bar, the standings table and the cars on the oval; earlier
 // sessions from /api/results with a lap chart each; the results folder's
-// sessions of every run from /api/archive. Plain JS, no build step.
+// sessions of every run from /api/archive; the championship worked out from
+// them from /api/championship. Plain JS, no build step.
 'use strict';
 (function () {
   const svgNs = 'http://www.w3.org/2000/svg';
@@ -359,6 +360,52 @@
     fetch('/api/results').then((r) => (r.ok ? r.json() : null)).then(renderResults).catch(() => {});
   }
 
+  // The championship: a row a driver, a column a counted session (its points;
+  // struck through when dropped). Narrow screens keep the totals only.
+  function renderChampionship(c) {
+    const table = $('championship');
+    if (!table || !c || !c.standings) return;
+    $('championship-name').textContent = c.name;
+    const head = document.createElement('tr');
+    for (const [text, cls] of [['Pos'], ['Driver', 'name'], ['Pts'], ['Wins']]) {
+      const th = document.createElement('th');
+      th.textContent = text;
+      if (cls) th.className = cls;
+      head.appendChild(th);
+    }
+    c.sessions.forEach((s, i) => {
+      const th = document.createElement('th');
+      th.className = 'session opt';
+      th.textContent = (s.session_name === 'race' ? 'R' : 'Q') + (i + 1);
+      th.title = s.date + ' ' + s.session_name + ' at ' + s.track;
+      head.appendChild(th);
+    });
+    table.tHead.replaceChildren(head);
+    const body = document.createElement('tbody');
+    for (const d of c.standings) {
+      const tr = document.createElement('tr');
+      tr.dataset.driver = d.driver;
+      cell(tr, d.position, 'position');
+      cell(tr, d.driver, 'name').title = d.driver;
+      cell(tr, d.points, 'points');
+      cell(tr, d.wins, 'wins');
+      for (const r of d.results) {
+        const td = cell(tr, !r.present ? '-' : r.disqualified ? 'DQ' : String(r.points), 'opt result');
+        if (r.dropped) { td.classList.add('dropped'); td.title = 'dropped'; }
+        if (r.fastest_lap) td.title = 'fastest lap';
+        if (r.pole) td.title = 'pole';
+      }
+      body.appendChild(tr);
+    }
+    table.replaceChild(body, table.tBodies[0]);
+    $('championship-panel').hidden = c.standings.length === 0;
+  }
+
+  function loadChampionship() {
+    if (!$('championship')) return;
+    fetch('/api/championship').then((r) => (r.ok ? r.json() : null)).then(renderChampionship).catch(() => {});
+  }
+
   const listeners = [];
   window.ovalhub = { onState: (f) => listeners.push(f), state: null };
 
@@ -375,15 +422,20 @@
       renderProgram(s);
       renderStandings(s);
       renderMarkers(s);
-      if (!before || before.results_version !== s.results_version) { loadResults(); if (before) loadArchive(); }
+      if (!before || before.results_version !== s.results_version) {
+        loadResults();
+        if (before) { loadArchive(); loadChampionship(); }
+      }
       for (const f of listeners) f(s);
     });
     source.addEventListener('results', loadResults);
     source.addEventListener('results', loadArchive);
+    source.addEventListener('results', loadChampionship);
   }
   connect();
   loadResults();
   loadArchive();
+  loadChampionship();
   if ($('archive-more')) $('archive-more').addEventListener('click', () => { ++archive.pages; loadArchive(); });
   // The countdowns move between snapshots.
   setInterval(() => { if (window.ovalhub.state) renderProgram(window.ovalhub.state); }, 1000);
