@@ -85,6 +85,23 @@ json fields_of(const event::ProgramControl& d) {
     if (!d.ok) line["error"] = d.error;
     return line;
 }
+json fields_of(const event::PenaltyApplied& d) {
+    return {{"event", "penalty_applied"},
+            {"number", d.number},
+            {"car", d.penalty.car},
+            {"name", d.penalty.name},
+            {"kind", penalty_kind_name(d.penalty.kind)},
+            {"seconds", d.penalty.seconds},
+            {"reason", d.penalty.reason},
+            {"position_before", d.position_before},
+            {"position_after", d.position_after}};
+}
+json fields_of(const event::PenaltyCleared& d) {
+    return {{"event", "penalty_cleared"},   {"number", d.number},
+            {"car", d.car},                 {"name", d.name},
+            {"cleared", d.cleared},         {"position_before", d.position_before},
+            {"position_after", d.position_after}};
+}
 json fields_of(const event::CarBanned& d) {
     return {{"event", "car_banned"},
             {"car", d.car},

@@ -14,7 +14,7 @@ json ms_or_null(std::int64_t ms) { return ms < 0 ? json(nullptr) : json(ms); }
 json result_row_json(const ResultRow& r) {
     json laps = json::array();
     for (std::int64_t t : r.lap_ms) laps.push_back(ms_or_null(t));
-    return {{"position", r.position},
+    json row = {{"position", r.position},
             {"car", r.car},
             {"name", r.name},
             {"nick", r.nick},
@@ -31,6 +31,20 @@ json result_row_json(const ResultRow& r) {
             {"status", result_status_name(r.status)},
             {"status_lap", r.status_lap},
             {"finish_position", r.finish_position}};
+    // Only on a row the stewards decided on: the files of the other sessions stay as they were.
+    if (r.penalty_ms > 0 || r.disqualified) {
+        row["penalty_ms"] = r.penalty_ms;
+        row["disqualified"] = r.disqualified;
+    }
+    return row;
+}
+
+json penalty_json(const Penalty& p) {
+    return {{"car", p.car},
+            {"name", p.name},
+            {"kind", penalty_kind_name(p.kind)},
+            {"seconds", p.seconds},
+            {"reason", p.reason}};
 }
 
 json session_result_json(const SessionResult& s) {
@@ -44,5 +58,10 @@ json session_result_json(const SessionResult& s) {
     if (s.session == Race) out["race_laps"] = s.race_laps;
     out["ended"] = s.ended;
     out["rows"] = std::move(rows);
+    if (!s.penalties.empty()) {
+        json given = json::array();
+        for (const Penalty& p : s.penalties) given.push_back(penalty_json(p));
+        out["penalties"] = std::move(given);
+    }
     return out;
 }

@@ -115,8 +115,7 @@ TEST_F(Console, CommandListNamesEveryCommand) {
     ASSERT_NE(qualify, list.end());
     EXPECT_EQ(qualify->help, "practice|qualify|warmup|race   initialise a session");
     EXPECT_EQ(list.front().name, "help");
-    EXPECT_EQ(list.back().help,
-              "meeting [pause|resume|next|stop|start]   the meeting program: where it stands, or take it over");
+    EXPECT_EQ(list.back().help, "penalties [session]        the penalties given in the last (or that) ended session");
 }
 
 // A number argument that is missing or not wholly a number is refused with a
@@ -369,9 +368,12 @@ TEST_F(Console, HelpTextIsOneExactLine) {
         "  results [n]                the last (or n-th) ended session's classification\n"
         "  show                       the race settings and switches\n"
         "  meeting [pause|resume|next|stop|start]   the meeting program: where it stands, or take it over\n"
-        "  help set                   each setting's range, default and meaning";
+        "  help set                   each setting's range, default and meaning\n"
+        "  penalty <session> <car> +5s|dsq|clear [reason]   after a session: add time to a race car's total, "
+        "disqualify, or clear\n"
+        "  penalties [session]        the penalties given in the last (or that) ended session";
     EXPECT_EQ(run("help me please"), answer({expected}));
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 25);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 27);
 }
 
 // The ban list from the console: what each command answers, that a ban also
