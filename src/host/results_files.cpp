@@ -69,10 +69,14 @@ std::string results_csv(const SessionResult& s) {
     // their columns where they were).
     std::string out =
         "position,car,name,nick,laps,total,gap,best_lap,best_lap_number,last_lap,status,status_lap,untimed_laps,"
-        "lap_times,total_ms,gap_ms,best_lap_ms,last_lap_ms,lap_times_ms\n";
+        "lap_times,total_ms,gap_ms,best_lap_ms,last_lap_ms,lap_times_ms,penalty_ms,disqualified,penalties\n";
     for (const ResultRow& r : s.rows) {
         const std::string gap = format_gap(r);
         std::string laps, laps_ms;
+        // The stewards' decisions on the car, as the console's table notes them.
+        std::string decided;
+        for (const Penalty& p : s.penalties)
+            if (p.car == r.car) (decided += decided.empty() ? "" : "; ") += penalty_text(p);
         for (std::int64_t t : r.lap_ms) {
             if (!laps.empty()) laps += ' ';
             laps += format_ms(t);
@@ -97,7 +101,10 @@ std::string results_csv(const SessionResult& s) {
                                       r.gap_laps > 0 ? std::string() : ms_field(r.gap_ms),
                                       ms_field(r.best_lap_ms),
                                       ms_field(r.last_lap_ms),
-                                      laps_ms};
+                                      laps_ms,
+                                      std::to_string(r.penalty_ms),
+                                      r.disqualified ? "true" : "false",
+                                      csv_field(decided)};
         for (std::size_t i = 0; i < std::size(fields); ++i) out += (i ? "," : "") + fields[i];
         out += "\n";
     }

@@ -408,7 +408,8 @@ std::map<std::int32_t, Decided> decisions(const std::vector<Penalty>& penalties)
     return out;
 }
 
-// A penalised race: how far `r` is behind `ahead`, their penalties counted.
+// A penalised race: how far `r` is behind `ahead`. On the same lap count, by
+// their totals with penalties; laps apart, at the line as it ran.
 std::pair<std::int32_t, std::int64_t> behind_penalised(const ResultRow& r, const std::vector<std::int64_t>& line,
                                                        const ResultRow& ahead,
                                                        const std::vector<std::int64_t>& ahead_line) {
@@ -416,14 +417,9 @@ std::pair<std::int32_t, std::int64_t> behind_penalised(const ResultRow& r, const
         return {0, std::max<std::int64_t>(r.total_ms + r.penalty_ms - (ahead.total_ms + ahead.penalty_ms), 0)};
     const auto n = static_cast<std::size_t>(r.laps);
     if (n == 0 || line.size() <= n) return {0, -1};
-    auto gap = behind_at_line(
+    return behind_at_line(
         n, line[n], ahead_line.size(), [&](std::size_t k) { return ahead_line[k]; },
         [](std::int64_t ms) { return ms; });
-    if (gap.first == 0 && gap.second >= 0) {
-        gap.second += r.penalty_ms - ahead.penalty_ms;
-        if (gap.second < 0) gap.second = -1;
-    }
-    return gap;
 }
 
 }  // namespace

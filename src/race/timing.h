@@ -30,7 +30,7 @@
 //   time penalty adds to a race car's total, so among the cars that finished
 //   (or left) on the same lap count the order is by total with penalties;
 //   gaps and intervals between cars on the same lap count are their totals'
-//   difference with penalties. It applies to a car with a race time that
+//   difference with penalties (cars laps apart keep theirs at the line). It applies to a car with a race time that
 //   finished or left; a timed session is classified by best lap, where added
 //   time means nothing, and a car still out when a race was stopped is placed
 //   by distance: both are refused. A disqualified car is placed last (the
