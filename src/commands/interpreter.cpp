@@ -543,8 +543,10 @@ void penalty(Call& call) {
         std::string reason = "penalty: '" + printable_text(what) + "' is neither +<seconds>s, dsq nor clear";
         if (what[0] == '-')
             reason += " - a penalty only adds time";
-        else if (what[0] == '+')
+        else if (what[0] == '+' && what.size() > 1 && what.find_first_not_of("0123456789", 1) == std::string::npos)
             reason += " - did you mean " + what + "s?";
+        else if (what[0] == '+')
+            reason += " - whole seconds, as in +5s";
         else
             reason += did_you_mean(what, {"dsq", "clear"});
         return call.refuse(std::move(reason));
@@ -552,7 +554,7 @@ void penalty(Call& call) {
     given.reason = rest_of_line(call);
     while (!given.reason.empty() && given.reason.back() == ' ') given.reason.pop_back();
     if (std::string refusal = reason_refusal(given.reason); !refusal.empty()) return call.refuse(std::move(refusal));
-    if (given.kind == PenaltyKind::Time && (given.seconds < 1 || given.seconds > max_penalty_seconds))
+    if (seconds && (given.seconds < 1 || given.seconds > max_penalty_seconds))
         return call.refuse(formatted("penalty: '%s' is out of range (+1s to +%ds)", printable_text(what).c_str(),
                                      max_penalty_seconds));
     auto stored = stewarded_session(call, "penalty", *n);
@@ -569,12 +571,12 @@ void penalty(Call& call) {
     given.name = row->name;
     const std::int32_t before = place_of(apply_penalties(as_run, stored->penalties), *car);
     std::vector<Penalty> penalties = stored->penalties;
-    std::int32_t cleared = 0;
+    std::vector<Penalty> cleared;
     if (what == "clear") {
         const auto kept =
-            std::remove_if(penalties.begin(), penalties.end(), [&](const Penalty& p) { return p.car == *car; });
-        cleared = static_cast<std::int32_t>(penalties.end() - kept);
-        if (cleared == 0) return call.refuse(formatted("penalty: car %d has no penalty in session %d", *car, *n));
+            std::stable_partition(penalties.begin(), penalties.end(), [&](const Penalty& p) { return p.car != *car; });
+        cleared.assign(kept, penalties.end());
+        if (cleared.empty()) return call.refuse(formatted("penalty: car %d has no penalty in session %d", *car, *n));
         penalties.erase(kept, penalties.end());
     } else {
         if (std::string refusal = penalty_refusal(as_run, penalties, given); !refusal.empty())

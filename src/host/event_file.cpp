@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/wire.h"
+#include "race/result_json.h"
 
 namespace {
 
@@ -97,9 +98,14 @@ json fields_of(const event::PenaltyApplied& d) {
             {"position_after", d.position_after}};
 }
 json fields_of(const event::PenaltyCleared& d) {
-    return {{"event", "penalty_cleared"},   {"number", d.number},
-            {"car", d.car},                 {"name", d.name},
-            {"cleared", d.cleared},         {"position_before", d.position_before},
+    json cleared = json::array();
+    for (const Penalty& p : d.cleared) cleared.push_back(penalty_json(p));
+    return {{"event", "penalty_cleared"},
+            {"number", d.number},
+            {"car", d.car},
+            {"name", d.name},
+            {"cleared", std::move(cleared)},
+            {"position_before", d.position_before},
             {"position_after", d.position_after}};
 }
 json fields_of(const event::CarBanned& d) {

@@ -93,7 +93,7 @@ struct PenaltyCleared {
     std::int32_t number;
     std::int32_t car;
     std::string name;
-    std::int32_t cleared;  // how many penalties it had
+    std::vector<Penalty> cleared;  // the penalties it had
     std::int32_t position_before;
     std::int32_t position_after;
     std::shared_ptr<const SessionResult> result;

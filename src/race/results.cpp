@@ -145,13 +145,21 @@ std::string decision_head(const SessionResult* s, std::int32_t number, std::int3
     return head;
 }
 
-// " - P1 -> P3", " - DSQ (was P1)", " - P2 as before"
-std::string decision_tail(const SessionResult* s, std::int32_t car, std::int32_t before, std::int32_t after) {
-    bool out = false;
+bool disqualified_in(const SessionResult* s, std::int32_t car) {
     if (s != nullptr)
-        for (const ResultRow& r : s->rows) out = out || (r.car == car && r.disqualified);
+        for (const ResultRow& r : s->rows)
+            if (r.car == car) return r.disqualified;
+    return false;
+}
+
+// " - P1 -> P3", " - P2 as before", " - DSQ (was P1)", " - P1 (was DSQ)"
+std::string decision_tail(bool was_out, std::int32_t before, bool out, std::int32_t after) {
     std::string tail = " - ";
-    if (out) return ((tail += "DSQ (was P") += std::to_string(before)) += ')';
+    if (was_out != out) {
+        tail += out ? "DSQ (was P" + std::to_string(before) + ")" : "P" + std::to_string(after) + " (was DSQ)";
+        return tail;
+    }
+    if (out) return tail += "DSQ as before";
     if (before == after) return ((tail += 'P') += std::to_string(after)) += " as before";
     ((tail += 'P') += std::to_string(before)) += " -> P";
     return tail += std::to_string(after);
@@ -162,11 +170,20 @@ std::string decision_tail(const SessionResult* s, std::int32_t car, std::int32_t
 std::string penalty_line(const event::PenaltyApplied& d) {
     std::string line = decision_head(d.result.get(), d.number, d.penalty.car, d.penalty.name);
     line += penalty_text(d.penalty);
-    return line += decision_tail(d.result.get(), d.penalty.car, d.position_before, d.position_after);
+    const bool out = disqualified_in(d.result.get(), d.penalty.car);
+    // Given, a penalty never takes a disqualification away.
+    const bool was_out = out && d.penalty.kind != PenaltyKind::Disqualified;
+    return line += decision_tail(was_out, d.position_before, out, d.position_after);
 }
 
 std::string penalty_line(const event::PenaltyCleared& d) {
     std::string line = decision_head(d.result.get(), d.number, d.car, d.name);
-    line += d.cleared == 1 ? "penalty cleared" : std::to_string(d.cleared) + " penalties cleared";
-    return line += decision_tail(d.result.get(), d.car, d.position_before, d.position_after);
+    line += "cleared ";
+    bool was_out = false;
+    for (std::size_t i = 0; i < d.cleared.size(); ++i) {
+        if (i > 0) line += "; ";
+        line += penalty_text(d.cleared[i]);
+        was_out = was_out || d.cleared[i].kind == PenaltyKind::Disqualified;
+    }
+    return line += decision_tail(was_out, d.position_before, false, d.position_after);
 }

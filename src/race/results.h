@@ -64,6 +64,7 @@ std::string penalty_mark(const ResultRow& r);
 // One penalty given: "+5s" or "dsq", and its reason after a colon when it has one.
 std::string penalty_text(const Penalty& p);
 // The line that records a steward's decision, in the log and the operator's
-// answer: "session 4 (race): car 3 (Ann) +5s: jumped the start - P1 -> P2".
+// record: "session 4 (race): car 3 (Ann) +5s: jumped the start - P1 -> P2",
+// "session 4 (race): car 3 (Ann) cleared +5s: jumped the start - P2 -> P1".
 std::string penalty_line(const event::PenaltyApplied& d);
 std::string penalty_line(const event::PenaltyCleared& d);
