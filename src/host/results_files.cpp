@@ -73,10 +73,16 @@ std::string results_csv(const SessionResult& s) {
     for (const ResultRow& r : s.rows) {
         const std::string gap = format_gap(r);
         std::string laps, laps_ms;
-        // The stewards' decisions on the car, as the console's table notes them.
+        // The stewards' decisions on the car, "time 5s: reason; dsq", by their
+        // kinds' names: a field that began with '+' would read as a formula.
         std::string decided;
-        for (const Penalty& p : s.penalties)
-            if (p.car == r.car) (decided += decided.empty() ? "" : "; ") += penalty_text(p);
+        for (const Penalty& p : s.penalties) {
+            if (p.car != r.car) continue;
+            if (!decided.empty()) decided += "; ";
+            decided += penalty_kind_name(p.kind);
+            if (p.kind == PenaltyKind::Time) ((decided += ' ') += std::to_string(p.seconds)) += 's';
+            if (!p.reason.empty()) (decided += ": ") += p.reason;
+        }
         for (std::int64_t t : r.lap_ms) {
             if (!laps.empty()) laps += ' ';
             laps += format_ms(t);
