@@ -472,9 +472,10 @@ std::optional<StoredSession> stewarded_session(Call& call, const std::string& co
         return std::nullopt;
     }
     if (call.hooks == nullptr || !call.hooks->stored_session) {
-        call.refuse(formatted("%s: session %d is no longer kept in memory (the newest %zu are) and there is no "
-                              "results folder (--results) to take it from",
-                              command.c_str(), n, results_kept_in_memory));
+        call.refuse(
+            formatted("%s: session %d is no longer kept in memory (the newest %zu are) and there is no "
+                      "results folder (--results) to take it from",
+                      command.c_str(), n, results_kept_in_memory));
         return std::nullopt;
     }
     std::string error;
@@ -500,8 +501,7 @@ std::optional<std::int32_t> session_number_arg(Call& call, const std::string& co
 std::optional<std::int64_t> penalty_seconds(const std::string& word) {
     if (word.size() < 3 || word.front() != '+' || word.back() != 's') return std::nullopt;
     const std::string digits = word.substr(1, word.size() - 2);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
     return digits.size() > 9 ? INT32_MAX : std::stoll(digits);
 }
 
@@ -560,8 +560,8 @@ void penalty(Call& call) {
     auto stored = stewarded_session(call, "penalty", *n);
     if (!stored) return;
     const SessionResult& as_run = stored->as_run;
-    const auto row = std::find_if(as_run.rows.begin(), as_run.rows.end(),
-                                  [&](const ResultRow& r) { return r.car == *car; });
+    const auto row =
+        std::find_if(as_run.rows.begin(), as_run.rows.end(), [&](const ResultRow& r) { return r.car == *car; });
     if (row == as_run.rows.end()) {
         std::string cars;
         for (const ResultRow& r : as_run.rows) (cars += cars.empty() ? "" : ", ") += std::to_string(r.car);
@@ -599,14 +599,13 @@ void list_penalties(Call& call) {
     if (!n) return;
     const auto stored = stewarded_session(call, "penalties", *n);
     if (!stored) return;
-    if (stored->penalties.empty())
-        return call.say(formatted("no penalties in session %d", stored->as_run.number));
+    if (stored->penalties.empty()) return call.say(formatted("no penalties in session %d", stored->as_run.number));
     const SessionResult now = apply_penalties(stored->as_run, stored->penalties);
     call.say(formatted("penalties in session %d (%s):", now.number, session_name(now.session)));
     for (const Penalty& p : now.penalties)
-        call.say(formatted("  car %d (%s) %s - now %s", p.car, printable_text(p.name).c_str(),
-                           penalty_text(p).c_str(),
-                           p.kind == PenaltyKind::Disqualified ? "DSQ" : ("P" + std::to_string(place_of(now, p.car))).c_str()));
+        call.say(formatted(
+            "  car %d (%s) %s - now %s", p.car, printable_text(p.name).c_str(), penalty_text(p).c_str(),
+            p.kind == PenaltyKind::Disqualified ? "DSQ" : ("P" + std::to_string(place_of(now, p.car))).c_str()));
 }
 
 void show_help(Call& call);

@@ -261,16 +261,14 @@ concept Trace = requires {
 
 }  // namespace event
 
-using EventData =
-    std::variant<event::CarConnected, event::CarIdentified, event::TrackListReceived, event::CarLeft,
-                 event::TrackSelected, event::SessionInitialised, event::SessionClosed, event::CarEntered,
-                 event::SessionStarted, event::SessionGreen, event::FlagShown, event::LapCompleted, event::CarFinished,
-                 event::Standings, event::HelloNotSlave, event::Pit, event::CarCommand, event::CarExit,
-                 event::UnhandledMessage, event::HostClaim, event::HostPositionPacket, event::PositionIgnored,
-                 event::CarTimedOut, event::MessageTooLong, event::TrackNotListed, event::CarBanned,
-                 event::MessageReceived, event::MessageSent, event::CarReady, event::PositionTaken, event::CarTick,
-                 event::ProgramStep, event::ProgramNote, event::ProgramControl, event::PenaltyApplied,
-                 event::PenaltyCleared>;
+using EventData = std::variant<
+    event::CarConnected, event::CarIdentified, event::TrackListReceived, event::CarLeft, event::TrackSelected,
+    event::SessionInitialised, event::SessionClosed, event::CarEntered, event::SessionStarted, event::SessionGreen,
+    event::FlagShown, event::LapCompleted, event::CarFinished, event::Standings, event::HelloNotSlave, event::Pit,
+    event::CarCommand, event::CarExit, event::UnhandledMessage, event::HostClaim, event::HostPositionPacket,
+    event::PositionIgnored, event::CarTimedOut, event::MessageTooLong, event::TrackNotListed, event::CarBanned,
+    event::MessageReceived, event::MessageSent, event::CarReady, event::PositionTaken, event::CarTick,
+    event::ProgramStep, event::ProgramNote, event::ProgramControl, event::PenaltyApplied, event::PenaltyCleared>;
 
 struct Event {
     std::int64_t tick = 0;

@@ -15,22 +15,22 @@ json result_row_json(const ResultRow& r) {
     json laps = json::array();
     for (std::int64_t t : r.lap_ms) laps.push_back(ms_or_null(t));
     json row = {{"position", r.position},
-            {"car", r.car},
-            {"name", r.name},
-            {"nick", r.nick},
-            {"laps", r.laps},
-            {"total_ms", ms_or_null(r.total_ms)},
-            {"gap_ms", r.gap_laps > 0 ? json(nullptr) : ms_or_null(r.gap_ms)},
-            {"gap_laps", r.gap_laps},
-            {"best_lap_ms", ms_or_null(r.best_lap_ms)},
-            {"best_lap_number", r.best_lap_number},
-            {"last_lap_ms", ms_or_null(r.last_lap_ms)},
-            {"lap_ms", std::move(laps)},
-            {"untimed_laps", SessionResult::untimed_laps(r)},
-            {"position_at_lap", r.position_at_lap},
-            {"status", result_status_name(r.status)},
-            {"status_lap", r.status_lap},
-            {"finish_position", r.finish_position}};
+                {"car", r.car},
+                {"name", r.name},
+                {"nick", r.nick},
+                {"laps", r.laps},
+                {"total_ms", ms_or_null(r.total_ms)},
+                {"gap_ms", r.gap_laps > 0 ? json(nullptr) : ms_or_null(r.gap_ms)},
+                {"gap_laps", r.gap_laps},
+                {"best_lap_ms", ms_or_null(r.best_lap_ms)},
+                {"best_lap_number", r.best_lap_number},
+                {"last_lap_ms", ms_or_null(r.last_lap_ms)},
+                {"lap_ms", std::move(laps)},
+                {"untimed_laps", SessionResult::untimed_laps(r)},
+                {"position_at_lap", r.position_at_lap},
+                {"status", result_status_name(r.status)},
+                {"status_lap", r.status_lap},
+                {"finish_position", r.finish_position}};
     // Only on a row the stewards decided on: the files of the other sessions stay as they were.
     if (r.penalty_ms > 0 || r.disqualified) {
         row["penalty_ms"] = r.penalty_ms;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <utility>
 #include <limits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 

@@ -108,8 +108,7 @@ std::vector<std::string> results_table(const SessionResult& s) {
         lines.emplace_back(line);
     }
     if (s.rows.empty()) lines.emplace_back("  (no cars)");
-    for (const Penalty& p : s.penalties)
-        lines.push_back(formatted_penalty_note(p));
+    for (const Penalty& p : s.penalties) lines.push_back(formatted_penalty_note(p));
     return lines;
 }
 

@@ -425,8 +425,8 @@ std::pair<std::int32_t, std::int64_t> behind_penalised(const ResultRow& r, const
 }  // namespace
 
 std::string penalty_refusal(const SessionResult& as_run, const std::vector<Penalty>& given, const Penalty& p) {
-    const auto row = std::find_if(as_run.rows.begin(), as_run.rows.end(),
-                                  [&](const ResultRow& r) { return r.car == p.car; });
+    const auto row =
+        std::find_if(as_run.rows.begin(), as_run.rows.end(), [&](const ResultRow& r) { return r.car == p.car; });
     std::string why;
     if (row == as_run.rows.end()) {
         (why = "car ") += std::to_string(p.car);
@@ -448,14 +448,16 @@ std::string penalty_refusal(const SessionResult& as_run, const std::vector<Penal
         return (why = "a time penalty is from 1 to ") += std::to_string(max_penalty_seconds) + " seconds";
     if (as_run.session != Race) {
         (why = "session ") += std::to_string(as_run.number);
-        why += " is classified by best lap, where added time means nothing: a time penalty is for a race (dsq "
-               "applies to any session)";
+        why +=
+            " is classified by best lap, where added time means nothing: a time penalty is for a race (dsq "
+            "applies to any session)";
         return why;
     }
     if (row->status == ResultStatus::Running) {
         (why = "car ") += std::to_string(p.car);
-        why += " was still out when the race was stopped and is placed by distance, not time: a time penalty "
-               "does not apply (dsq does)";
+        why +=
+            " was still out when the race was stopped and is placed by distance, not time: a time penalty "
+            "does not apply (dsq does)";
         return why;
     }
     if (row->total_ms < 0) {

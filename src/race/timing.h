@@ -98,8 +98,8 @@ struct Penalty {
 
 // The bounds of what a session carries, which the operator's command and the
 // results files' reader both hold to.
-constexpr std::size_t max_penalties = 64;          // per session
-constexpr std::size_t max_penalty_reason = 256;    // bytes
+constexpr std::size_t max_penalties = 64;           // per session
+constexpr std::size_t max_penalty_reason = 256;     // bytes
 constexpr std::int32_t max_penalty_seconds = 3600;  // one time penalty
 
 struct SessionResult {
@@ -109,7 +109,7 @@ struct SessionResult {
     std::int64_t start_ms = 0;   // wall clock at the initialisation
     std::int32_t race_laps = 0;  // race only
     bool ended = false;
-    std::vector<ResultRow> rows;  // in classification order
+    std::vector<ResultRow> rows;     // in classification order
     std::vector<Penalty> penalties;  // as given, oldest first (apply_penalties)
 
     // Laps the untimed ones among a row's, for the views that say so.

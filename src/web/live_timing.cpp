@@ -108,8 +108,7 @@ void LiveTiming::on_event(const Event& e) {
                     session_ = -1;
                     reset_session();
                 }
-            } else if constexpr (std::is_same_v<T, event::PenaltyApplied> ||
-                                 std::is_same_v<T, event::PenaltyCleared>) {
+            } else if constexpr (std::is_same_v<T, event::PenaltyApplied> || std::is_same_v<T, event::PenaltyCleared>) {
                 // The session's classification as the stewards left it, when
                 // it is still kept; the version moves either way, so the
                 // page reads its archive again too.

@@ -940,8 +940,9 @@ class Stewards : public Console {
 protected:
     Stewards() {
         close_session(1, race_of_three());
-        close_session(2, recorded::play(Practice, 0, {2}, {{Step::Green, 0}, {Step::Forward, 30, 2}, {Step::Close, 40}})
-                             .classify());
+        close_session(
+            2,
+            recorded::play(Practice, 0, {2}, {{Step::Green, 0}, {Step::Forward, 30, 2}, {Step::Close, 40}}).classify());
         race.sessions_begun = 3;
         race.timing.begin(3, Race, "SPEEDWY", 0, 2, 0, {});
     }
@@ -982,8 +983,9 @@ TEST_F(Stewards, WhatIsNotAPenaltyIsRefusedAndChangesNothing) {
         {"penalty 9 2 +5s", "penalty: no session 9 (this run has had 3)"},
         {"penalty 3 2 +5s", "penalty: session 3 has not ended yet"},
         {"penalty 1 9 +5s", "penalty: car 9 did not take part in session 1 (its cars: 2, 3, 4)"},
-        {"penalty 1 2", "penalty: +<seconds>s, dsq or clear is missing (penalty <session> <car> +<seconds>s|dsq|clear "
-                        "[reason])"},
+        {"penalty 1 2",
+         "penalty: +<seconds>s, dsq or clear is missing (penalty <session> <car> +<seconds>s|dsq|clear "
+         "[reason])"},
         {"penalty 1 2 +0s", "penalty: '+0s' is out of range (+1s to +3600s)"},
         {"penalty 1 2 +999999s", "penalty: '+999999s' is out of range (+1s to +3600s)"},
         {"penalty 1 2 +99999999999999999999s", "penalty: '+99999999999999999999s' is out of range (+1s to +3600s)"},
@@ -994,8 +996,9 @@ TEST_F(Stewards, WhatIsNotAPenaltyIsRefusedAndChangesNothing) {
         {"penalty 1 2 five", "penalty: 'five' is neither +<seconds>s, dsq nor clear"},
         {"penalty 1 2 dsq " + std::string(257, 'x'), "penalty: the reason is 257 bytes, at most 256"},
         {"penalty 1 2 dsq two\tcolumns", "penalty: the reason must be one line of text"},
-        {"penalty 2 2 +5s", "penalty: session 2 is classified by best lap, where added time means nothing: a time "
-                            "penalty is for a race (dsq applies to any session)"},
+        {"penalty 2 2 +5s",
+         "penalty: session 2 is classified by best lap, where added time means nothing: a time "
+         "penalty is for a race (dsq applies to any session)"},
         {"penalty 1 2 clear", "penalty: car 2 has no penalty in session 1"},
         {"penalties x", "penalties: 'x' is not a whole number"},
         {"penalties 3", "penalties: session 3 has not ended yet"},
@@ -1014,7 +1017,8 @@ TEST_F(Stewards, WhatIsNotAPenaltyIsRefusedAndChangesNothing) {
 TEST_F(Stewards, APenaltyReclassifiesTheSessionAndClearRestoresIt) {
     std::vector<Event> decisions;
     race.events.subscribe([&](const Event& e) {
-        if (std::holds_alternative<event::PenaltyApplied>(e.data) || std::holds_alternative<event::PenaltyCleared>(e.data))
+        if (std::holds_alternative<event::PenaltyApplied>(e.data) ||
+            std::holds_alternative<event::PenaltyCleared>(e.data))
             decisions.push_back(e);
     });
     const Lines as_run = run("results 1").lines;
@@ -1033,9 +1037,9 @@ TEST_F(Stewards, APenaltyReclassifiesTheSessionAndClearRestoresIt) {
     EXPECT_EQ(order(1), (std::vector<std::int32_t>{4, 3, 2}));
     EXPECT_EQ(out(), Lines{"penalty: session 1 (race): car 2 (Driver2) dsq - DSQ (was P1)"});
     EXPECT_EQ(run("penalty 1 2 dsq"), refusal("penalty: car 2 is already disqualified"));
-    EXPECT_EQ(run("penalties 1"), answer({"penalties in session 1 (race):",
-                                           "  car 3 (Driver3) +5s: jumped the start - now P2",
-                                           "  car 2 (Driver2) dsq - now DSQ"}));
+    EXPECT_EQ(run("penalties 1"),
+              answer({"penalties in session 1 (race):", "  car 3 (Driver3) +5s: jumped the start - now P2",
+                      "  car 2 (Driver2) dsq - now DSQ"}));
 
     out().clear();
     ASSERT_TRUE(run("penalty 1 3 clear").ok);

@@ -39,8 +39,12 @@ SessionResult two_lap_race() {
         .classify();
 }
 
-Penalty time(std::int32_t car, std::int32_t seconds) { return {car, "Driver" + std::to_string(car), PenaltyKind::Time, seconds, "jumped the start"}; }
-Penalty dsq(std::int32_t car) { return {car, "Driver" + std::to_string(car), PenaltyKind::Disqualified, 0, "underweight"}; }
+Penalty time(std::int32_t car, std::int32_t seconds) {
+    return {car, "Driver" + std::to_string(car), PenaltyKind::Time, seconds, "jumped the start"};
+}
+Penalty dsq(std::int32_t car) {
+    return {car, "Driver" + std::to_string(car), PenaltyKind::Disqualified, 0, "underweight"};
+}
 
 // Each row as "car gap interval mark", the views' texts.
 std::vector<std::string> rows_of(const SessionResult& s) {
@@ -62,9 +66,9 @@ std::vector<std::string> rows_of(const SessionResult& s) {
 TEST(Penalties, ATimePenaltyReordersCarsOnTheSameLapCountAndDisqualifiedGoLast) {
     const SessionResult as_run = two_lap_race();
     // Car 5's interval is at the line: when it completed lap 1, the car ahead had too.
-    ASSERT_THAT(rows_of(as_run), ::testing::ElementsAre("1 car2 gap[] int[]", "2 car3 gap[+0:01.000] int[+0:01.000]",
-                                                        "3 car4 gap[+0:02.000] int[+0:01.000]",
-                                                        "4 car5 gap[+1 lap] int[+0:03.000]"));
+    ASSERT_THAT(rows_of(as_run),
+                ::testing::ElementsAre("1 car2 gap[] int[]", "2 car3 gap[+0:01.000] int[+0:01.000]",
+                                       "3 car4 gap[+0:02.000] int[+0:01.000]", "4 car5 gap[+1 lap] int[+0:03.000]"));
     const struct {
         const char* name;
         std::vector<Penalty> penalties;
@@ -115,12 +119,9 @@ TEST(Penalties, ATimePenaltyReordersCarsOnTheSameLapCountAndDisqualifiedGoLast) 
 
 TEST(Penalties, WhatCannotBeGivenIsRefusedWithTheReason) {
     const SessionResult race = two_lap_race();
-    SessionResult stopped = play(Race, 5, {2, 3},
-                                 {{Step::Green, 0},
-                                  {Step::Forward, 100, 2},
-                                  {Step::Forward, 200, 2},
-                                  {Step::Close, 210}})
-                                .classify();  // car 3 never reached the line
+    SessionResult stopped =
+        play(Race, 5, {2, 3}, {{Step::Green, 0}, {Step::Forward, 100, 2}, {Step::Forward, 200, 2}, {Step::Close, 210}})
+            .classify();  // car 3 never reached the line
     const SessionResult practice =
         play(Practice, 0, {2}, {{Step::Green, 0}, {Step::Forward, 30, 2}, {Step::Forward, 120, 2}, {Step::Close, 130}})
             .classify();
@@ -161,8 +162,8 @@ TEST(Penalties, TheResultsFileCarriesThemAndTheReaderChecksThem) {
     written.update(session_result_json(s));
     const nlohmann::json& doc = written;  // looked at, not changed
     EXPECT_EQ(doc["penalties"][0],
-              (nlohmann::json{{"car", 3}, {"name", "Driver3"}, {"kind", "time"}, {"seconds", 5},
-                              {"reason", "jumped the start"}}));
+              (nlohmann::json{
+                  {"car", 3}, {"name", "Driver3"}, {"kind", "time"}, {"seconds", 5}, {"reason", "jumped the start"}}));
     EXPECT_EQ(doc["penalties"][1]["kind"], "dsq");
     EXPECT_EQ(doc["rows"][3]["car"], 2);
     EXPECT_EQ(doc["rows"][3]["disqualified"], true);

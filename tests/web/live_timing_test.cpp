@@ -236,7 +236,8 @@ TEST(LiveTiming, APenaltyRenewsTheResultsAndTheirVersion) {
     ASSERT_EQ(before->results->size(), 1u);
 
     SessionResult decided = apply_penalties(s, {{2, "", PenaltyKind::Disqualified, 0, ""}});
-    l.f.race.publish(event::PenaltyApplied{1, decided.penalties[0], 1, 2, std::make_shared<const SessionResult>(decided)});
+    l.f.race.publish(
+        event::PenaltyApplied{1, decided.penalties[0], 1, 2, std::make_shared<const SessionResult>(decided)});
     const auto after = l.snap();
     ASSERT_TRUE(after);
     EXPECT_GT(after->results_version, before->results_version);
