@@ -14,7 +14,6 @@
 #include <set>
 #include <sstream>
 #include <string>
-#include <string_view>
 
 #include "link/arq.h"
 #include "platform/log.h"
@@ -653,10 +652,6 @@ constexpr CommandEntry commands[] = {
     {"raw", "<id> <hex...>", true, send_raw, "  raw <id> <hex...>          send raw message to all"},
     {"exit", "[0|1]", true, send_exit, "  exit <0|1>                 send 1022 exit (0 track menu, 1 multiplayer)"},
     {"kick", "<car>", true, kick, "  kick <car>"},
-    {"ban", "<name|address> [reason]", true, ban,
-     "  ban <name|address> [reason]   turn a driver (\"two words\" quoted) or an IPv4 address away"},
-    {"unban", "<name|address>", true, unban, "  unban <name|address>"},
-    {"bans", "", true, list_bans, "  bans                       the ban list"},
     {"verbose", "[n]", true, verbose, "  verbose <n>"},
     {"quit", "", true, [](Call& c) { c.race.stop_requested = true; }, "  quit"},
     {"standings", "", true, show_standings,
@@ -664,9 +659,13 @@ constexpr CommandEntry commands[] = {
     {"results", "[n]", true, show_results,
      "  results [n]                the last (or n-th) ended session's classification"},
     {"show", "", true, show_settings, "  show                       the race settings and switches"},
-    {"meeting", "[pause|resume|next|stop|start]", true, meeting,
-     "  meeting [pause|resume|next|stop|start]   the meeting program: where it stands, or take it over"},
-    // After `help set` in help's text: the stewards' commands came later.
+    {"meeting", "[pause|resume|next|stop|start|show|set <key> <value>]", true, meeting,
+     "  meeting [pause|resume|next|stop|start]   the meeting program: where it stands, or take it over\n"
+     "  meeting show|set <key> <value>   the program's settings, as the config file's [meeting] keys"},
+    {"ban", "<name|address> [reason]", true, ban,
+     "  ban <name|address> [reason]   turn a driver (\"two words\" quoted) or an IPv4 address away"},
+    {"unban", "<name|address>", true, unban, "  unban <name|address>"},
+    {"bans", "", true, list_bans, "  bans                       the ban list"},
     {"penalty", "<session> <car> +<seconds>s|dsq|clear [reason]", true, penalty,
      "  penalty <session> <car> +5s|dsq|clear [reason]   after a session: add time to a race car's total, "
      "disqualify, or clear"},
@@ -677,15 +676,13 @@ constexpr CommandEntry commands[] = {
 // One answer line, as the console has always printed it in one piece.
 std::string help_text() {
     std::string text = "commands:";
-    for (const CommandEntry& command : commands) {
+    for (const CommandEntry& command : commands)
         if (command.help != nullptr) {
             text += '\n';
             text += command.help;
         }
-        // After the list as it always was; the commands added since follow it.
-        if (std::string_view(command.name) == "meeting")
-            text += "\n  help set                   each setting's range, default and meaning";
-    }
+    // After the list as it always was.
+    text += "\n  help set                   each setting's range, default and meaning";
     return text;
 }
 
@@ -702,7 +699,12 @@ std::vector<CommandInfo> command_list() {
     std::vector<CommandInfo> list;
     std::string covering;
     for (const CommandEntry& command : commands) {
-        if (command.help != nullptr) covering = std::string(command.help).substr(2);
+        if (command.help != nullptr) {
+            covering = std::string(command.help).substr(2);
+            // A row of two help lines (meeting): the second loses its indent too.
+            for (std::size_t at = covering.find("\n  "); at != std::string::npos; at = covering.find("\n  ", at + 1))
+                covering.erase(at + 1, 2);
+        }
         list.push_back({command.name, command.args, covering, command.web});
     }
     return list;

@@ -349,13 +349,15 @@ test('live timing and admin pages in Chromium', { timeout: 150000 }, async () =>
     assert.match(meetings[0].sessions[1], /#1 practice - SPEEDWY/);
     assert.match(meetings[1].sessions[0], /#2 race, 3 laps - OVAL - Earlier Winner \(2 cars\)/);
     const thisRace = '#archive .archive-meeting:first-child details.archive-session:first-of-type';
-    await live.click(thisRace + ' summary');
+    // The live page is a background tab here (the admin and phone pages came later): a mouse click would wait
+    // for a frame that a background tab never draws, so the summaries are clicked in the page.
+    await live.$eval(thisRace + ' summary', (e) => e.click());
     await until('the race opened', () => live.$$eval(thisRace + ' .results-session tbody tr', (r) => r.length === 4));
     assert.deepEqual(await live.$$eval(thisRace + ' tbody td.result-status .full', (t) => t.map((x) => x.textContent)),
       ['finished', 'finished', 'finished', 'disconnected']);
     assert.equal(await live.$$eval(thisRace + ' .lapchart polyline', (p) => p.length), 4, 'the race\'s lap chart');
     const earlier = '#archive .archive-meeting:nth-child(2) .archive-session';
-    await live.click(earlier + ' summary');
+    await live.$eval(earlier + ' summary', (e) => e.click());
     await until('the earlier race opened', () => live.$$eval(earlier + ' .results-session td.name', (t) =>
       t.map((x) => x.textContent).join('|') === 'Earlier Winner|=Second'));
     assert.equal(await live.$$eval(earlier + ' .lapchart polyline', (p) => p.length), 2);

@@ -120,6 +120,13 @@ TEST_F(Console, CommandListNamesEveryCommand) {
     EXPECT_EQ(qualify->help, "practice|qualify|warmup|race   initialise a session");
     EXPECT_EQ(list.front().name, "help");
     EXPECT_EQ(list.back().help, "penalties [session]        the penalties given in the last (or that) ended session");
+    // A row of two help lines carries both, neither indented.
+    const auto meeting =
+        std::find_if(list.begin(), list.end(), [](const CommandInfo& c) { return c.name == "meeting"; });
+    ASSERT_NE(meeting, list.end());
+    EXPECT_EQ(meeting->help,
+              "meeting [pause|resume|next|stop|start]   the meeting program: where it stands, or take it over\n"
+              "meeting show|set <key> <value>   the program's settings, as the config file's [meeting] keys");
 }
 
 // A number argument that is missing or not wholly a number is refused with a
@@ -363,21 +370,22 @@ TEST_F(Console, HelpTextIsOneExactLine) {
         "  raw <id> <hex...>          send raw message to all\n"
         "  exit <0|1>                 send 1022 exit (0 track menu, 1 multiplayer)\n"
         "  kick <car>\n"
-        "  ban <name|address> [reason]   turn a driver (\"two words\" quoted) or an IPv4 address away\n"
-        "  unban <name|address>\n"
-        "  bans                       the ban list\n"
         "  verbose <n>\n"
         "  quit\n"
         "  standings                  the running session's order, gaps, last and best laps\n"
         "  results [n]                the last (or n-th) ended session's classification\n"
         "  show                       the race settings and switches\n"
         "  meeting [pause|resume|next|stop|start]   the meeting program: where it stands, or take it over\n"
-        "  help set                   each setting's range, default and meaning\n"
+        "  meeting show|set <key> <value>   the program's settings, as the config file's [meeting] keys\n"
+        "  ban <name|address> [reason]   turn a driver (\"two words\" quoted) or an IPv4 address away\n"
+        "  unban <name|address>\n"
+        "  bans                       the ban list\n"
         "  penalty <session> <car> +5s|dsq|clear [reason]   after a session: add time to a race car's total, "
         "disqualify, or clear\n"
-        "  penalties [session]        the penalties given in the last (or that) ended session";
+        "  penalties [session]        the penalties given in the last (or that) ended session\n"
+        "  help set                   each setting's range, default and meaning";
     EXPECT_EQ(run("help me please"), answer({expected}));
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 27);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 28);
 }
 
 // The ban list from the console: what each command answers, that a ban also

@@ -20,13 +20,11 @@ TEST(ConsoleProcess, TypedLinesRunAndQuitEndsWithStatusZero) {
     EXPECT_NE(host.output().find("unknown command (help) - did you mean help?\ncommands:\n  list"), std::string::npos)
         << host.output();
     EXPECT_NE(
-        host.output().find("  meeting [pause|resume|next|stop|start]   the meeting program: where it stands, "
-                           "or take it over\n"
-                           "  help set                   each setting's range, default and meaning\n"
+        host.output().find("  bans                       the ban list\n"
                            "  penalty <session> <car> +5s|dsq|clear [reason]   after a session: add time to a race "
                            "car's total, disqualify, or clear\n"
                            "  penalties [session]        the penalties given in the last (or that) ended session\n"
-                           "autogreen off\n"),
+                           "  help set                   each setting's range, default and meaning\nautogreen off\n"),
         std::string::npos)
         << host.output();
     // Nothing after quit is run, and quit itself prints nothing.
