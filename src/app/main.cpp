@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -110,6 +111,43 @@ bool open_events_file(HostState& host, Logger& log, const std::string& path, std
     return true;
 }
 
+// The stewards' decisions in the results folder: the session's files are
+// written again (the first time, each is kept as it was beside it), and the
+// archive lists the session as it now stands.
+void keep_penalties_in(HostState& host, Logger& log, const std::shared_ptr<ResultsArchive>& archive,
+                       const std::filesystem::path& dir) {
+    host.race.events.subscribe([&log, archive, dir](const Event& e) {
+        std::shared_ptr<const SessionResult> decided;
+        if (const auto* given = std::get_if<event::PenaltyApplied>(&e.data)) decided = given->result;
+        if (const auto* cleared = std::get_if<event::PenaltyCleared>(&e.data)) decided = cleared->result;
+        if (!decided) return;
+        const SessionResult& s = *decided;
+        std::string stem = archive->id_of_this_run(s.number);
+        if (stem.empty()) stem = results_file_stem(s);
+        std::string error;
+        if (rewrite_results(dir, stem, s, error)) {
+            log.print(1, "results of session %d written again to %s", s.number,
+                      (dir / (stem + ".json")).string().c_str());
+            archive->add(stem, local_iso_time(s.start_ms, false), s);
+        } else
+            log.print(0, "results of session %d not written again: %s", s.number, error.c_str());
+    });
+}
+
+// Session n of this run from its results file, for the stewards' commands
+// once memory no longer keeps it.
+std::function<std::optional<StoredSession>(std::int32_t, std::string&)> stored_sessions(
+    std::shared_ptr<const ResultsArchive> archive, std::filesystem::path dir) {
+    return [archive = std::move(archive), dir = std::move(dir)](std::int32_t n, std::string& error) {
+        const std::string id = archive->id_of_this_run(n);
+        if (id.empty()) {
+            error = "its results were not written to the results folder";
+            return std::optional<StoredSession>();
+        }
+        return read_stored_session(dir / (id + ".json"), error);
+    };
+}
+
 // --results DIR: each ended session's results written there, and the folder
 // read as the live page's archive, which each written session joins. False
 // (reason logged) when the folder cannot be made.
@@ -135,6 +173,7 @@ bool write_results_into(HostState& host, Logger& log, const std::string& folder,
         } else
             log.print(0, "results of session %d not written: %s", s.number, error.c_str());
     });
+    keep_penalties_in(host, log, archive, folder);
     return true;
 }
 
@@ -171,6 +210,7 @@ int run_host_mode(const Options& options, RaceSettings& settings, const CommandL
         attach_meeting(host, *meeting, clock);
         hooks = meeting_hooks(host, *meeting, clock);
     }
+    if (archive) hooks.stored_session = stored_sessions(archive, options.results_dir);
     stop_signal::install();
     host.stop_signal = &stop_signal::requested();
     stop_signal::set_wake(&host.commands->wake());

@@ -450,6 +450,163 @@ void meeting(Call& call) {
     call.reply = call.hooks->meeting(rest);
 }
 
+// The session a steward's command is about: session n of this run once it
+// has ended, as it ran and with the penalties it carries; from memory while it
+// is kept, else from its results file. None, the command refused, otherwise.
+std::optional<StoredSession> stewarded_session(Call& call, const std::string& command, std::int32_t n) {
+    const RaceControl& race = call.race;
+    const ResultsBook& book = race.results;
+    if (const SessionResult* kept = book.ended_session(n); kept != nullptr && (n == 0 || kept->number == n))
+        return StoredSession{*book.as_run(kept->number), kept->penalties};
+    if (n == 0 || book.ended_count() == 0) {
+        call.refuse(command + ": no session has ended yet");
+        return std::nullopt;
+    }
+    if (n > race.sessions_begun) {
+        call.refuse(formatted("%s: no session %d (this run has had %d)", command.c_str(), n, race.sessions_begun));
+        return std::nullopt;
+    }
+    if (race.timing.number() == n && !race.timing.closed()) {
+        call.refuse(formatted("%s: session %d has not ended yet", command.c_str(), n));
+        return std::nullopt;
+    }
+    if (call.hooks == nullptr || !call.hooks->stored_session) {
+        call.refuse(
+            formatted("%s: session %d is no longer kept in memory (the newest %zu are) and there is no "
+                      "results folder (--results) to take it from",
+                      command.c_str(), n, results_kept_in_memory));
+        return std::nullopt;
+    }
+    std::string error;
+    auto stored = call.hooks->stored_session(n, error);
+    if (!stored) call.refuse(formatted("%s: session %d: %s", command.c_str(), n, error.c_str()));
+    return stored;
+}
+
+// A session number: the word (1 or more), or none for the last ended (0).
+std::optional<std::int32_t> session_number_arg(Call& call, const std::string& command, const std::string& word,
+                                               bool optional) {
+    if (word.empty() && optional) return 0;
+    const auto v = whole_number_arg(call, command, word);
+    if (!v) return std::nullopt;
+    if (*v < 1) {
+        call.refuse(command + ": sessions are numbered from 1 (results lists the last)");
+        return std::nullopt;
+    }
+    return static_cast<std::int32_t>(std::min<std::int64_t>(*v, INT32_MAX));
+}
+
+// "+5s": a time penalty's seconds (saturated); none when the word is not of that form.
+std::optional<std::int64_t> penalty_seconds(const std::string& word) {
+    if (word.size() < 3 || word.front() != '+' || word.back() != 's') return std::nullopt;
+    const std::string digits = word.substr(1, word.size() - 2);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    return digits.size() > 9 ? INT32_MAX : std::stoll(digits);
+}
+
+// A reason is one line of text within its bound; the refusal when it is not.
+std::string reason_refusal(const std::string& reason) {
+    if (reason.size() > max_penalty_reason)
+        return formatted("penalty: the reason is %zu bytes, at most %zu", reason.size(), max_penalty_reason);
+    if (std::any_of(reason.begin(), reason.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }))
+        return "penalty: the reason must be one line of text";
+    return {};
+}
+
+std::int32_t place_of(const SessionResult& s, std::int32_t car) {
+    for (const ResultRow& r : s.rows)
+        if (r.car == car) return r.position;
+    return 0;
+}
+
+// `penalty <session> <car> +5s|dsq|clear [reason]`: the stewards' decision on
+// an ended session; its classification is worked out again from the session
+// as it ran with every penalty it carries, and published with the decision.
+void penalty(Call& call) {
+    const std::string usage = " (penalty <session> <car> +<seconds>s|dsq|clear [reason])";
+    const auto n = session_number_arg(call, "penalty", call.word(), false);
+    if (!n) return;
+    const auto car = int32_arg(call, "penalty", call.word());
+    if (!car) return;
+    const std::string what = call.word();
+    if (what.empty()) return call.refuse("penalty: +<seconds>s, dsq or clear is missing" + usage);
+    Penalty given;
+    given.car = *car;
+    const auto seconds = penalty_seconds(what);
+    if (what == "dsq") {
+        given.kind = PenaltyKind::Disqualified;
+    } else if (seconds) {
+        given.seconds = static_cast<std::int32_t>(std::min<std::int64_t>(*seconds, INT32_MAX));
+    } else if (what != "clear") {
+        std::string reason = "penalty: '" + printable_text(what) + "' is neither +<seconds>s, dsq nor clear";
+        if (what[0] == '-')
+            reason += " - a penalty only adds time";
+        else if (what[0] == '+' && what.size() > 1 && what.find_first_not_of("0123456789", 1) == std::string::npos)
+            reason += " - did you mean " + what + "s?";
+        else if (what[0] == '+')
+            reason += " - whole seconds, as in +5s";
+        else
+            reason += did_you_mean(what, {"dsq", "clear"});
+        return call.refuse(std::move(reason));
+    }
+    given.reason = rest_of_line(call);
+    while (!given.reason.empty() && given.reason.back() == ' ') given.reason.pop_back();
+    if (std::string refusal = reason_refusal(given.reason); !refusal.empty()) return call.refuse(std::move(refusal));
+    if (seconds && (given.seconds < 1 || given.seconds > max_penalty_seconds))
+        return call.refuse(formatted("penalty: '%s' is out of range (+1s to +%ds)", printable_text(what).c_str(),
+                                     max_penalty_seconds));
+    auto stored = stewarded_session(call, "penalty", *n);
+    if (!stored) return;
+    const SessionResult& as_run = stored->as_run;
+    const auto row =
+        std::find_if(as_run.rows.begin(), as_run.rows.end(), [&](const ResultRow& r) { return r.car == *car; });
+    if (row == as_run.rows.end()) {
+        std::string cars;
+        for (const ResultRow& r : as_run.rows) (cars += cars.empty() ? "" : ", ") += std::to_string(r.car);
+        return call.refuse(formatted("penalty: car %d did not take part in session %d (its cars: %s)", *car, *n,
+                                     cars.empty() ? "none" : cars.c_str()));
+    }
+    given.name = row->name;
+    const std::int32_t before = place_of(apply_penalties(as_run, stored->penalties), *car);
+    std::vector<Penalty> penalties = stored->penalties;
+    std::vector<Penalty> cleared;
+    if (what == "clear") {
+        const auto kept =
+            std::stable_partition(penalties.begin(), penalties.end(), [&](const Penalty& p) { return p.car != *car; });
+        cleared.assign(kept, penalties.end());
+        if (cleared.empty()) return call.refuse(formatted("penalty: car %d has no penalty in session %d", *car, *n));
+        penalties.erase(kept, penalties.end());
+    } else {
+        if (std::string refusal = penalty_refusal(as_run, penalties, given); !refusal.empty())
+            return call.refuse("penalty: " + refusal);
+        penalties.push_back(given);
+    }
+    auto result = std::make_shared<const SessionResult>(apply_penalties(as_run, penalties));
+    const std::int32_t after = place_of(*result, *car);
+    if (what == "clear")
+        call.race.publish(event::PenaltyCleared{*n, *car, given.name, cleared, before, after, result});
+    else
+        call.race.publish(event::PenaltyApplied{*n, given, before, after, result});
+    // The log has the decision's line; the answer is the classification it left.
+    for (std::string& line : results_table(*result)) call.say(std::move(line));
+}
+
+// `penalties [session]`: the penalties a session carries, one line each.
+void list_penalties(Call& call) {
+    const auto n = session_number_arg(call, "penalties", call.word(), true);
+    if (!n) return;
+    const auto stored = stewarded_session(call, "penalties", *n);
+    if (!stored) return;
+    if (stored->penalties.empty()) return call.say(formatted("no penalties in session %d", stored->as_run.number));
+    const SessionResult now = apply_penalties(stored->as_run, stored->penalties);
+    call.say(formatted("penalties in session %d (%s):", now.number, session_name(now.session)));
+    for (const Penalty& p : now.penalties)
+        call.say(formatted(
+            "  car %d (%s) %s - now %s", p.car, printable_text(p.name).c_str(), penalty_text(p).c_str(),
+            p.kind == PenaltyKind::Disqualified ? "DSQ" : ("P" + std::to_string(place_of(now, p.car))).c_str()));
+}
+
 void show_help(Call& call);
 
 // Every command: its word, its arguments as `help` and the web page show them,
@@ -509,6 +666,11 @@ constexpr CommandEntry commands[] = {
      "  ban <name|address> [reason]   turn a driver (\"two words\" quoted) or an IPv4 address away"},
     {"unban", "<name|address>", true, unban, "  unban <name|address>"},
     {"bans", "", true, list_bans, "  bans                       the ban list"},
+    {"penalty", "<session> <car> +<seconds>s|dsq|clear [reason]", true, penalty,
+     "  penalty <session> <car> +5s|dsq|clear [reason]   after a session: add time to a race car's total, "
+     "disqualify, or clear"},
+    {"penalties", "[session]", true, list_penalties,
+     "  penalties [session]        the penalties given in the last (or that) ended session"},
 };
 
 // One answer line, as the console has always printed it in one piece.

@@ -2,11 +2,14 @@
 // run on the loop's thread between passes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/command_queue.h"
+#include "race/results.h"
 
 struct RaceControl;
 class Logger;
@@ -24,8 +27,12 @@ std::string nearest_name(const std::string& word, const std::vector<std::string>
 
 // What the interpreter hands on to the parts beside it: `meeting` goes to the
 // meeting program with the rest of its line (unset: no program).
+// `penalty` and `penalties` on a session of this run no longer kept in memory
+// take it from `stored_session` (unset: no results folder): session n as its
+// results file keeps it, or none with the reason.
 struct CommandHooks {
     std::function<CommandReply(const std::string& args)> meeting;
+    std::function<std::optional<StoredSession>(std::int32_t number, std::string& error)> stored_session;
 };
 CommandReply execute_command(RaceControl& race, Logger& log, const std::string& line, const CommandHooks& hooks);
 

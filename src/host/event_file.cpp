@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "protocol/wire.h"
+#include "race/result_json.h"
 
 namespace {
 
@@ -84,6 +85,28 @@ json fields_of(const event::ProgramControl& d) {
     json line = {{"event", "program_control"}, {"command", d.command}, {"ok", d.ok}};
     if (!d.ok) line["error"] = d.error;
     return line;
+}
+json fields_of(const event::PenaltyApplied& d) {
+    return {{"event", "penalty_applied"},
+            {"number", d.number},
+            {"car", d.penalty.car},
+            {"name", d.penalty.name},
+            {"kind", penalty_kind_name(d.penalty.kind)},
+            {"seconds", d.penalty.seconds},
+            {"reason", d.penalty.reason},
+            {"position_before", d.position_before},
+            {"position_after", d.position_after}};
+}
+json fields_of(const event::PenaltyCleared& d) {
+    json cleared = json::array();
+    for (const Penalty& p : d.cleared) cleared.push_back(penalty_json(p));
+    return {{"event", "penalty_cleared"},
+            {"number", d.number},
+            {"car", d.car},
+            {"name", d.name},
+            {"cleared", std::move(cleared)},
+            {"position_before", d.position_before},
+            {"position_after", d.position_after}};
 }
 json fields_of(const event::CarBanned& d) {
     return {{"event", "car_banned"},

@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "protocol/wire.h"
 #include "race/result_json.h"
+#include "race/result_read.h"
 
 namespace {
 
@@ -54,10 +55,20 @@ std::string results_csv(const SessionResult& s) {
     // their columns where they were).
     std::string out =
         "position,car,name,nick,laps,total,gap,best_lap,best_lap_number,last_lap,status,status_lap,untimed_laps,"
-        "lap_times,total_ms,gap_ms,best_lap_ms,last_lap_ms,lap_times_ms\n";
+        "lap_times,total_ms,gap_ms,best_lap_ms,last_lap_ms,lap_times_ms,penalty_ms,disqualified,penalties\n";
     for (const ResultRow& r : s.rows) {
         const std::string gap = format_gap(r);
         std::string laps, laps_ms;
+        // The stewards' decisions on the car, "time 5s: reason; dsq", by their
+        // kinds' names: a field that began with '+' would read as a formula.
+        std::string decided;
+        for (const Penalty& p : s.penalties) {
+            if (p.car != r.car) continue;
+            if (!decided.empty()) decided += "; ";
+            decided += penalty_kind_name(p.kind);
+            if (p.kind == PenaltyKind::Time) ((decided += ' ') += std::to_string(p.seconds)) += 's';
+            if (!p.reason.empty()) (decided += ": ") += p.reason;
+        }
         for (std::int64_t t : r.lap_ms) {
             if (!laps.empty()) laps += ' ';
             laps += format_ms(t);
@@ -82,7 +93,10 @@ std::string results_csv(const SessionResult& s) {
                                       r.gap_laps > 0 ? std::string() : ms_field(r.gap_ms),
                                       ms_field(r.best_lap_ms),
                                       ms_field(r.last_lap_ms),
-                                      laps_ms};
+                                      laps_ms,
+                                      std::to_string(r.penalty_ms),
+                                      r.disqualified ? "true" : "false",
+                                      csv_field(decided)};
         for (std::size_t i = 0; i < std::size(fields); ++i) out += (i ? "," : "") + fields[i];
         out += "\n";
     }
@@ -120,4 +134,91 @@ bool write_results(const std::filesystem::path& dir, const SessionResult& s, std
     csv_path += ".csv";
     return write_file_atomically(json_path, results_json(s), error) &&
            write_file_atomically(csv_path, results_csv(s), error);
+}
+
+std::filesystem::path original_path(const std::filesystem::path& file) {
+    std::filesystem::path original = file;
+    original += ".original";
+    return original;
+}
+
+namespace {
+
+// A results file's text, read within the reader's limit.
+std::optional<std::string> read_results_text(const std::filesystem::path& path, std::string& error) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec || !std::filesystem::is_regular_file(path, ec)) {
+        error = "cannot read " + path.filename().string();
+        return std::nullopt;
+    }
+    if (size > ResultReadLimits{}.max_bytes) {
+        error = path.filename().string() + " is too large";
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!in) {
+        error = "cannot read " + path.filename().string();
+        return std::nullopt;
+    }
+    return text;
+}
+
+std::optional<SessionResult> read_session(const std::filesystem::path& path, std::string& error) {
+    const auto text = read_results_text(path, error);
+    if (!text) return std::nullopt;
+    std::string why;
+    auto file = read_result_file(*text, why, ResultReadLimits{});
+    if (!file) {
+        error = path.filename().string() + ": " + why;
+        return std::nullopt;
+    }
+    return std::move(file->session);
+}
+
+}  // namespace
+
+bool rewrite_results(const std::filesystem::path& dir, const std::string& stem, const SessionResult& s,
+                     std::string& error) {
+    const std::pair<const char*, std::string> files[] = {{".json", results_json(s)}, {".csv", results_csv(s)}};
+    for (const auto& [extension, text] : files) {
+        std::filesystem::path path = dir / stem;
+        path += extension;
+        std::error_code ec;
+        const std::filesystem::path original = original_path(path);
+        // Kept once: a later penalty finds it and leaves it be.
+        if (std::filesystem::exists(path, ec) && !std::filesystem::exists(original, ec)) {
+            const auto before = read_results_text(path, error);
+            if (!before || !write_file_atomically(original, *before, error)) return false;
+        }
+        if (!write_file_atomically(path, text, error)) return false;
+    }
+    return true;
+}
+
+std::optional<StoredSession> read_stored_session(const std::filesystem::path& json, std::string& error) {
+    auto now = read_session(json, error);
+    if (!now) return std::nullopt;
+    StoredSession out;
+    out.penalties = std::move(now->penalties);
+    std::error_code ec;
+    const std::filesystem::path original = original_path(json);
+    if (std::filesystem::exists(original, ec)) {
+        auto as_run = read_session(original, error);
+        if (!as_run) return std::nullopt;
+        out.as_run = std::move(*as_run);
+    } else if (!out.penalties.empty()) {
+        error = json.filename().string() + " carries penalties but " + original.filename().string() + " is gone";
+        return std::nullopt;
+    } else {
+        out.as_run = std::move(*now);
+    }
+    out.as_run.penalties.clear();
+    if (!out.as_run.ended) {
+        error = json.filename().string() + " is not of an ended session";
+        return std::nullopt;
+    }
+    return out;
 }

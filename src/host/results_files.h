@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "race/result_json.h"
@@ -29,3 +30,20 @@ bool write_file_atomically(const std::filesystem::path& path, const std::string&
 
 // Writes both files of the session into `dir`; false, with the reason, on failure.
 bool write_results(const std::filesystem::path& dir, const SessionResult& s, std::string& error);
+
+// The name beside a results file that keeps it as first written, before the
+// stewards' first penalty: "<file>.json.original". It does not end in .json or
+// .csv, so the archive and whatever takes the folder's results files pass it by.
+std::filesystem::path original_path(const std::filesystem::path& file);
+
+// Writes both files of a session the stewards decided on, named `stem` in
+// `dir`: each file as it was is first kept under its original_path, unless
+// one is there already (the first penalty's); then each is replaced whole.
+bool rewrite_results(const std::filesystem::path& dir, const std::string& stem, const SessionResult& s,
+                     std::string& error);
+
+// Session `json` (a results file) as it ran and the penalties it carries: as
+// it ran from its original when one is kept, else from the file itself. None,
+// with the reason, when a file does not read (result_read.h), the session had
+// not ended, or the file carries penalties while its original is gone.
+std::optional<StoredSession> read_stored_session(const std::filesystem::path& json, std::string& error);

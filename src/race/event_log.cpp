@@ -200,3 +200,7 @@ void EventLog::write(std::int64_t, const event::ProgramStep&) {}
 void EventLog::write(std::int64_t, const event::ProgramControl&) {}
 
 void EventLog::write(std::int64_t, const event::ProgramNote& d) { log_.line(0, d.note); }
+
+// The stewards' decisions are the meeting's record: always logged.
+void EventLog::write(std::int64_t, const event::PenaltyApplied& d) { log_.line(0, "penalty: " + penalty_line(d)); }
+void EventLog::write(std::int64_t, const event::PenaltyCleared& d) { log_.line(0, "penalty: " + penalty_line(d)); }

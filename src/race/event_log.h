@@ -60,6 +60,8 @@ private:
     void write(std::int64_t tick, const event::ProgramStep& d);
     void write(std::int64_t tick, const event::ProgramNote& d);
     void write(std::int64_t tick, const event::ProgramControl& d);
+    void write(std::int64_t tick, const event::PenaltyApplied& d);
+    void write(std::int64_t tick, const event::PenaltyCleared& d);
 
     Logger& log_;
     std::map<std::int32_t, RepeatLimiter> repeats_;  // by car number, until the car leaves

@@ -78,6 +78,26 @@ struct SessionClosed {
     std::int32_t number;  // 1-based, in the order the sessions were initialised this run
     std::shared_ptr<const SessionResult> result;
 };
+// A steward's decision after a session (the operator's `penalty`): a penalty
+// given to a car, or its penalties cleared, with the session's classification
+// as it now stands. Session `number` may be one no longer kept in memory (its
+// classification then came from its results file).
+struct PenaltyApplied {
+    std::int32_t number;
+    Penalty penalty;
+    std::int32_t position_before;  // the car's place before and after
+    std::int32_t position_after;
+    std::shared_ptr<const SessionResult> result;
+};
+struct PenaltyCleared {
+    std::int32_t number;
+    std::int32_t car;
+    std::string name;
+    std::vector<Penalty> cleared;  // the penalties it had
+    std::int32_t position_before;
+    std::int32_t position_after;
+    std::shared_ptr<const SessionResult> result;
+};
 struct CarEntered {
     std::int32_t car;
     std::int32_t session;
@@ -241,15 +261,14 @@ concept Trace = requires {
 
 }  // namespace event
 
-using EventData =
-    std::variant<event::CarConnected, event::CarIdentified, event::TrackListReceived, event::CarLeft,
-                 event::TrackSelected, event::SessionInitialised, event::SessionClosed, event::CarEntered,
-                 event::SessionStarted, event::SessionGreen, event::FlagShown, event::LapCompleted, event::CarFinished,
-                 event::Standings, event::HelloNotSlave, event::Pit, event::CarCommand, event::CarExit,
-                 event::UnhandledMessage, event::HostClaim, event::HostPositionPacket, event::PositionIgnored,
-                 event::CarTimedOut, event::MessageTooLong, event::TrackNotListed, event::CarBanned,
-                 event::MessageReceived, event::MessageSent, event::CarReady, event::PositionTaken, event::CarTick,
-                 event::ProgramStep, event::ProgramNote, event::ProgramControl>;
+using EventData = std::variant<
+    event::CarConnected, event::CarIdentified, event::TrackListReceived, event::CarLeft, event::TrackSelected,
+    event::SessionInitialised, event::SessionClosed, event::CarEntered, event::SessionStarted, event::SessionGreen,
+    event::FlagShown, event::LapCompleted, event::CarFinished, event::Standings, event::HelloNotSlave, event::Pit,
+    event::CarCommand, event::CarExit, event::UnhandledMessage, event::HostClaim, event::HostPositionPacket,
+    event::PositionIgnored, event::CarTimedOut, event::MessageTooLong, event::TrackNotListed, event::CarBanned,
+    event::MessageReceived, event::MessageSent, event::CarReady, event::PositionTaken, event::CarTick,
+    event::ProgramStep, event::ProgramNote, event::ProgramControl, event::PenaltyApplied, event::PenaltyCleared>;
 
 struct Event {
     std::int64_t tick = 0;

@@ -31,8 +31,20 @@ json result_row_json(const ResultRow& r) {
                 {"status", result_status_name(r.status)},
                 {"status_lap", r.status_lap},
                 {"finish_position", r.finish_position}};
-    if (r.disqualified) row["disqualified"] = true;  // only then: the files of races without one stay as they were
+    // Only on a row the stewards decided on: the files of the other sessions stay as they were.
+    if (r.penalty_ms > 0 || r.disqualified) {
+        row["penalty_ms"] = r.penalty_ms;
+        row["disqualified"] = r.disqualified;
+    }
     return row;
+}
+
+json penalty_json(const Penalty& p) {
+    return {{"car", p.car},
+            {"name", p.name},
+            {"kind", penalty_kind_name(p.kind)},
+            {"seconds", p.seconds},
+            {"reason", p.reason}};
 }
 
 json session_result_json(const SessionResult& s) {
@@ -46,5 +58,10 @@ json session_result_json(const SessionResult& s) {
     if (s.session == Race) out["race_laps"] = s.race_laps;
     out["ended"] = s.ended;
     out["rows"] = std::move(rows);
+    if (!s.penalties.empty()) {
+        json given = json::array();
+        for (const Penalty& p : s.penalties) given.push_back(penalty_json(p));
+        out["penalties"] = std::move(given);
+    }
     return out;
 }

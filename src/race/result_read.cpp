@@ -1,7 +1,10 @@
 #include "race/result_read.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -128,13 +131,14 @@ bool read_row(const json& object, std::string& error, const ResultReadLimits& li
         !f.number("finish_position", 0, max_count, r.finish_position))
         return false;
     r.gap_ms = gap;
-    // Written by a penalty after the race; absent in the files of a race
-    // without one. Its other marks (penalty_ms on a row, the document's
-    // penalties) are not needed to read the classification: the rows are
-    // already in their new order.
-    if (const auto dq = object.find("disqualified"); dq != object.end()) {
-        if (!dq->is_boolean()) return f.fail("disqualified", "not true or false");
-        r.disqualified = dq->get<bool>();
+    // The stewards' marks, only on the rows they decided on.
+    if (object.contains("penalty_ms") &&
+        !f.integer("penalty_ms", 0, std::int64_t{max_penalty_seconds} * 1000 * std::int64_t{max_penalties},
+                   r.penalty_ms))
+        return false;
+    if (const auto dsq = object.find("disqualified"); dsq != object.end()) {
+        if (!dsq->is_boolean()) return f.fail("disqualified", "not true or false");
+        r.disqualified = dsq->get<bool>();
     }
     const json* laps = f.array("lap_ms", limits.max_laps);
     if (laps == nullptr) return false;
@@ -151,6 +155,29 @@ bool read_row(const json& object, std::string& error, const ResultReadLimits& li
             return f.fail("position_at_lap", "holds a value that is not a place");
         r.position_at_lap.push_back(static_cast<std::int32_t>(p.get<std::int64_t>()));
     }
+    return true;
+}
+
+const std::pair<const char*, PenaltyKind> penalty_kinds[] = {{"time", PenaltyKind::Time},
+                                                             {"dsq", PenaltyKind::Disqualified}};
+
+bool read_penalty(const json& object, std::string& error, const ResultReadLimits& limits, Penalty& p) {
+    if (!object.is_object()) {
+        error = "not an object";
+        return false;
+    }
+    Fields f{object, error, limits};
+    std::string kind;
+    if (!f.number("car", 0, 255, p.car) || !f.text("name", p.name) || !f.text("kind", kind) ||
+        !f.number("seconds", 0, max_penalty_seconds, p.seconds) || !f.text("reason", p.reason))
+        return false;
+    if (p.reason.size() > max_penalty_reason) return f.fail("reason", "too long");
+    if (p.reason.find_first_of("\r\n") != std::string::npos) return f.fail("reason", "not one line");
+    const auto known = std::find_if(std::begin(penalty_kinds), std::end(penalty_kinds),
+                                    [&](const auto& k) { return kind == k.first; });
+    if (known == std::end(penalty_kinds)) return f.fail("kind", "unknown");
+    p.kind = known->second;
+    if ((p.kind == PenaltyKind::Time) != (p.seconds > 0)) return f.fail("seconds", "does not fit the kind");
     return true;
 }
 
@@ -206,6 +233,19 @@ std::optional<ResultFile> read_result_file(std::string_view text, std::string& e
             return std::nullopt;
         }
         s.rows.push_back(std::move(r));
+    }
+    if (!doc.contains("penalties")) return out;
+    const json* penalties = f.array("penalties", max_penalties);
+    if (penalties == nullptr) return std::nullopt;
+    for (const json& given : *penalties) {
+        Penalty p;
+        if (!read_penalty(given, error, limits, p)) {
+            std::string reason = "penalty ";
+            (reason += std::to_string(s.penalties.size() + 1)) += ": ";
+            error = (reason += error);
+            return std::nullopt;
+        }
+        s.penalties.push_back(std::move(p));
     }
     return out;
 }

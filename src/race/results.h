@@ -22,6 +22,13 @@ std::string format_ms(std::int64_t ms);
 // leader, a car without a time to compare, or one that was ahead at the line).
 std::string format_gap(const ResultRow& r);
 
+// A session as its results files keep it: as it ran, and the penalties given
+// since (which the file's rows already show).
+struct StoredSession {
+    SessionResult as_run;
+    std::vector<Penalty> penalties;
+};
+
 // Ended sessions kept in memory (the book, the live page's results): a host
 // that runs meetings for months keeps only the newest; the older ones are in
 // the results folder (--results), which the live page reads on demand.
@@ -39,9 +46,12 @@ public:
     const SessionResult* ended_session(std::int32_t n = 0) const;
     // Every session ended this run, kept or not.
     std::size_t ended_count() const { return ended_count_; }
+    // Kept session n as it ran, before any penalty; null when not kept.
+    const SessionResult* as_run(std::int32_t n) const;
 
 private:
     std::deque<std::shared_ptr<const SessionResult>> sessions_;
+    std::deque<std::shared_ptr<const SessionResult>> as_run_;  // beside sessions_, one for one
     std::size_t ended_count_ = 0;
 };
 
@@ -52,5 +62,16 @@ private:
 // takes its fields through here.
 std::string csv_field(const std::string& text);
 
-// The classification as the console prints it: a heading and one line a car.
+// The classification as the console prints it: a heading and one line a car;
+// then the penalties given, one line each.
 std::vector<std::string> results_table(const SessionResult& s);
+
+// A penalty as the tables show it: "+5s" (the row's total added), "DSQ", or empty.
+std::string penalty_mark(const ResultRow& r);
+// One penalty given: "+5s" or "dsq", and its reason after a colon when it has one.
+std::string penalty_text(const Penalty& p);
+// The line that records a steward's decision, in the log and the operator's
+// record: "session 4 (race): car 3 (Ann) +5s: jumped the start - P1 -> P2",
+// "session 4 (race): car 3 (Ann) cleared +5s: jumped the start - P2 -> P1".
+std::string penalty_line(const event::PenaltyApplied& d);
+std::string penalty_line(const event::PenaltyCleared& d);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
 #include <tuple>
 
 #include "protocol/messages.h"
@@ -29,7 +30,30 @@ int group(ResultStatus status) {
     return 2;
 }
 
+// The gap rule of a race at the line, over crossing times of any unit: the
+// car completed its lap n at `at`; `ahead_line(k)` is when the other
+// completed lap k (k from 1 below `ahead_ends`); `ms` turns a time into the
+// session clock's ms. Laps down when the other had completed more by then,
+// the time between the two crossings of lap n when as many, else none.
+template <class Line, class Ms>
+std::pair<std::int32_t, std::int64_t> behind_at_line(std::size_t n, std::int64_t at, std::size_t ahead_ends,
+                                                     const Line& ahead_line, const Ms& ms) {
+    std::size_t ahead_laps = 0;
+    while (ahead_laps + 1 < ahead_ends && ahead_line(ahead_laps + 1) <= at) ++ahead_laps;
+    if (ahead_laps > n) return {static_cast<std::int32_t>(ahead_laps - n), -1};
+    if (ahead_laps == n) return {0, ms(at) - ms(ahead_line(n))};
+    return {0, -1};
+}
+
+// Other sessions: best lap against best lap.
+std::pair<std::int32_t, std::int64_t> behind_on_best(const ResultRow& r, const ResultRow& ahead) {
+    if (r.best_lap_ms >= 0 && ahead.best_lap_ms >= 0) return {0, r.best_lap_ms - ahead.best_lap_ms};
+    return {0, -1};
+}
+
 }  // namespace
+
+const char* penalty_kind_name(PenaltyKind kind) { return kind == PenaltyKind::Time ? "time" : "dsq"; }
 
 const char* result_status_name(ResultStatus status) {
     switch (status) {
@@ -317,18 +341,12 @@ ResultRow SessionTiming::row_of(const Car& c) const {
 // or the laps it had completed more). Other sessions: best lap against best lap.
 std::pair<std::int32_t, std::int64_t> SessionTiming::behind(const Car& car, const ResultRow& r, const Car& ahead,
                                                             const ResultRow& ahead_row) const {
-    if (session_ != Race) {
-        if (r.best_lap_ms >= 0 && ahead_row.best_lap_ms >= 0) return {0, r.best_lap_ms - ahead_row.best_lap_ms};
-        return {0, -1};
-    }
+    if (session_ != Race) return behind_on_best(r, ahead_row);
     const auto n = static_cast<std::size_t>(r.laps);
     if (n == 0 || car.line_ticks.size() <= n) return {0, -1};
-    const std::int64_t at = car.line_ticks[n];
-    std::size_t ahead_laps = 0;
-    while (ahead_laps + 1 < ahead.line_ticks.size() && ahead.line_ticks[ahead_laps + 1] <= at) ++ahead_laps;
-    if (ahead_laps > n) return {static_cast<std::int32_t>(ahead_laps - n), -1};
-    if (ahead_laps == n) return {0, clock_ms(at) - clock_ms(ahead.line_ticks[n])};
-    return {0, -1};
+    return behind_at_line(
+        n, car.line_ticks[n], ahead.line_ticks.size(), [&](std::size_t k) { return ahead.line_ticks[k]; },
+        [this](std::int64_t tick) { return clock_ms(tick); });
 }
 
 SessionResult SessionTiming::classify() const {
@@ -355,6 +373,148 @@ SessionResult SessionTiming::classify() const {
         if (i == 0) continue;
         std::tie(r.gap_laps, r.gap_ms) = behind(*order[i], r, *order.front(), s.rows.front());
         std::tie(r.interval_laps, r.interval_ms) = behind(*order[i], r, *order[i - 1], s.rows[i - 1]);
+    }
+    return s;
+}
+
+namespace {
+
+// A race row's crossings on the session clock, rebuilt from its lap times
+// (lap 1 runs from the green, so they add up): entry k is when it completed
+// lap k, entry 0 the green; cut short at the first untimed lap.
+std::vector<std::int64_t> line_times(const ResultRow& r) {
+    std::vector<std::int64_t> line{0};
+    for (std::int64_t t : r.lap_ms) {
+        if (t < 0) break;
+        line.push_back(line.back() + t);
+    }
+    return line;
+}
+
+struct Decided {
+    std::int64_t penalty_ms = 0;
+    bool disqualified = false;
+};
+
+std::map<std::int32_t, Decided> decisions(const std::vector<Penalty>& penalties) {
+    std::map<std::int32_t, Decided> out;
+    for (const Penalty& p : penalties) {
+        Decided& d = out[p.car];
+        if (p.kind == PenaltyKind::Disqualified)
+            d.disqualified = true;
+        else
+            d.penalty_ms += std::int64_t{p.seconds} * 1000;
+    }
+    return out;
+}
+
+// A penalised race: how far `r` is behind `ahead`. On the same lap count, by
+// their totals with penalties; laps apart, at the line as it ran.
+std::pair<std::int32_t, std::int64_t> behind_penalised(const ResultRow& r, const std::vector<std::int64_t>& line,
+                                                       const ResultRow& ahead,
+                                                       const std::vector<std::int64_t>& ahead_line) {
+    if (r.laps == ahead.laps && r.total_ms >= 0 && ahead.total_ms >= 0)
+        return {0, std::max<std::int64_t>(r.total_ms + r.penalty_ms - (ahead.total_ms + ahead.penalty_ms), 0)};
+    const auto n = static_cast<std::size_t>(r.laps);
+    if (n == 0 || line.size() <= n) return {0, -1};
+    return behind_at_line(
+        n, line[n], ahead_line.size(), [&](std::size_t k) { return ahead_line[k]; },
+        [](std::int64_t ms) { return ms; });
+}
+
+}  // namespace
+
+std::string penalty_refusal(const SessionResult& as_run, const std::vector<Penalty>& given, const Penalty& p) {
+    const auto row =
+        std::find_if(as_run.rows.begin(), as_run.rows.end(), [&](const ResultRow& r) { return r.car == p.car; });
+    std::string why;
+    if (row == as_run.rows.end()) {
+        (why = "car ") += std::to_string(p.car);
+        (why += " did not take part in session ") += std::to_string(as_run.number);
+        return why;
+    }
+    if (given.size() >= max_penalties) {
+        (why = "session ") += std::to_string(as_run.number);
+        (why += " carries ") += std::to_string(max_penalties);
+        return why += " penalties, the most it takes";
+    }
+    if (p.kind == PenaltyKind::Disqualified) {
+        for (const Penalty& g : given)
+            if (g.car == p.car && g.kind == PenaltyKind::Disqualified)
+                return (why = "car ") += std::to_string(p.car) + " is already disqualified";
+        return {};
+    }
+    if (p.seconds < 1 || p.seconds > max_penalty_seconds)
+        return (why = "a time penalty is from 1 to ") += std::to_string(max_penalty_seconds) + " seconds";
+    if (as_run.session != Race) {
+        (why = "session ") += std::to_string(as_run.number);
+        why +=
+            " is classified by best lap, where added time means nothing: a time penalty is for a race (dsq "
+            "applies to any session)";
+        return why;
+    }
+    if (row->status == ResultStatus::Running) {
+        (why = "car ") += std::to_string(p.car);
+        why +=
+            " was still out when the race was stopped and is placed by distance, not time: a time penalty "
+            "does not apply (dsq does)";
+        return why;
+    }
+    if (row->total_ms < 0) {
+        (why = "car ") += std::to_string(p.car);
+        return why += " completed no lap: it has no race time to add to";
+    }
+    return {};
+}
+
+SessionResult apply_penalties(const SessionResult& as_run, const std::vector<Penalty>& penalties) {
+    SessionResult s = as_run;
+    s.penalties = penalties;
+    if (penalties.empty()) return s;
+    const std::map<std::int32_t, Decided> decided = decisions(penalties);
+    for (ResultRow& r : s.rows)
+        if (const auto it = decided.find(r.car); it != decided.end()) {
+            r.penalty_ms = it->second.penalty_ms;
+            r.disqualified = it->second.disqualified;
+        }
+
+    // Time penalties: the cars of a race that finished (or left) on the same
+    // lap count take the places they held among themselves, by total with
+    // penalties (their order as run is by total already); a tie keeps it.
+    if (s.session == Race) {
+        std::map<std::pair<int, std::int32_t>, std::vector<std::size_t>> classes;
+        for (std::size_t i = 0; i < s.rows.size(); ++i) {
+            const ResultRow& r = s.rows[i];
+            if (r.status != ResultStatus::Running) classes[{group(r.status), r.laps}].push_back(i);
+        }
+        for (const auto& [what, slots] : classes) {
+            if (std::none_of(slots.begin(), slots.end(), [&](std::size_t i) { return s.rows[i].penalty_ms > 0; }))
+                continue;
+            std::vector<ResultRow> members;
+            for (std::size_t i : slots) members.push_back(std::move(s.rows[i]));
+            std::stable_sort(members.begin(), members.end(), [](const ResultRow& a, const ResultRow& b) {
+                return a.total_ms + a.penalty_ms < b.total_ms + b.penalty_ms;
+            });
+            for (std::size_t k = 0; k < slots.size(); ++k) s.rows[slots[k]] = std::move(members[k]);
+        }
+    }
+    // The disqualified last, in the order they had.
+    std::stable_partition(s.rows.begin(), s.rows.end(), [](const ResultRow& r) { return !r.disqualified; });
+
+    std::vector<std::vector<std::int64_t>> lines;
+    for (const ResultRow& r : s.rows) lines.push_back(s.session == Race ? line_times(r) : std::vector<std::int64_t>{});
+    for (std::size_t i = 0; i < s.rows.size(); ++i) {
+        ResultRow& r = s.rows[i];
+        r.position = static_cast<std::int32_t>(i + 1);
+        r.gap_laps = r.interval_laps = 0;
+        r.gap_ms = r.interval_ms = -1;
+        if (i == 0 || r.disqualified) continue;
+        auto behind = [&](std::size_t a) {
+            return s.session == Race ? behind_penalised(r, lines[i], s.rows[a], lines[a])
+                                     : behind_on_best(r, s.rows[a]);
+        };
+        std::tie(r.gap_laps, r.gap_ms) = behind(0);
+        std::tie(r.interval_laps, r.interval_ms) = behind(i - 1);
     }
     return s;
 }

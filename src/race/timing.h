@@ -26,11 +26,22 @@
 // - Places: a race by finishing order, then the cars still out by laps and
 //   distance, then those who left by laps and when they last crossed; other
 //   sessions by best lap, cars without one last by laps.
+// - Penalties, given by the stewards after the session (apply_penalties): a
+//   time penalty adds to a race car's total, so among the cars that finished
+//   (or left) on the same lap count the order is by total with penalties;
+//   gaps and intervals between cars on the same lap count are their totals'
+//   difference with penalties (cars laps apart keep theirs at the line). It applies to a car with a race time that
+//   finished or left; a timed session is classified by best lap, where added
+//   time means nothing, and a car still out when a race was stopped is placed
+//   by distance: both are refused. A disqualified car is placed last (the
+//   disqualified in their earlier order), marked, with no gap. The rest of a
+//   row (its laps, lap times, finishing order, lap chart) is what happened.
 //
 // Works on ticks handed in; never touches a clock.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -65,12 +76,33 @@ struct ResultRow {
     ResultStatus status = ResultStatus::Running;
     std::int32_t status_lap = 0;  // the lap at which it left
     std::int32_t finish_position = 0;
-    // Taken out of the classification after the race (a penalty): the row
-    // stays, placed last, and scores nothing in a championship.
-    bool disqualified = false;
     bool white = false;       // it has been shown its last lap
     std::uint32_t dlong = 0;  // last known distance along the lap
+    // The stewards' decisions on it (apply_penalties): time added to its
+    // total, or out: the row stays, placed last, and scores nothing in a
+    // championship.
+    std::int64_t penalty_ms = 0;
+    bool disqualified = false;
 };
+
+// A steward's decision on one car after its session.
+enum class PenaltyKind : std::uint8_t { Time, Disqualified };
+const char* penalty_kind_name(PenaltyKind kind);  // "time", "dsq"
+
+struct Penalty {
+    std::int32_t car = 0;
+    std::string name;  // the driver's name in the classification
+    PenaltyKind kind = PenaltyKind::Time;
+    std::int32_t seconds = 0;  // a time penalty's; 0 for a disqualification
+    std::string reason;        // one line, may be empty
+    bool operator==(const Penalty&) const = default;
+};
+
+// The bounds of what a session carries, which the operator's command and the
+// results files' reader both hold to.
+constexpr std::size_t max_penalties = 64;           // per session
+constexpr std::size_t max_penalty_reason = 256;     // bytes
+constexpr std::int32_t max_penalty_seconds = 3600;  // one time penalty
 
 struct SessionResult {
     std::int32_t number = 0;   // 1-based, in the order the sessions were initialised this run
@@ -79,7 +111,8 @@ struct SessionResult {
     std::int64_t start_ms = 0;   // wall clock at the initialisation
     std::int32_t race_laps = 0;  // race only
     bool ended = false;
-    std::vector<ResultRow> rows;  // in classification order
+    std::vector<ResultRow> rows;     // in classification order
+    std::vector<Penalty> penalties;  // as given, oldest first (apply_penalties)
 
     // Laps the untimed ones among a row's, for the views that say so.
     static std::int32_t untimed_laps(const ResultRow& r);
@@ -91,6 +124,13 @@ struct Crossing {
     std::int64_t lap_ticks = -1;  // the lap it completed; -1: none or untimed
     std::int64_t lap_ms = -1;
 };
+
+// Why `p` cannot be given in the session classified as `as_run` that already
+// carries `given`; empty when it can. One line, without the command's name.
+std::string penalty_refusal(const SessionResult& as_run, const std::vector<Penalty>& given, const Penalty& p);
+// The session's classification as it ran (as SessionTiming closed it) with
+// `penalties` applied, by the rules above; with none it is `as_run` itself.
+SessionResult apply_penalties(const SessionResult& as_run, const std::vector<Penalty>& penalties);
 
 class SessionTiming {
 public:

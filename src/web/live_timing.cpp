@@ -108,6 +108,14 @@ void LiveTiming::on_event(const Event& e) {
                     session_ = -1;
                     reset_session();
                 }
+            } else if constexpr (std::is_same_v<T, event::PenaltyApplied> || std::is_same_v<T, event::PenaltyCleared>) {
+                // The session's classification as the stewards left it, when
+                // it is still kept; the version moves either way, so the
+                // page reads its archive again too.
+                for (SessionResult& kept : ended_)
+                    if (d.result && kept.number == d.result->number) kept = *d.result;
+                ++decisions_;
+                results_ = std::make_shared<const std::vector<SessionResult>>(ended_);
             } else if constexpr (std::is_same_v<T, event::SessionStarted>) {
                 started_ = true;
                 clock_from_ = e.tick;
@@ -208,5 +216,5 @@ void LiveTiming::fill_tracks_and_results(LiveSnapshot& s) {
     }
     s.tracks = tracks_;
     s.results = results_;
-    s.results_version = ended_count_;
+    s.results_version = ended_count_ + decisions_;
 }

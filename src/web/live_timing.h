@@ -146,5 +146,6 @@ private:
     std::uint32_t track_length_ = 0;
     std::vector<SessionResult> ended_;  // the newest, at most results_kept_in_memory
     std::uint64_t ended_count_ = 0;
+    std::uint64_t decisions_ = 0;  // the stewards' penalties given and cleared
     std::shared_ptr<const std::vector<SessionResult>> results_ = std::make_shared<const std::vector<SessionResult>>();
 };

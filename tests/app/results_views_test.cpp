@@ -46,7 +46,8 @@ TEST(Timing, EveryViewTellsTheModelsClassification) {
         ASSERT_EQ(csv.size(), c.csv.size() + 1);
         EXPECT_EQ(csv[0],
                   "position,car,name,nick,laps,total,gap,best_lap,best_lap_number,last_lap,status,status_lap,"
-                  "untimed_laps,lap_times,total_ms,gap_ms,best_lap_ms,last_lap_ms,lap_times_ms");
+                  "untimed_laps,lap_times,total_ms,gap_ms,best_lap_ms,last_lap_ms,lap_times_ms,penalty_ms,disqualified,"
+                  "penalties");
         // The times again in whole ms after the pinned columns, for spreadsheets.
         for (std::size_t i = 0; i < c.csv.size(); ++i) {
             const ResultRow& r = s.rows[i];
@@ -57,6 +58,7 @@ TEST(Timing, EveryViewTellsTheModelsClassification) {
             ((tail += ms(r.total_ms)) += ',') += r.gap_laps > 0 ? "" : ms(r.gap_ms);
             ((tail += ',') += ms(r.best_lap_ms)) += ',';
             ((tail += ms(r.last_lap_ms)) += ',') += laps;
+            tail += ",0,false,";  // no penalty
             EXPECT_EQ(csv[i + 1], c.csv[i] + tail);
         }
 

@@ -5,15 +5,19 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "protocol/messages.h"
 #include "race/results.h"
 #include "race/setting_table.h"
 #include "support/race_fixture.h"
+#include "support/recorded_sessions.h"
 
 namespace {
 
@@ -115,7 +119,7 @@ TEST_F(Console, CommandListNamesEveryCommand) {
     ASSERT_NE(qualify, list.end());
     EXPECT_EQ(qualify->help, "practice|qualify|warmup|race   initialise a session");
     EXPECT_EQ(list.front().name, "help");
-    EXPECT_EQ(list.back().help, "bans                       the ban list");
+    EXPECT_EQ(list.back().help, "penalties [session]        the penalties given in the last (or that) ended session");
     // A row of two help lines carries both, neither indented.
     const auto meeting =
         std::find_if(list.begin(), list.end(), [](const CommandInfo& c) { return c.name == "meeting"; });
@@ -376,9 +380,12 @@ TEST_F(Console, HelpTextIsOneExactLine) {
         "  ban <name|address> [reason]   turn a driver (\"two words\" quoted) or an IPv4 address away\n"
         "  unban <name|address>\n"
         "  bans                       the ban list\n"
+        "  penalty <session> <car> +5s|dsq|clear [reason]   after a session: add time to a race car's total, "
+        "disqualify, or clear\n"
+        "  penalties [session]        the penalties given in the last (or that) ended session\n"
         "  help set                   each setting's range, default and meaning";
     EXPECT_EQ(run("help me please"), answer({expected}));
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 26);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 28);
 }
 
 // The ban list from the console: what each command answers, that a ban also
@@ -930,3 +937,167 @@ TEST(MeetingCommand, GoesToTheProgramWithTheRestOfTheLine) {
     execute_command(f.race, f.logger, "meeting", hooks);
     EXPECT_EQ(asked, (std::vector<std::string>{"  pause now", ""}));
 }
+
+namespace {
+
+using Step = recorded::Step;
+
+// The stewards' commands on ended sessions: session 1 a race of cars 2, 3 and 4
+// a second apart, session 2 a practice, session 3 still open.
+class Stewards : public Console {
+protected:
+    Stewards() {
+        close_session(1, race_of_three());
+        close_session(
+            2,
+            recorded::play(Practice, 0, {2}, {{Step::Green, 0}, {Step::Forward, 30, 2}, {Step::Close, 40}}).classify());
+        race.sessions_begun = 3;
+        race.timing.begin(3, Race, "SPEEDWY", 0, 2, 0, {});
+    }
+    static SessionResult race_of_three() {
+        return recorded::play(Race, 2, {2, 3, 4},
+                              {{Step::Green, 0},
+                               {Step::Forward, 100, 2},
+                               {Step::Forward, 110, 3},
+                               {Step::Forward, 120, 4},
+                               {Step::Forward, 200, 2},
+                               {Step::Finish, 200, 2},
+                               {Step::Forward, 230, 3},
+                               {Step::Finish, 230, 3},
+                               {Step::Forward, 260, 4},
+                               {Step::Finish, 260, 4},
+                               {Step::Close, 270}})
+            .classify();
+    }
+    void close_session(std::int32_t number, SessionResult s) {
+        s.number = number;
+        race.publish(event::SessionClosed{s.session, number, std::make_shared<const SessionResult>(std::move(s))});
+    }
+    std::vector<std::int32_t> order(std::int32_t n) {
+        std::vector<std::int32_t> cars;
+        for (const ResultRow& r : race.results.ended_session(n)->rows) cars.push_back(r.car);
+        return cars;
+    }
+    CommandReply run_with(const std::string& line, const CommandHooks& hooks) {
+        return execute_command(race, f.logger, line, hooks);
+    }
+};
+
+TEST_F(Stewards, WhatIsNotAPenaltyIsRefusedAndChangesNothing) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"penalty", "penalty: a number is missing"},
+        {"penalty x 2 +5s", "penalty: 'x' is not a whole number"},
+        {"penalty 0 2 +5s", "penalty: sessions are numbered from 1 (results lists the last)"},
+        {"penalty 9 2 +5s", "penalty: no session 9 (this run has had 3)"},
+        {"penalty 3 2 +5s", "penalty: session 3 has not ended yet"},
+        {"penalty 1 9 +5s", "penalty: car 9 did not take part in session 1 (its cars: 2, 3, 4)"},
+        {"penalty 1 2",
+         "penalty: +<seconds>s, dsq or clear is missing (penalty <session> <car> +<seconds>s|dsq|clear "
+         "[reason])"},
+        {"penalty 1 2 +0s", "penalty: '+0s' is out of range (+1s to +3600s)"},
+        {"penalty 1 2 +999999s", "penalty: '+999999s' is out of range (+1s to +3600s)"},
+        {"penalty 1 2 +99999999999999999999s", "penalty: '+99999999999999999999s' is out of range (+1s to +3600s)"},
+        {"penalty 1 2 -5s", "penalty: '-5s' is neither +<seconds>s, dsq nor clear - a penalty only adds time"},
+        {"penalty 1 2 +5", "penalty: '+5' is neither +<seconds>s, dsq nor clear - did you mean +5s?"},
+        {"penalty 1 2 +5.5s", "penalty: '+5.5s' is neither +<seconds>s, dsq nor clear - whole seconds, as in +5s"},
+        {"penalty 1 2 dq", "penalty: 'dq' is neither +<seconds>s, dsq nor clear - did you mean dsq?"},
+        {"penalty 1 2 five", "penalty: 'five' is neither +<seconds>s, dsq nor clear"},
+        {"penalty 1 2 dsq " + std::string(257, 'x'), "penalty: the reason is 257 bytes, at most 256"},
+        {"penalty 1 2 dsq two\tcolumns", "penalty: the reason must be one line of text"},
+        {"penalty 2 2 +5s",
+         "penalty: session 2 is classified by best lap, where added time means nothing: a time "
+         "penalty is for a race (dsq applies to any session)"},
+        {"penalty 1 2 clear", "penalty: car 2 has no penalty in session 1"},
+        {"penalties x", "penalties: 'x' is not a whole number"},
+        {"penalties 3", "penalties: session 3 has not ended yet"},
+    };
+    for (const auto& [line, reason] : cases) {
+        out().clear();
+        EXPECT_EQ(run(line), refusal(reason)) << line;
+        EXPECT_EQ(out(), Lines{}) << line << ": nothing happened, nothing logged";
+    }
+    EXPECT_EQ(order(1), (std::vector<std::int32_t>{2, 3, 4}));
+    EXPECT_EQ(run("penalties"), answer({"no penalties in session 2"}));
+}
+
+// Given, listed and cleared: each decision is published with the
+// classification it leaves, logged in one line, and answered with the table.
+TEST_F(Stewards, APenaltyReclassifiesTheSessionAndClearRestoresIt) {
+    std::vector<Event> decisions;
+    race.events.subscribe([&](const Event& e) {
+        if (std::holds_alternative<event::PenaltyApplied>(e.data) ||
+            std::holds_alternative<event::PenaltyCleared>(e.data))
+            decisions.push_back(e);
+    });
+    const Lines as_run = run("results 1").lines;
+
+    out().clear();
+    const CommandReply given = run("penalty 1 3 +5s  jumped the start  ");
+    ASSERT_TRUE(given.ok) << given.error;
+    EXPECT_EQ(order(1), (std::vector<std::int32_t>{2, 4, 3}));
+    EXPECT_EQ(out(), Lines{"penalty: session 1 (race): car 3 (Driver3) +5s: jumped the start - P2 -> P3"});
+    EXPECT_EQ(given.lines, run("results 1").lines) << "the answer is the classification it left";
+    EXPECT_EQ(given.lines.back(), "  penalty: car 3 (Driver3) +5s: jumped the start");
+    EXPECT_NE(given.lines[4].find("finished, +5s"), std::string::npos) << given.lines[4];
+
+    out().clear();
+    ASSERT_TRUE(run("penalty 1 2 dsq").ok);
+    EXPECT_EQ(order(1), (std::vector<std::int32_t>{4, 3, 2}));
+    EXPECT_EQ(out(), Lines{"penalty: session 1 (race): car 2 (Driver2) dsq - DSQ (was P1)"});
+    EXPECT_EQ(run("penalty 1 2 dsq"), refusal("penalty: car 2 is already disqualified"));
+    EXPECT_EQ(run("penalties 1"),
+              answer({"penalties in session 1 (race):", "  car 3 (Driver3) +5s: jumped the start - now P2",
+                      "  car 2 (Driver2) dsq - now DSQ"}));
+
+    out().clear();
+    ASSERT_TRUE(run("penalty 1 3 clear").ok);
+    ASSERT_TRUE(run("penalty 1 2 clear").ok);
+    EXPECT_EQ(out(), (Lines{"penalty: session 1 (race): car 3 (Driver3) cleared +5s: jumped the start - P2 -> P1",
+                            "penalty: session 1 (race): car 2 (Driver2) cleared dsq - P1 (was DSQ)"}));
+    EXPECT_EQ(run("results 1").lines, as_run);
+
+    ASSERT_EQ(decisions.size(), 4u);
+    const auto& first = std::get<event::PenaltyApplied>(decisions[0].data);
+    EXPECT_EQ(first.number, 1);
+    EXPECT_EQ(first.penalty, (Penalty{3, "Driver3", PenaltyKind::Time, 5, "jumped the start"}));
+    EXPECT_EQ(std::get<event::PenaltyCleared>(decisions[3].data).cleared,
+              (std::vector<Penalty>{{2, "Driver2", PenaltyKind::Disqualified, 0, ""}}));
+}
+
+// A session memory no longer keeps comes from the results folder, when there is one.
+TEST_F(Stewards, AnOlderSessionIsTakenFromItsFileOrRefused) {
+    for (std::int32_t n = 4; n <= 3 + static_cast<std::int32_t>(results_kept_in_memory); ++n)
+        close_session(n, race_of_three());
+    race.sessions_begun = 3 + static_cast<std::int32_t>(results_kept_in_memory);
+    ASSERT_EQ(race.results.ended_session(1), nullptr);
+    EXPECT_EQ(run("penalty 1 2 dsq"), refusal("penalty: session 1 is no longer kept in memory (the newest 20 are) and "
+                                              "there is no results folder (--results) to take it from"));
+
+    std::vector<Penalty> kept_in_file = {{4, "Driver4", PenaltyKind::Time, 10, ""}};
+    CommandHooks hooks;
+    hooks.stored_session = [&](std::int32_t n, std::string& error) -> std::optional<StoredSession> {
+        if (n != 1) {
+            error = "its file does not read";
+            return std::nullopt;
+        }
+        SessionResult s = race_of_three();
+        s.number = 1;
+        return StoredSession{s, kept_in_file};
+    };
+    EXPECT_EQ(run_with("penalty 2 2 dsq", hooks), refusal("penalty: session 2: its file does not read"));
+    std::shared_ptr<const SessionResult> published;
+    race.events.subscribe([&](const Event& e) {
+        if (const auto* d = std::get_if<event::PenaltyApplied>(&e.data)) published = d->result;
+    });
+    ASSERT_TRUE(run_with("penalty 1 2 dsq", hooks).ok);
+    ASSERT_TRUE(published);
+    EXPECT_EQ(published->number, 1);
+    EXPECT_EQ(published->penalties.size(), 2u) << "the file's penalty and the new one";
+    std::vector<std::int32_t> cars;
+    for (const ResultRow& r : published->rows) cars.push_back(r.car);
+    EXPECT_EQ(cars, (std::vector<std::int32_t>{3, 4, 2}));
+    EXPECT_EQ(run_with("penalties 1", hooks),
+              answer({"penalties in session 1 (race):", "  car 4 (Driver4) +10s - now P3"}));
+}
+
+}  // namespace

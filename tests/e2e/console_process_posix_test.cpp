@@ -21,6 +21,9 @@ TEST(ConsoleProcess, TypedLinesRunAndQuitEndsWithStatusZero) {
         << host.output();
     EXPECT_NE(
         host.output().find("  bans                       the ban list\n"
+                           "  penalty <session> <car> +5s|dsq|clear [reason]   after a session: add time to a race "
+                           "car's total, disqualify, or clear\n"
+                           "  penalties [session]        the penalties given in the last (or that) ended session\n"
                            "  help set                   each setting's range, default and meaning\nautogreen off\n"),
         std::string::npos)
         << host.output();

@@ -224,6 +224,88 @@ TEST(ResultsEndToEnd, TimesAddUpEverySessionClosesOnceAndCommandsAnswer) {
 #endif
 }
 
+// The stewards after a race, on the console: a time penalty that swaps the
+// first two, a disqualification, a refusal and a clearing; the results files
+// rewritten each time, the originals kept as first written, the decisions in
+// the log and the event file.
+TEST(ResultsEndToEnd, PenaltiesOnTheConsoleRewriteTheFilesAndKeepTheOriginals) {
+#if !defined(OVALHUB_SIM_BINARY)
+    GTEST_SKIP() << "ovalhub-sim is not built";
+#else
+    const auto dir = std::filesystem::temp_directory_path() / ("ovalhub-stewards-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto events = dir / "events.jsonl";
+    const kit::Listening started = start_host({"--laps", "2", "--track-length", "3000", "--results",
+                                               (dir / "results").string(), "--events", events.string()});
+    ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;
+    ChildProcess& host = *started.child;
+    ASSERT_TRUE(host.wait_for("type 'help'\n")) << host.output();
+    ChildProcess sim({OVALHUB_SIM_BINARY, "--port", std::to_string(started.port), "--cars", "2", "--track-length",
+                      "3000", "--speed", "100", "--laps", "2", "--seconds", "40"});
+    ASSERT_TRUE(host.wait_for("[car 3] 3 tracks\n", 15s)) << host.output();
+    host.write_stdin("track SPEEDWY\nrace\n");
+    ASSERT_TRUE(host.wait_for("results of session 1 written to ", 30s)) << host.output();
+    EXPECT_EQ(sim.wait_exit(20s), 0) << sim.output();
+
+    const auto files = files_in(dir / "results", "-s1-race-SPEEDWY.json");
+    ASSERT_EQ(files.size(), 1u);
+    const std::filesystem::path json_path = files[0];
+    std::filesystem::path csv_path = json_path;
+    csv_path.replace_extension(".csv");
+    const auto text_of = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string json_as_run = text_of(json_path), csv_as_run = text_of(csv_path);
+    const auto as_run = nlohmann::json::parse(json_as_run);
+    ASSERT_EQ(as_run["rows"].size(), 2u);
+    const std::string winner = std::to_string(as_run["rows"][0]["car"].get<int>());
+    const std::string second = std::to_string(as_run["rows"][1]["car"].get<int>());
+
+    host.write_stdin("penalty 1 " + winner + " -5s\n");
+    ASSERT_TRUE(host.wait_for("penalty: '-5s' is neither +<seconds>s, dsq nor clear - a penalty only adds time\n"))
+        << host.output();
+    host.write_stdin("penalty 1 " + winner + " +600s cut the chicane\n");
+    ASSERT_TRUE(host.wait_for("penalty: session 1 (race): car " + winner + " (", 5s)) << host.output();
+    ASSERT_TRUE(host.wait_for(") +600s: cut the chicane - P1 -> P2\n", 5s)) << host.output();
+    ASSERT_TRUE(host.wait_for("results of session 1 written again to ", 5s)) << host.output();
+    auto doc = nlohmann::json::parse(text_of(json_path));
+    EXPECT_EQ(std::to_string(doc["rows"][0]["car"].get<int>()), second);
+    EXPECT_EQ(doc["rows"][1]["penalty_ms"], 600000);
+    EXPECT_EQ(doc["rows"][1]["disqualified"], false);
+    EXPECT_EQ(doc["penalties"][0]["kind"], "time");
+    EXPECT_EQ(doc["penalties"][0]["reason"], "cut the chicane");
+    EXPECT_THAT(text_of(csv_path), ::testing::HasSubstr(",600000,false,time 600s: cut the chicane\n"));
+    EXPECT_EQ(text_of(dir / "results" / (json_path.filename().string() + ".original")), json_as_run);
+    EXPECT_EQ(text_of(dir / "results" / (csv_path.filename().string() + ".original")), csv_as_run);
+
+    host.write_stdin("penalty 1 " + winner + " clear\npenalty 1 " + second + " dsq\npenalties 1\n");
+    ASSERT_TRUE(host.wait_for("cleared +600s: cut the chicane - P2 -> P1\n", 5s)) << host.output();
+    ASSERT_TRUE(host.wait_for(" dsq - DSQ (was P2)\n", 5s)) << host.output();
+    ASSERT_TRUE(host.wait_for(") dsq - now DSQ\n", 5s)) << host.output();
+    doc = nlohmann::json::parse(text_of(json_path));
+    EXPECT_EQ(std::to_string(doc["rows"][0]["car"].get<int>()), winner);
+    EXPECT_EQ(doc["rows"][1]["disqualified"], true);
+    EXPECT_EQ(doc["penalties"].size(), 1u);
+    EXPECT_EQ(text_of(dir / "results" / (json_path.filename().string() + ".original")), json_as_run)
+        << "kept as first written";
+
+    host.write_stdin("quit\n");
+    EXPECT_EQ(host.wait_exit(10s), 0) << host.output();
+    std::ifstream event_lines(events);
+    std::vector<std::string> decisions;
+    for (std::string line; std::getline(event_lines, line);) {
+        const auto e = nlohmann::json::parse(line);
+        if (e["event"] == "penalty_applied" || e["event"] == "penalty_cleared")
+            decisions.push_back(e["event"].get<std::string>() + " " + std::to_string(e["car"].get<int>()));
+    }
+    EXPECT_EQ(decisions, (std::vector<std::string>{"penalty_applied " + winner, "penalty_cleared " + winner,
+                                                   "penalty_applied " + second}));
+    std::filesystem::remove_all(dir);
+#endif
+}
+
 TEST(ResultsEndToEnd, WithoutTimestampsTheLinesAreAsBefore) {
     const kit::Listening started = start_host({});
     ASSERT_TRUE(started.child) << "cannot start " << OVALHUB_BINARY;

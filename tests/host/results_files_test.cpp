@@ -141,4 +141,61 @@ TEST(ResultsFiles, TheDocumentedCsvHeaderIsTheWritersHeader) {
     EXPECT_EQ(doc.substr(at + 8, doc.find('\n', at + 8) - at - 8), csv.substr(0, csv.find('\n')));
 }
 
+// The stewards' decisions rewrite a session's files: the first keeps each
+// file as it was beside it, and no later one touches that; the session read
+// back is as it ran (from the original) with the penalties of the file.
+TEST(ResultsFiles, APenaltyRewritesTheFilesAndKeepsTheOriginalsOnce) {
+    const auto dir = std::filesystem::temp_directory_path() / "ovalhub-penalty-test";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto text_of = [](const std::filesystem::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    SessionResult as_run = finished_race();
+    as_run.ended = true;
+    const std::string stem = results_file_stem(as_run);
+    const auto json_path = dir / (stem + ".json");
+    const auto csv_path = dir / (stem + ".csv");
+    std::string error;
+    ASSERT_TRUE(write_results(dir, as_run, error)) << error;
+    const std::string json_as_run = text_of(json_path), csv_as_run = text_of(csv_path);
+
+    const std::int32_t winner = as_run.rows[0].car;
+    const std::vector<Penalty> given = {{winner, as_run.rows[0].name, PenaltyKind::Disqualified, 0, "underweight"}};
+    ASSERT_TRUE(rewrite_results(dir, stem, apply_penalties(as_run, given), error)) << error;
+    EXPECT_EQ(original_path(json_path).filename().string(), stem + ".json.original");
+    EXPECT_EQ(text_of(original_path(json_path)), json_as_run);
+    EXPECT_EQ(text_of(original_path(csv_path)), csv_as_run);
+    const json doc = json::parse(text_of(json_path));
+    EXPECT_EQ(doc["rows"].back()["car"], winner);
+    EXPECT_EQ(doc["rows"].back()["disqualified"], true);
+    EXPECT_EQ(doc["penalties"][0]["reason"], "underweight");
+    EXPECT_THAT(text_of(csv_path), ::testing::HasSubstr(",0,true,dsq: underweight\n"));
+
+    // A second decision: the originals stay as first kept.
+    const std::vector<Penalty> more = {given[0], {as_run.rows[1].car, as_run.rows[1].name, PenaltyKind::Time, 5, ""}};
+    ASSERT_TRUE(rewrite_results(dir, stem, apply_penalties(as_run, more), error)) << error;
+    EXPECT_EQ(text_of(original_path(json_path)), json_as_run);
+    const auto stored = read_stored_session(json_path, error);
+    ASSERT_TRUE(stored) << error;
+    EXPECT_EQ(stored->penalties, more);
+    EXPECT_EQ(session_result_json(stored->as_run), session_result_json(as_run));
+
+    // Without its original, a file that carries penalties cannot be worked out again.
+    std::filesystem::remove(original_path(json_path));
+    EXPECT_FALSE(read_stored_session(json_path, error));
+    EXPECT_EQ(error, stem + ".json carries penalties but " + stem + ".json.original is gone");
+    // A file never decided on is its own original; a session left open is refused.
+    SessionResult open = as_run;
+    open.ended = false;
+    ASSERT_TRUE(write_results(dir, open, error)) << error;
+    EXPECT_FALSE(read_stored_session(json_path, error));
+    EXPECT_EQ(error, stem + ".json is not of an ended session");
+    ASSERT_TRUE(write_results(dir, as_run, error)) << error;
+    ASSERT_TRUE(read_stored_session(json_path, error)) << error;
+    EXPECT_FALSE(read_stored_session(dir / "none.json", error));
+    std::filesystem::remove_all(dir);
+}
+
 }  // namespace

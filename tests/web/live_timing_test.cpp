@@ -219,4 +219,38 @@ TEST(LiveTiming, SettingsAndSwitchesAsTheyAreNow) {
     EXPECT_EQ(state["settings"].size(), setting_table().size());
 }
 
+// A steward's decision on a kept session replaces it in the page's results;
+// on one no longer kept it still moves the version, so the page reads its
+// archive again.
+TEST(LiveTiming, APenaltyRenewsTheResultsAndTheirVersion) {
+    Live l;
+    SessionResult s;
+    s.number = 1;
+    s.session = Race;
+    s.ended = true;
+    s.rows = {ResultRow{}, ResultRow{}};
+    s.rows[0].car = 2;
+    s.rows[1].car = 3;
+    l.f.race.publish(event::SessionClosed{Race, 1, std::make_shared<const SessionResult>(s)});
+    const auto before = l.snap();
+    ASSERT_EQ(before->results->size(), 1u);
+
+    SessionResult decided = apply_penalties(s, {{2, "", PenaltyKind::Disqualified, 0, ""}});
+    l.f.race.publish(
+        event::PenaltyApplied{1, decided.penalties[0], 1, 2, std::make_shared<const SessionResult>(decided)});
+    const auto after = l.snap();
+    ASSERT_TRUE(after);
+    EXPECT_GT(after->results_version, before->results_version);
+    ASSERT_EQ(after->results->size(), 1u);
+    EXPECT_EQ(after->results->front().rows[0].car, 3);
+    EXPECT_TRUE(after->results->front().rows[1].disqualified);
+
+    SessionResult older = s;
+    older.number = 7;  // not kept here
+    l.f.race.publish(event::PenaltyCleared{7, 2, "", {}, 2, 1, std::make_shared<const SessionResult>(older)});
+    const auto later = l.snap();
+    EXPECT_GT(later->results_version, after->results_version);
+    EXPECT_EQ(later->results->front().rows[0].car, 3);
+}
+
 }  // namespace

@@ -236,6 +236,14 @@
     }
   }
 
+  // A penalty as the console writes it: "+5s: jumped the start", "dsq".
+  function penaltyText(p) {
+    return (p.kind === 'dsq' ? 'dsq' : '+' + p.seconds + 's') + (p.reason ? ': ' + p.reason : '');
+  }
+  function penaltiesOf(session, car) {
+    return (session.penalties || []).filter((p) => p.car === car);
+  }
+
   // One ended session: its heading, its table and, for a race, its lap chart.
   // The chart's labels are fitted by the caller once the block is on the page.
   function sessionBlock(session) {
@@ -256,7 +264,9 @@
       cell(tr, r.name || '', 'name').title = r.name || '';
       cell(tr, r.laps);
       cell(tr, time(r.best_lap_ms));
-      cell(tr, r.position === 1 ? time(r.total_ms) : r.best_lap_ms === null && session.session !== 6 ? '-' : gap(r));
+      const decided = penaltiesOf(session, r.car);
+      if (r.disqualified) cell(tr, '-');
+      else cell(tr, r.position === 1 ? time(r.total_ms) : r.best_lap_ms === null && session.session !== 6 ? '-' : gap(r));
       const status = cell(tr, '', 'result-status');
       status.title = r.status;
       for (const [text, cls] of [[r.status, 'full'], [statusShort[r.status] || r.status, 'short']]) {
@@ -265,6 +275,16 @@
         span.textContent = text;
         status.appendChild(span);
       }
+      // The stewards' decision on the car, its reasons on hover and in the notes below.
+      const mark = r.disqualified ? 'DSQ' : r.penalty_ms ? '+' + Math.round(r.penalty_ms / 1000) + 's' : '';
+      if (mark) {
+        const span = document.createElement('span');
+        span.className = 'penalty';
+        span.textContent = mark;
+        span.title = decided.map(penaltyText).join('; ');
+        status.appendChild(span);
+        status.title = r.status + ' - ' + span.title;
+      }
       body.appendChild(tr);
     }
     table.appendChild(body);
@@ -272,6 +292,12 @@
     scroll.className = 'scroll';
     scroll.appendChild(table);
     div.appendChild(scroll);
+    for (const p of session.penalties || []) {
+      const note = document.createElement('p');
+      note.className = 'penalty-note';
+      note.textContent = 'Car ' + p.car + ' (' + (p.name || '') + '): ' + penaltyText(p);
+      div.appendChild(note);
+    }
     const chart = lapChart(session);
     if (chart) div.appendChild(chart);
     return div;
