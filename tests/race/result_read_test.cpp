@@ -83,10 +83,9 @@ TEST(ResultRead, APenalisedFileReadsWithItsDisqualifiedRow) {
                              .classify();
     ASSERT_GE(race.rows.size(), 2u);
     race.rows.back().disqualified = true;
-    json doc = file_of(race);
+    race.penalties.push_back({race.rows.back().car, race.rows.back().name, PenaltyKind::Disqualified, 0, "jumped"});
+    const json doc = file_of(race);
     EXPECT_FALSE(doc["rows"][0].contains("disqualified")) << "written only when set";
-    doc["rows"].back()["penalty_ms"] = 10000;
-    doc["penalties"] = json::array({{{"car", race.rows.back().car}, {"kind", "disqualified"}}});
     std::string error;
     const auto back = read_result_file(doc.dump(), error);
     ASSERT_TRUE(back.has_value()) << error;
