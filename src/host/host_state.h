@@ -96,6 +96,11 @@ struct HostState {
     // Must return at once, like an event subscriber.
     std::function<void()> after_tick;
     std::int64_t observed_tick = -1;
+    // Called every pass, after the operator's lines were taken (which clears
+    // the queue's wake signal), on the loop's thread: what another thread has
+    // for the log and woke the loop for is written now, not at the next tick,
+    // which an idle loop may not reach for a long time. Must return at once.
+    std::function<void()> each_pass;
     // Lines printed right after the banner (e.g. where the web page is).
     std::vector<std::string> banner_notes;
     // Raised by Ctrl+C or SIGTERM (handed in by the entry): the loop stops as on quit.

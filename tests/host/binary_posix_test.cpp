@@ -1,6 +1,8 @@
 // The built host program on real sockets.
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <thread>
 
 #include "host/host_loop.h"
@@ -92,6 +94,32 @@ TEST(HostBinary, ExitStatuses) {
         argv.insert(argv.end(), r.args.begin(), r.args.end());
         ChildProcess p(argv);
         EXPECT_EQ(p.wait_exit(), r.status) << r.args[0];
+    }
+}
+
+// A requested stop is no failure, in either mode: the console's quit, Ctrl+C
+// (SIGINT) and SIGTERM all end with status 0.
+TEST(HostBinary, ARequestedStopEndsWithStatusZeroInBothModes) {
+    struct Row {
+        const char* mode;
+        bool sniffer;
+        int signal;  // 0: the console's quit
+    };
+    const Row rows[] = {
+        {"host, quit", false, 0},          {"host, SIGTERM", false, SIGTERM},
+        {"sniffer, quit", true, 0},        {"sniffer, SIGTERM", true, SIGTERM},
+        {"sniffer, SIGINT", true, SIGINT},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.mode);
+        const kit::Listening started = r.sniffer ? start_sniffer("127.0.0.1:9") : start_host({});
+        ASSERT_TRUE(started.child);
+        ChildProcess& p = *started.child;
+        if (r.signal == 0)
+            p.write_line("quit");
+        else
+            p.signal(r.signal);
+        EXPECT_EQ(p.wait_exit(), 0) << p.output();
     }
 }
 
