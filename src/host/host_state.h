@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/command_queue.h"
@@ -79,6 +80,9 @@ struct HostState {
         std::int64_t last_tick = -1;  // of the last call turned away
         std::int64_t since_line = 0;  // calls turned away since the line
     } turned_away;
+    // When each calling address's burst of calls is whole again (tick), for
+    // the call rate (connection.cpp).
+    std::unordered_map<std::string, std::int64_t> call_due;
     net::Poller poller;
     // Reused by every pass: no allocation per pass.
     std::vector<net::Socket> socket_scratch;

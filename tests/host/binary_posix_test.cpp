@@ -1,7 +1,12 @@
 // The built host program on real sockets.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
 
 #include <thread>
 
@@ -121,6 +126,32 @@ TEST(HostBinary, ARequestedStopEndsWithStatusZeroInBothModes) {
             p.signal(r.signal);
         EXPECT_EQ(p.wait_exit(), 0) << p.output();
     }
+}
+
+// A client that calls, hangs up and calls again without end cannot make each
+// call a car whose events start afresh: the event file grows by a field's
+// worth of calls, then one a second.
+TEST(HostBinary, ARedialingClientCannotFloodTheEventFile) {
+    const std::string events = ::testing::TempDir() + "ovalhub-redial-" + std::to_string(::getpid()) + ".jsonl";
+    std::remove(events.c_str());
+    const kit::Listening started = start_host({"--events", events});
+    ASSERT_TRUE(started.child);
+    ChildProcess& host = *started.child;
+    for (int i = 0; i < 300; ++i) {
+        const net::Socket s = net::connect_loopback(started.port);
+        ASSERT_NE(s, net::invalid_socket);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        net::close_socket(s);
+    }
+    ASSERT_TRUE(host.wait_for("call turned away: more than 40 calls in a row from 127.0.0.1")) << host.output();
+    host.write_line("quit");
+    EXPECT_EQ(host.wait_exit(), 0);
+    std::ifstream in(events);
+    int connected = 0;
+    for (std::string line; std::getline(in, line);) connected += line.find("\"car_connected\"") != std::string::npos;
+    EXPECT_GE(connected, 40);
+    EXPECT_LT(connected, 60);  // not 300
+    std::remove(events.c_str());
 }
 
 TEST(HostBinary, TwoQuietFlagsSilenceEvenTheBanner) {

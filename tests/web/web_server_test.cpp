@@ -155,9 +155,8 @@ TEST(WebAdmin, ANoticeWakesTheLoop) {
     ASSERT_EQ(server.start(config), "");
     commands->wake().clear();
     EXPECT_EQ(command(server.port(), R"({"command":"list"})", "Bearer nope-nope-nope-nope").status, 401);
-    net::Poller poller;
     const std::array<net::Socket, 1> sockets = {commands->wake().socket()};
-    EXPECT_TRUE(wait_for([&] { return poller.wait(sockets, 0)[0]; }));
+    EXPECT_TRUE(net::wait_readable(sockets, 5000000)[0]);
     server.stop();
 }
 
