@@ -22,11 +22,11 @@ constexpr std::int64_t burst_quiet_ticks = std::int64_t{10} * ticks_per_second;
 // dropped but not yet swept do not count.
 std::string limit_refusal(const HostState& host, const std::string& address);
 
-// Calls from one address (loopback included): a burst as big as a full field,
+// Calls from one address (loopback included): a burst of more than a full field,
 // then one a second. A game calls once a session; a client that hangs up and
 // calls again at once, again and again, would otherwise make each call a car
 // whose lines and events start afresh.
-constexpr std::int32_t call_burst = 40;
+constexpr std::int32_t call_burst = 64;
 constexpr std::int64_t call_interval_ticks = ticks_per_second;
 // Addresses remembered for it at most; past that, those whose burst is whole
 // again are forgotten, and a new address is let in untracked.

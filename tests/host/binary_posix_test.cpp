@@ -10,6 +10,7 @@
 
 #include <thread>
 
+#include "host/connection.h"
 #include "host/host_loop.h"
 #include "platform/net.h"
 #include "support/process.h"
@@ -143,14 +144,14 @@ TEST(HostBinary, ARedialingClientCannotFloodTheEventFile) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         net::close_socket(s);
     }
-    ASSERT_TRUE(host.wait_for("call turned away: more than 40 calls in a row from 127.0.0.1")) << host.output();
+    ASSERT_TRUE(host.wait_for("call turned away: more than 64 calls in a row from 127.0.0.1")) << host.output();
     host.write_line("quit");
     EXPECT_EQ(host.wait_exit(), 0);
     std::ifstream in(events);
     int connected = 0;
     for (std::string line; std::getline(in, line);) connected += line.find("\"car_connected\"") != std::string::npos;
-    EXPECT_GE(connected, 40);
-    EXPECT_LT(connected, 60);  // not 300
+    EXPECT_GE(connected, call_burst);
+    EXPECT_LT(connected, call_burst + 20);  // not 300
     std::remove(events.c_str());
 }
 

@@ -41,7 +41,7 @@ TEST(CallLimits, CarsAtATimeAndCallsFromOneAddress) {
 // calls, then one a second; loopback too, and each address on its own.
 TEST(CallLimits, CallsFromOneAddressComeAtMostOneASecondAfterABurst) {
     HostFixture f;
-    const std::string refused = "more than 40 calls in a row from 127.0.0.1 (then one a second)";
+    const std::string refused = "more than 64 calls in a row from 127.0.0.1 (then one a second)";
     for (int i = 0; i < call_burst; ++i) ASSERT_EQ(call_rate_refusal(f.host, "127.0.0.1"), "") << i;
     EXPECT_EQ(call_rate_refusal(f.host, "127.0.0.1"), refused);
     EXPECT_EQ(call_rate_refusal(f.host, "10.0.0.7"), "");
