@@ -65,7 +65,7 @@ constexpr const char* verbosity_key = "verbosity";
 
 // A config file is a page or two of text; anything far bigger is a mistake
 // (or not a file of settings at all) and is not read into memory.
-constexpr std::size_t max_config_bytes = 1024 * 1024;
+constexpr std::size_t max_config_bytes = std::size_t{1024} * 1024;
 
 // What the file said, for an error line: control characters shown as \xNN,
 // and a long text (a key of a megabyte) cut to its start.
