@@ -431,7 +431,7 @@ int main(int argc, char** argv) {
         // from writing one into the working directory.
         const std::string token_file = o.log_dir + "/admin.token";
         if (FILE* f = std::fopen(token_file.c_str(), "w")) {
-            std::fputs("load-run-token-0123456789\n", f);
+            std::fputs("load-run-token-0123456789abcdef0123456789\n", f);
             std::fclose(f);
             ::chmod(token_file.c_str(), 0600);
         }

@@ -1,18 +1,17 @@
 #include "app/config_file.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <sstream>
+#include <optional>
 
 #include <toml++/toml.h>
 
 #include "app/championship_config.h"
 #include "app/meeting_config.h"
+#include "platform/log.h"
+#include "platform/private_file.h"
 
 namespace {
 
@@ -49,6 +48,7 @@ const std::vector<OptionKey>& option_keys() {
         {"nick", Kind::Text, {"--nick"}},
         {"proxy", Kind::Text, {"--proxy"}},
         {"pcap", Kind::Path, {"--pcap"}},
+        {"pcap-max", Kind::Integer, {"--pcap-max"}, 1, 1048576},
         {"log", Kind::Path, {"--log"}},
         {"events", Kind::Path, {"--events"}},
         {"results", Kind::Path, {"--results"}},
@@ -64,6 +64,17 @@ const std::vector<OptionKey>& option_keys() {
 
 constexpr const char* verbosity_key = "verbosity";
 
+// A config file is a page or two of text; anything far bigger is a mistake
+// (or not a file of settings at all) and is not read into memory.
+constexpr std::size_t max_config_bytes = std::size_t{1024} * 1024;
+
+// What the file said, for an error line: control characters shown as \xNN,
+// and a long text (a key of a megabyte) cut to its start.
+std::string quoted_start(const std::string& text, std::size_t limit) {
+    if (text.size() <= limit) return printable_text(text);
+    return printable_text(text.substr(0, limit)) + "...";
+}
+
 struct Reader {
     const std::string& path;
     ConfigFile result;
@@ -75,7 +86,8 @@ struct Reader {
     void fail(const toml::source_region& where, const std::string& key, const std::string& what) {
         if (!result.error.empty() && where.begin.line >= error_line) return;
         error_line = where.begin.line;
-        result.error = path + ":" + std::to_string(where.begin.line) + ": " + key + ": " + what;
+        result.error = path + ":" + std::to_string(where.begin.line) + ": " + quoted_start(key, 64) + ": " +
+                       quoted_start(what, 256);
     }
 
     bool integer(const std::string& key, const toml::node& value, std::int64_t min, std::int64_t max,
@@ -104,6 +116,11 @@ struct Reader {
         const auto v = value.value_exact<std::string>();
         if (!v) {
             fail(value.source(), key, "expected a quoted text");
+            return false;
+        }
+        // A path or name holding a NUL would be cut there by the system.
+        if (v->find('\0') != std::string::npos) {
+            fail(value.source(), key, "a text with a NUL character (\\u0000) is refused");
             return false;
         }
         out = *v;
@@ -254,7 +271,8 @@ ConfigFile parse_config_text(const std::string& text, const std::string& path, c
         table = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
         ConfigFile failed;
-        failed.error = path + ":" + std::to_string(e.source().begin.line) + ": " + std::string(e.description());
+        failed.error =
+            path + ":" + std::to_string(e.source().begin.line) + ": " + quoted_start(std::string(e.description()), 256);
         return failed;
     }
     Collected c{Reader{path, {}}, std::filesystem::path(path).parent_path(), given, settings, switches, {}};
@@ -272,13 +290,12 @@ ConfigFile parse_config_text(const std::string& text, const std::string& path, c
 
 ConfigFile read_config_file(const std::string& path, const std::vector<std::string>& given, RaceSettings& settings,
                             StartSwitches& switches) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::string error;
+    const std::optional<std::string> text = read_small_file(path, max_config_bytes, error);
+    if (!text) {
         ConfigFile failed;
-        failed.error = "cannot read config file '" + path + "': " + std::strerror(errno);
+        failed.error = "cannot read config file '" + path + "': " + error;
         return failed;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parse_config_text(text.str(), path, given, settings, switches);
+    return parse_config_text(*text, path, given, settings, switches);
 }

@@ -27,6 +27,7 @@
 #include "platform/log.h"
 #include "platform/net.h"
 #include "platform/stop_signal.h"
+#include "platform/whole_write.h"
 #include "proxy/proxy.h"
 #include "web/admin_auth.h"
 #include "web/live_timing.h"
@@ -60,8 +61,10 @@ bool start_web(HostState& host, Logger& log, const Options& options, WebServer& 
         return false;
     }
     host.race.events.subscribe([&live](const Event& e) { live.on_event(e); });
-    host.after_tick = [&live, &web, &log] {
+    host.after_tick = [&live, &web] {
         if (auto snapshot = live.build()) web.publish(std::move(snapshot));
+    };
+    host.each_pass = [&web, &log] {
         for (const std::string& line : web.take_notices()) log.line(0, line);
     };
     const std::string address =
@@ -107,7 +110,7 @@ bool open_events_file(HostState& host, Logger& log, const std::string& path, std
         log.print(0, "cannot open events file '%s': %s", path.c_str(), std::strerror(errno));
         return false;
     }
-    host.race.events.subscribe(EventFile(file));
+    host.race.events.subscribe(EventFile(file, &log, path));
     return true;
 }
 
@@ -237,10 +240,51 @@ int run_host_mode(const Options& options, RaceSettings& settings, const CommandL
     return status;
 }
 
+// Sniffer mode, stopped as the host is: the console's quit, Ctrl+C or
+// SIGTERM end it with status 0 once the session in progress is closed.
+int run_sniffer_mode(const Options& options, Logger& log) {
+    stop_signal::install();
+    auto queue = std::make_shared<CommandQueue>();
+    stop_signal::set_wake(&queue->wake());
+    start_console_reader(queue);
+    ProxyConfig config;
+    config.listen_port = options.port;
+    config.listen_address = options.listen_address;
+    config.upstream_host = options.proxy_host;
+    config.upstream_port = options.proxy_port;
+    config.telnet = options.telnet;
+    config.telnet_dosbox = options.telnet_dosbox;
+    config.pcap_path = options.pcap_path;
+    config.pcap_max_bytes = options.pcap_max_mib * 1024 * 1024;
+    config.wake = queue->wake().socket();
+    // Asked again and again: once quit was typed, the answer stays yes.
+    config.stop = [queue, &log, quit = std::make_shared<bool>(false)] {
+        if (*quit || stop_signal::requested().load()) return true;
+        for (const QueuedCommand& c : queue->take_all()) {
+            const std::size_t begin = c.line.find_first_not_of(" \t\r");
+            if (begin == std::string::npos) continue;
+            const std::size_t end = c.line.find_last_not_of(" \t\r");
+            if (c.line.substr(begin, end - begin + 1) == "quit") {
+                *quit = true;
+                return true;
+            }
+            log.print(0, "sniffer mode takes one command: quit");
+        }
+        return false;
+    };
+    const int status = run_proxy(config, log);
+    stop_signal::set_wake(nullptr);
+    stop_signal::cleanup_done();
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     net::startup();
+    // A file grown past the size limit (ulimit -f) is a failed write, counted
+    // and told like a full disk, not the end of the meeting.
+    ignore_file_size_signal();
     console::prepare();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     Options options;
@@ -255,10 +299,6 @@ int main(int argc, char** argv) {
         log.print(0, "ovalhub %s started: %s", OVALHUB_VERSION, printable_text(command_line_text(argc, argv)).c_str());
     if (!options.championship_dir.empty())
         return print_championship(options.championship_dir, cl.championship, options.championship_json, stdout, stderr);
-    if (!options.proxy_host.empty()) {
-        return run_proxy({options.port, options.listen_address, options.proxy_host, options.proxy_port, options.telnet,
-                          options.telnet_dosbox, options.pcap_path},
-                         log);
-    }
+    if (!options.proxy_host.empty()) return run_sniffer_mode(options, log);
     return run_host_mode(options, settings, cl, log);
 }

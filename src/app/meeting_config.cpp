@@ -49,7 +49,7 @@ std::optional<MeetingConfigError> read_meeting_table(const toml::node& node, Mee
             return fail(value, key, "expected a list of track short names, such as [\"OVAL\", \"SPEEDWY\"]");
         for (const toml::node& item : *list) {
             const auto name = item.value_exact<std::string>();
-            if (!name || name->empty() || name->find_first_of(" \t\r\n") != std::string::npos)
+            if (!name || name->empty() || name->find_first_of(std::string_view(" \t\r\n\0", 5)) != std::string::npos)
                 return fail(item, key, "expected a track's short name (quoted, no spaces)");
             s.tracks.push_back(*name);
         }

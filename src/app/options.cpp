@@ -25,6 +25,7 @@ const char* const usage_text =
     "  --track-length N      track length in dlong units (default: learned)\n"
     "  --proxy HOST:PORT     sniffer mode: forward to a real host and log decoded traffic\n"
     "  --pcap FILE           sniffer mode: also write the relayed traffic to FILE (pcap)\n"
+    "  --pcap-max MIB        the capture stops at MIB mebibytes, 1-1048576 (default 100)\n"
     "  --log FILE            also write log to FILE\n"
     "  --events FILE         also write every race event to FILE, one JSON object a line\n"
     "  --results DIR         write each session's results to DIR as JSON and CSV\n"
@@ -173,6 +174,13 @@ const OptionRule option_rules[] = {
     {"--pcap", nullptr, true,
      [](const std::string& v, Options& o) {
          o.pcap_path = v;
+         return std::string();
+     }},
+    {"--pcap-max", nullptr, true,
+     [](const std::string& v, Options& o) {
+         const auto n = whole_number(v, 1, 1048576);
+         if (!n) return "invalid --pcap-max value '" + v + "' (1-1048576)";
+         o.pcap_max_mib = static_cast<std::uint64_t>(*n);
          return std::string();
      }},
     {"--log", nullptr, true, set_log},

@@ -24,10 +24,11 @@ struct Options {
     std::string host_nick = "SRV";
     std::string proxy_host;
     std::int32_t proxy_port = 0;
-    std::string pcap_path;    // sniffer mode: capture file, empty for none
-    std::string events_path;  // every event as a JSON line to this file, empty for none
-    std::string results_dir;  // each session's results as JSON and CSV files here, empty for none
-    bool timestamps = false;  // stamp every line, log the operator's commands and the start and stop
+    std::string pcap_path;             // sniffer mode: capture file, empty for none
+    std::uint64_t pcap_max_mib = 100;  // sniffer mode: the capture stops at this size
+    std::string events_path;           // every event as a JSON line to this file, empty for none
+    std::string results_dir;           // each session's results as JSON and CSV files here, empty for none
+    bool timestamps = false;           // stamp every line, log the operator's commands and the start and stop
     // --http: the web server's address and port (port 0: no web server).
     std::string http_address = "127.0.0.1";
     std::int32_t http_port = 0;

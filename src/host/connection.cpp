@@ -1,5 +1,6 @@
 #include "host/connection.h"
 
+#include <algorithm>
 #include <iterator>
 
 #include "host/host_state.h"
@@ -21,6 +22,22 @@ std::string limit_refusal(const HostState& host, const std::string& address) {
     if (from_address >= host.options.calls_per_address && !address.starts_with("127."))
         return "more than " + std::to_string(host.options.calls_per_address) + " calls from " + address +
                " (--calls-per-address)";
+    return {};
+}
+
+std::string call_rate_refusal(HostState& host, const std::string& address) {
+    auto& due = host.call_due;
+    const std::int64_t now = host.race.tick;
+    auto it = due.find(address);
+    if (it == due.end()) {
+        if (due.size() >= call_rate_addresses) std::erase_if(due, [&](const auto& e) { return e.second <= now; });
+        if (due.size() >= call_rate_addresses) return {};
+        it = due.emplace(address, now).first;
+    }
+    const std::int64_t from = std::max(it->second, now);
+    if (from - now > (call_burst - 1) * call_interval_ticks)
+        return "more than " + std::to_string(call_burst) + " calls in a row from " + address + " (then one a second)";
+    it->second = from + call_interval_ticks;
     return {};
 }
 
@@ -57,7 +74,9 @@ void accept_cars(HostState& host) {
         }
         if (result.status == net::AcceptStatus::None) return;
         auto& accepted = result.accepted;
-        if (const std::string why = limit_refusal(host, peer_address(accepted->peer)); !why.empty()) {
+        std::string why = limit_refusal(host, peer_address(accepted->peer));
+        if (why.empty()) why = call_rate_refusal(host, peer_address(accepted->peer));
+        if (!why.empty()) {
             net::close_socket(accepted->socket);
             log_turned_away(host, why);
             continue;

@@ -2,6 +2,7 @@
 // race, and writing what each car's link has queued to its socket.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,20 @@ constexpr std::int64_t burst_quiet_ticks = std::int64_t{10} * ticks_per_second;
 // (--max-cars, --calls-per-address); empty when it is let in. Cars already
 // dropped but not yet swept do not count.
 std::string limit_refusal(const HostState& host, const std::string& address);
+
+// Calls from one address (loopback included): a burst of more than a full field,
+// then one a second. A game calls once a session; a client that hangs up and
+// calls again at once, again and again, would otherwise make each call a car
+// whose lines and events start afresh.
+constexpr std::int32_t call_burst = 64;
+constexpr std::int64_t call_interval_ticks = ticks_per_second;
+// Addresses remembered for it at most; past that, those whose burst is whole
+// again are forgotten, and a new address is let in untracked.
+constexpr std::size_t call_rate_addresses = 4096;
+
+// Counts a call from `address` let in by the limits above; why it is turned
+// away instead when it comes faster than the rate (empty: let in).
+std::string call_rate_refusal(HostState& host, const std::string& address);
 
 // Logs a call turned away for `why`: one line for the first call of a burst
 // (the same reason within burst_quiet_ticks of the last), and how many more

@@ -146,15 +146,6 @@ json fields(const Event& e) {
     return std::visit([](const auto& d) { return fields_of(d); }, e.data);
 }
 
-// What a client can make the host report again and again at will.
-bool client_provoked(const EventData& d) {
-    return std::holds_alternative<event::CarIdentified>(d) || std::holds_alternative<event::HelloNotSlave>(d) ||
-           std::holds_alternative<event::TrackListReceived>(d) || std::holds_alternative<event::CarEntered>(d) ||
-           std::holds_alternative<event::Pit>(d) || std::holds_alternative<event::CarCommand>(d) ||
-           std::holds_alternative<event::CarExit>(d) || std::holds_alternative<event::UnhandledMessage>(d) ||
-           std::holds_alternative<event::HostClaim>(d) || std::holds_alternative<event::HostPositionPacket>(d);
-}
-
 }  // namespace
 
 std::string event_json(const Event& e) {
@@ -165,32 +156,17 @@ std::string event_json(const Event& e) {
 }
 
 void EventFile::write_line(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), file_);
-    std::fputc('\n', file_);
-    std::fflush(file_);
+    std::string line = text;
+    line += '\n';
+    const std::string note = failures_.note(append_whole(file_, line), "events", path_);
+    if (!note.empty() && log_ != nullptr) log_->line(0, note);
 }
 
-void EventFile::summarise(std::int64_t tick, std::int32_t car, const std::string& name, Window& w) {
-    if (w.suppressed == 0) return;
+void EventFile::summarise(std::int64_t tick, std::int32_t car, const std::string& name, std::int64_t count) {
+    if (count == 0) return;
     const json line = {{"v", event_file_version}, {"tick", tick}, {"event", "repeated"}, {"car", car}, {"of", name},
-                       {"count", w.suppressed}};
+                       {"count", count}};
     write_line(line.dump());
-    w.suppressed = 0;
-}
-
-bool EventFile::admit(const Event& e, const std::string& name, std::int32_t car) {
-    Window& w = windows_[{car, name}];
-    if (e.tick - w.start >= window_ticks) {
-        summarise(e.tick, car, name, w);
-        w.start = e.tick;
-        w.written = 0;
-    }
-    if (w.written < allowance) {
-        ++w.written;
-        return true;
-    }
-    ++w.suppressed;
-    return false;
 }
 
 void EventFile::operator()(const Event& e) {
@@ -205,13 +181,20 @@ void EventFile::operator()(const Event& e) {
     const std::int32_t car = line.value("car", 0);
     if (const auto* left = std::get_if<event::CarLeft>(&e.data)) {
         // What the car provoked in its last window is summarised before it goes.
-        for (auto it = windows_.lower_bound({left->car, std::string()});
-             it != windows_.end() && it->first.first == left->car;) {
-            summarise(e.tick, left->car, it->first.second, it->second);
-            it = windows_.erase(it);
+        if (const auto it = repeats_.find(left->car); it != repeats_.end()) {
+            it->second.counter.flush(e.tick, true, [&](ClientLine kind, std::int64_t count) {
+                summarise(e.tick, left->car, it->second.names[static_cast<std::size_t>(kind)], count);
+            });
+            repeats_.erase(it);
         }
-    } else if (client_provoked(e.data) && !admit(e, name, car)) {
-        return;
+    } else if (const auto kind = client_line_of(e.data)) {
+        CarRepeats& r = repeats_[car];
+        std::string& last_name = r.names[static_cast<std::size_t>(*kind)];
+        std::int64_t repeated = 0;
+        const bool write = r.counter.admit(*kind, e.tick, repeated);
+        summarise(e.tick, car, last_name, repeated);
+        last_name = name;
+        if (!write) return;
     }
     // Client text (driver names) is not always UTF-8: replace what is not.
     write_line(line.dump(-1, ' ', false, json::error_handler_t::replace));

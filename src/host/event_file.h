@@ -7,12 +7,16 @@
 // written at most once a second. Lines are flushed as written.
 #pragma once
 
+#include <array>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
 
+#include "platform/log.h"
+#include "platform/whole_write.h"
 #include "race/events.h"
+#include "race/repeat_limiter.h"
 
 constexpr int event_file_version = 1;
 
@@ -21,29 +25,32 @@ std::string event_json(const Event& e);
 
 class EventFile {
 public:
-    explicit EventFile(std::FILE* file) : file_(file) {}
+    // A line that cannot be written whole (a full disk, a file size limit)
+    // leaves nothing behind; the first failure and, once lines go in again,
+    // the number lost are told in `log` (none: not told), naming `path`.
+    explicit EventFile(std::FILE* file, Logger* log = nullptr, std::string path = "the events file")
+        : file_(file), log_(log), path_(std::move(path)) {}
     void operator()(const Event& e);
 
     // Events a client can provoke as often as it likes (a HELLO, a host's
-    // packet, a command) are written at most this often per car and kind in a
-    // window of five seconds; the rest are counted and written as one
-    // "repeated" line when the next of its kind comes after the window, or
-    // when the car leaves.
-    static constexpr std::int32_t allowance = 3;
-    static constexpr std::int64_t window_ticks = 150;
+    // packet, a command) go through the log's decision (race/repeat_limiter.h):
+    // a few per car and kind in a window of five seconds; the rest are counted
+    // and written as one "repeated" line when the next of its kind comes after
+    // the window, or when the car leaves.
+    static constexpr std::int64_t window_ticks = RepeatCounter::window_ticks;
 
 private:
-    struct Window {
-        std::int64_t start = 0;
-        std::int32_t written = 0;
-        std::int64_t suppressed = 0;
+    struct CarRepeats {
+        RepeatCounter counter;
+        std::array<std::string, static_cast<std::size_t>(ClientLine::count_)> names;  // events' names by kind
     };
     void write_line(const std::string& text);
-    // False when the event is only counted.
-    bool admit(const Event& e, const std::string& name, std::int32_t car);
-    void summarise(std::int64_t tick, std::int32_t car, const std::string& name, Window& w);
+    void summarise(std::int64_t tick, std::int32_t car, const std::string& name, std::int64_t count);
 
     std::FILE* file_;  // not owned
+    Logger* log_;      // not owned
+    std::string path_;
+    WriteFailures failures_;
     std::int64_t last_standings_tick_ = -1000;
-    std::map<std::pair<std::int32_t, std::string>, Window> windows_;
+    std::map<std::int32_t, CarRepeats> repeats_;  // by car number, until the car leaves
 };

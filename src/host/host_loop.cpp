@@ -190,6 +190,7 @@ void run_pass(HostState& host, const Clock& clock) {
     host.race.wall_ms = clock.wall_ms();
     const bool ran_ticks = catch_up_ticks(host, clock.now_ns()) > 0;
     run_console_lines(host);
+    if (host.each_pass) host.each_pass();
     run_program_lines(host);
     std::int64_t wait_us = pass_wait_us(host, clock.now_ns(), ran_ticks);
     if (host_idle(host)) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/command_queue.h"
@@ -79,6 +80,9 @@ struct HostState {
         std::int64_t last_tick = -1;  // of the last call turned away
         std::int64_t since_line = 0;  // calls turned away since the line
     } turned_away;
+    // When each calling address's burst of calls is whole again (tick), for
+    // the call rate (connection.cpp).
+    std::unordered_map<std::string, std::int64_t> call_due;
     net::Poller poller;
     // Reused by every pass: no allocation per pass.
     std::vector<net::Socket> socket_scratch;
@@ -96,6 +100,11 @@ struct HostState {
     // Must return at once, like an event subscriber.
     std::function<void()> after_tick;
     std::int64_t observed_tick = -1;
+    // Called every pass, after the operator's lines were taken (which clears
+    // the queue's wake signal), on the loop's thread: what another thread has
+    // for the log and woke the loop for is written now, not at the next tick,
+    // which an idle loop may not reach for a long time. Must return at once.
+    std::function<void()> each_pass;
     // Lines printed right after the banner (e.g. where the web page is).
     std::vector<std::string> banner_notes;
     // Raised by Ctrl+C or SIGTERM (handed in by the entry): the loop stops as on quit.

@@ -1,14 +1,16 @@
 #include "host/results_files.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string_view>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/log.h"
+#include "platform/whole_write.h"
 #include "protocol/wire.h"
 #include "race/result_json.h"
 #include "race/result_read.h"
@@ -107,17 +109,20 @@ bool write_file_atomically(const std::filesystem::path& path, const std::string&
                            const std::function<void()>& before_rename) {
     std::filesystem::path temporary = path;
     temporary += ".tmp";
+    std::error_code ec;
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        out << text;
-        out.flush();
-        if (!out) {
-            error = "cannot write " + temporary.string();
+        // A full disk or a file size limit leaves no half file behind, not
+        // even under the temporary name.
+        std::FILE* out = std::fopen(temporary.string().c_str(), "wb");
+        int failure = out == nullptr ? errno : append_whole(out, text);
+        if (out != nullptr && std::fclose(out) != 0 && failure == 0) failure = errno != 0 ? errno : EIO;
+        if (failure != 0) {
+            error = "cannot write " + temporary.string() + ": " + std::strerror(failure);
+            std::filesystem::remove(temporary, ec);
             return false;
         }
     }
     if (before_rename) before_rename();
-    std::error_code ec;
     std::filesystem::rename(temporary, path, ec);
     if (ec) {
         error = "cannot rename " + temporary.string() + ": " + ec.message();

@@ -1,6 +1,7 @@
 #include "platform/log.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -25,13 +26,24 @@ void Logger::write(std::string_view line) {
                                true) +
                 " ";
     }
-    for (std::FILE* out : {stdout, file}) {
-        if (out == nullptr) continue;
-        std::fputs(stamp.c_str(), out);
-        std::fwrite(line.data(), 1, line.size(), out);
-        std::fputc('\n', out);
-        std::fflush(out);
-    }
+    std::fputs(stamp.c_str(), stdout);
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    if (file == nullptr) return;
+    std::string whole = stamp;
+    whole.append(line);
+    whole += '\n';
+    const int error = append_whole(file, whole);
+    const std::string note = file_failures_.note(error, "log lines", "the log file");
+    if (note.empty()) return;
+    std::string noted = stamp;
+    noted += note;
+    std::fputs(noted.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    noted += '\n';
+    if (error == 0 && append_whole(file, noted) != 0) file_failures_.note(ENOSPC, "log lines", "the log file");
 }
 
 std::string local_iso_time(std::int64_t wall_ms, bool with_ms) {

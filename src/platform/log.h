@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/whole_write.h"
+
 // Receives each formatted line (without its line feed).
 using LogSink = std::function<void(std::string_view line)>;
 
@@ -39,6 +41,10 @@ public:
 
 private:
     void write(std::string_view line);
+
+    // The file's lines go in whole or not at all; lost ones are counted and
+    // told on standard output, and in the file once it takes lines again.
+    WriteFailures file_failures_;
 };
 
 // The local date and time of a wall-clock time (ms since 1970) in ISO 8601:

@@ -1,5 +1,6 @@
 // Small files that hold a secret (the web server's admin token): written so
-// that only the owner can read them, and read back with a size limit.
+// that only the owner can read them, and read back with a size limit. The
+// operator's other small files (--config, --bans) are read the same way.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,8 @@
 bool write_private_file(const std::string& path, std::string_view content, std::string& error);
 
 // The whole file when it holds at most `limit` bytes; nothing (with `error`)
-// when it cannot be read or is longer.
+// when it cannot be read, is longer, or is no regular file (a folder, a FIFO,
+// a device such as /dev/zero: never waited on, never read without end).
 std::optional<std::string> read_small_file(const std::string& path, std::size_t limit, std::string& error);
 
 // True when others than the owner may read the file (POSIX group or other

@@ -9,7 +9,12 @@
 
 #include <sddl.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "platform/private_file.h"
 
@@ -78,3 +83,41 @@ bool write_private_file(const std::string& path, std::string_view content, std::
 }
 
 bool readable_by_others(const std::string&) { return false; }
+
+// Only a regular file is read (not a folder, a device or a pipe), and one
+// whose size is over the limit is refused unread.
+std::optional<std::string> read_small_file(const std::string& path, std::size_t limit, std::string& error) {
+    std::error_code ec;
+    const auto status = std::filesystem::status(path, ec);
+    if (!ec && !std::filesystem::is_regular_file(status)) {
+        error = std::filesystem::is_directory(status) ? "a folder, not a file" : "not a regular file";
+        return std::nullopt;
+    }
+    if (!ec && std::filesystem::file_size(path, ec) > limit && !ec) {
+        error = "longer than " + std::to_string(limit) + " bytes";
+        return std::nullopt;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        error = std::strerror(errno);
+        return std::nullopt;
+    }
+    std::string content;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        content.append(buffer, n);
+        if (content.size() > limit) {
+            std::fclose(f);
+            error = "longer than " + std::to_string(limit) + " bytes";
+            return std::nullopt;
+        }
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        error = "read error";
+        return std::nullopt;
+    }
+    return content;
+}

@@ -93,7 +93,8 @@ Bytes tcp_frame(Endpoint from, Endpoint to, std::uint8_t from_mac_tail, std::uin
     return f;
 }
 
-Writer::Writer(std::FILE* out) : out_(out) {
+Writer::Writer(std::FILE* out, std::uint64_t max_bytes, Logger* log, std::string path)
+    : out_(out), max_bytes_(max_bytes), log_(log), path_(std::move(path)) {
     Bytes h;
     put_le32(h, 0xa1b2c3d4);  // microsecond time stamps
     put_le16(h, 2);
@@ -102,19 +103,34 @@ Writer::Writer(std::FILE* out) : out_(out) {
     put_le32(h, 0);  // accuracy
     put_le32(h, snap_length);
     put_le32(h, link_type_ethernet);
-    failed_ = out_ == nullptr || std::fwrite(h.data(), 1, h.size(), out_) != h.size() || std::fflush(out_) != 0;
+    failed_ =
+        out_ == nullptr || append_whole(out_, std::string_view(reinterpret_cast<const char*>(h.data()), h.size())) != 0;
+    if (!failed_) written_ = h.size();
 }
 
 void Writer::record(std::int64_t time_us, std::span<const std::uint8_t> frame) {
-    if (failed_) return;
+    if (failed_ || full_) return;
     const std::int64_t t = std::max<std::int64_t>(time_us, 0);
     Bytes h;
     put_le32(h, static_cast<std::uint32_t>(t / 1000000));
     put_le32(h, static_cast<std::uint32_t>(t % 1000000));
     put_le32(h, static_cast<std::uint32_t>(frame.size()));
     put_le32(h, static_cast<std::uint32_t>(frame.size()));
-    failed_ = std::fwrite(h.data(), 1, h.size(), out_) != h.size() ||
-              std::fwrite(frame.data(), 1, frame.size(), out_) != frame.size() || std::fflush(out_) != 0;
+    h.insert(h.end(), frame.begin(), frame.end());
+    if (written_ + h.size() > max_bytes_) {
+        full_ = true;
+        if (log_ != nullptr)
+            log_->print(0, "proxy: capture file %s reached its limit of %llu bytes; it ends here (--pcap-max)",
+                        path_.c_str(), static_cast<unsigned long long>(max_bytes_));
+        return;
+    }
+    const int error = append_whole(out_, std::string_view(reinterpret_cast<const char*>(h.data()), h.size()));
+    if (error == 0) written_ += h.size();
+    const std::string note = failures_.note(error, "capture records", path_);
+    if (note.empty() || log_ == nullptr) return;
+    std::string line = "proxy: ";
+    line += note;
+    log_->line(0, line);
 }
 
 TcpStream::TcpStream(Writer& out, Endpoint caller, Endpoint upstream, std::int64_t time_us, std::uint32_t first_seq)

@@ -13,6 +13,10 @@
 #include <cstdio>
 #include <span>
 
+#include <string>
+
+#include "platform/log.h"
+#include "platform/whole_write.h"
 #include "protocol/bytes.h"
 
 namespace pcap {
@@ -33,18 +37,35 @@ constexpr std::size_t max_segment_payload = 65535 - ipv4_header - tcp_header;
 // Internet checksum (RFC 1071) of `bytes`, continuing from `sum`.
 std::uint16_t internet_checksum(std::span<const std::uint8_t> bytes, std::uint32_t sum = 0);
 
+// A capture grows with every byte relayed: by default it stops at 100 MiB.
+constexpr std::uint64_t default_max_bytes = 100ull * 1024 * 1024;
+
 class Writer {
 public:
-    // Writes the file header at once.
-    explicit Writer(std::FILE* out);
+    // Writes the file header at once. `log` (none: nothing told) hears of
+    // failed writes and of the size limit, naming the file as `path`.
+    explicit Writer(std::FILE* out, std::uint64_t max_bytes = default_max_bytes, Logger* log = nullptr,
+                    std::string path = "the capture file");
     // One record holding `frame`, stamped with `time_us` (microseconds since
-    // 1970), then flushed. After a write error nothing more is written.
+    // 1970), written whole or not at all: a failed write (a full disk, a file
+    // size limit) leaves no torn record, is counted, and later records are
+    // tried again. A record that would take the file past `max_bytes` ends
+    // the capture there, with a line in the log.
     void record(std::int64_t time_us, std::span<const std::uint8_t> frame);
+    // The file's header could not be written: the capture never started.
     bool failed() const { return failed_; }
+    // The size limit was reached; nothing more is written.
+    bool full() const { return full_; }
 
 private:
     std::FILE* out_;
+    std::uint64_t max_bytes_;
+    Logger* log_;
+    std::string path_;
+    std::uint64_t written_ = 0;
     bool failed_ = false;
+    bool full_ = false;
+    WriteFailures failures_;
 };
 
 enum class Side { Caller, Upstream };

@@ -177,6 +177,7 @@ void start_capture(std::optional<pcap::TcpStream>& capture, pcap::Writer& writer
 void relay_connected(const SnifferSetup& setup, const ConnectedPair& pair, bool caller_gone,
                      const std::vector<EarlyChunk>& early) {
     ProxySession session(pair.caller, pair.upstream, setup.telnet, setup.telnet_dosbox, *setup.log);
+    session.stop = setup.stop;
     std::optional<pcap::TcpStream> capture;
     if (setup.capture) {
         start_capture(capture, *setup.capture, pair);
@@ -218,12 +219,21 @@ void relay_pass(ProxySession& s) {
 }
 
 void relay_session(ProxySession& s) {
-    while (!s.client.dead && !s.host.dead) relay_pass(s);
+    while (!s.client.dead && !s.host.dead) {
+        if (s.stop && s.stop()) {
+            note_end(s, false, "the sniffer is stopping");
+            return;
+        }
+        relay_pass(s);
+    }
 }
 
 void serve_next_client(net::Socket listener, const SnifferSetup& setup) {
-    const std::array<net::Socket, 1> listening{listener};
-    net::wait_readable(listening, -1);
+    const std::array<net::Socket, 2> listening{listener, setup.wake};
+    const std::size_t watched = setup.wake == net::invalid_socket ? 1 : 2;
+    const std::vector<bool> ready = net::wait_readable(std::span<const net::Socket>(listening.data(), watched), -1);
+    if (setup.stop && setup.stop()) return;
+    if (!ready[0]) return;
     auto accepted = net::accept_one(listener);
     if (!accepted) return;
     const std::int64_t accepted_at = wall_time_us();
@@ -282,19 +292,25 @@ int run_proxy(const ProxyConfig& c, Logger& log) {
               c.upstream_port);
     std::optional<pcap::Writer> writer;
     if (capture_file) {
-        writer.emplace(capture_file);
+        writer.emplace(capture_file, c.pcap_max_bytes, &log, c.pcap_path);
         log.print(0, "proxy: writing capture to %s", c.pcap_path.c_str());
     }
     SnifferSetup setup{c.upstream_host, c.upstream_port, c.telnet, upstream_connect_timeout_us,
                        writer ? &*writer : nullptr};
     setup.telnet_dosbox = c.telnet_dosbox;
     setup.log = &log;
+    setup.stop = c.stop;
+    setup.wake = c.wake;
     bool told_capture_failed = false;
-    for (;;) {
+    while (!(c.stop && c.stop())) {
         serve_next_client(listener, setup);
         if (writer && writer->failed() && !told_capture_failed) {
             log.print(0, "proxy: writing the capture file %s failed; it ends here", c.pcap_path.c_str());
             told_capture_failed = true;
         }
     }
+    net::close_socket(listener);
+    if (capture_file) std::fclose(capture_file);
+    log.print(0, "proxy: stopped");
+    return 0;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "link/endpoint.h"
@@ -44,6 +45,8 @@ struct ProxySession {
     // Capture of this session, when the sniffer writes one; chunks are
     // recorded as read, before they are forwarded.
     pcap::TcpStream* capture = nullptr;
+    // The sniffer is asked to stop: the session ends at the next pass.
+    std::function<bool()> stop{};
 };
 
 // One pass: waits up to relay_wait_us for either socket, reads each readable
@@ -62,6 +65,11 @@ struct SnifferSetup {
     pcap::Writer* capture = nullptr;  // none: no capture file
     bool telnet_dosbox = false;       // the caller's side speaks telnet as DOSBox's modem does
     Logger* log = nullptr;            // where the sniffer's lines go (required)
+    // The operator asked to stop (quit, Ctrl+C, SIGTERM); none: never. Asked
+    // while waiting for a caller whenever `wake` (none: not watched) is
+    // readable, and on every relay pass.
+    std::function<bool()> stop{};
+    net::Socket wake = net::invalid_socket;
 };
 
 // Waits (no time limit) for the next caller on `listener`, looks the upstream
@@ -79,9 +87,13 @@ struct ProxyConfig {
     bool telnet = false;
     bool telnet_dosbox = false;  // the caller's side speaks telnet as DOSBox's modem does
     std::string pcap_path;       // capture file, empty for none
+    std::uint64_t pcap_max_bytes = pcap::default_max_bytes;
+    std::function<bool()> stop{};            // as SnifferSetup's
+    net::Socket wake = net::invalid_socket;  // as SnifferSetup's
 };
 
 // Entry of sniffer mode. Returns 1 when the upstream host name does not
 // resolve, the capture file cannot be created or the listening socket cannot
-// be opened; never returns otherwise.
+// be opened; 0 once `stop` says so (a session in progress ends first, its
+// capture closed).
 int run_proxy(const ProxyConfig& config, Logger& log);

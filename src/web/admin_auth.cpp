@@ -27,6 +27,9 @@ AdminToken load_admin_token(const std::string& file) {
     if (!valid_token(token)) {
         out.error = "admin token file '" + file + "': the token must be " + std::to_string(min_token_length) + " to " +
                     std::to_string(max_token_length) + " visible characters on the first line";
+        if (token.size() < min_token_length)
+            out.error += " (it has " + std::to_string(token.size()) +
+                         "; a shorter one could be guessed: 32 hex digits are 128 bits)";
         return out;
     }
     if (readable_by_others(file)) out.warning = "admin token file '" + file + "' is readable by others than its owner";
@@ -73,30 +76,16 @@ std::optional<std::string_view> bearer_token(std::string_view value) {
     return value;
 }
 
-std::int64_t WrongTokenThrottle::wait_ms(const std::string& address, std::int64_t now_ms) const {
-    const auto it = entries_.find(address);
-    if (it == entries_.end()) return 0;
-    return std::max<std::int64_t>(0, it->second.blocked_until - now_ms);
+bool WrongTokenLimit::take(std::int64_t now_ms) {
+    const std::int64_t due = std::max(due_ms_, now_ms);
+    if (due - now_ms > (burst - 1) * interval_ms) {
+        ++refused_;
+        return false;
+    }
+    due_ms_ = due + interval_ms;
+    return true;
 }
 
-int WrongTokenThrottle::failed(const std::string& address, std::int64_t now_ms) {
-    auto it = entries_.find(address);
-    if (it == entries_.end()) {
-        if (entries_.size() >= capacity_) {
-            auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-                return std::max(a.second.blocked_until, a.second.last_ms) <
-                       std::max(b.second.blocked_until, b.second.last_ms);
-            });
-            entries_.erase(oldest);
-        }
-        it = entries_.emplace(address, Entry{}).first;
-    }
-    Entry& e = it->second;
-    ++e.failures;
-    e.last_ms = now_ms;
-    if (e.failures > free_failures) {
-        const int doublings = std::min(e.failures - free_failures - 1, 6);
-        e.blocked_until = now_ms + std::min<std::int64_t>(max_block_ms, std::int64_t{1000} << doublings);
-    }
-    return e.failures;
+std::int64_t WrongTokenLimit::wait_ms(std::int64_t now_ms) const {
+    return std::max<std::int64_t>(0, due_ms_ - now_ms - (burst - 1) * interval_ms);
 }

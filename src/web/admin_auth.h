@@ -7,10 +7,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 
-// A token is 16 to 256 visible ASCII characters (no spaces).
-constexpr std::size_t min_token_length = 16;
+// A token is 32 to 256 visible ASCII characters (no spaces): 32 hex digits
+// are 128 bits, too many to guess at any rate the server answers.
+constexpr std::size_t min_token_length = 32;
 constexpr std::size_t max_token_length = 256;
 
 struct AdminToken {
@@ -34,31 +35,26 @@ bool token_matches(std::string_view given, std::string_view expected);
 // the header is not of that form.
 std::optional<std::string_view> bearer_token(std::string_view value);
 
-// Per caller address: a few wrong tokens are free, then each further one
-// blocks the address for twice as long as the one before (1 s up to 60 s),
-// during which no token of its is even compared. At most `capacity`
-// addresses are remembered; when full, the one whose block ended first makes
-// room. Times are the caller's monotonic milliseconds.
-class WrongTokenThrottle {
+// Wrong tokens from every address together, so that neither one address nor
+// many take more than their share: a burst of `burst`, then one a second.
+// Within the limit a wrong token is answered 401 and logged; beyond it 429,
+// counted and logged as a number. The right token is never held back: it is
+// compared first, and the limit only counts the wrong ones. With a token of
+// 128 bits or more, a guess that comes once a second never succeeds. Times
+// are the caller's monotonic milliseconds.
+class WrongTokenLimit {
 public:
-    static constexpr int free_failures = 3;
-    static constexpr std::int64_t max_block_ms = 60000;
+    static constexpr int burst = 10;
+    static constexpr std::int64_t interval_ms = 1000;
 
-    explicit WrongTokenThrottle(std::size_t capacity = 1024) : capacity_(capacity) {}
-
-    // Milliseconds this address must still wait (0: it may try).
-    std::int64_t wait_ms(const std::string& address, std::int64_t now_ms) const;
-    // A wrong token from the address; returns its failures in a row.
-    int failed(const std::string& address, std::int64_t now_ms);
-    void succeeded(const std::string& address) { entries_.erase(address); }
-    std::size_t size() const { return entries_.size(); }
+    // One wrong token at `now_ms`; true when it is within the limit.
+    bool take(std::int64_t now_ms);
+    // Milliseconds until a wrong token is within the limit again (0: now).
+    std::int64_t wait_ms(std::int64_t now_ms) const;
+    // Wrong tokens refused over the limit since the last call; starts again from 0.
+    std::int64_t take_refused() { return std::exchange(refused_, 0); }
 
 private:
-    struct Entry {
-        int failures = 0;
-        std::int64_t blocked_until = 0;
-        std::int64_t last_ms = 0;
-    };
-    std::size_t capacity_;
-    std::unordered_map<std::string, Entry> entries_;
+    std::int64_t due_ms_ = 0;  // when the bucket is full again
+    std::int64_t refused_ = 0;
 };

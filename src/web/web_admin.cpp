@@ -37,9 +37,7 @@ namespace web {
 
 bool HttpSession::admin_allowed(const Request& request) {
     if (!same_origin(request)) return false;
-    const std::int64_t now = steady_ms();
-    if (throttled(now)) return false;
-    return token_accepted(request, now);
+    return token_accepted(request, steady_ms());
 }
 
 // A page of another origin never gets here with a token (the browser asks
@@ -54,19 +52,8 @@ bool HttpSession::same_origin(const Request& request) {
     return false;
 }
 
-// An address blocked for its wrong tokens is told how long to wait; its token
-// is not even compared.
-bool HttpSession::throttled(std::int64_t now) {
-    const std::int64_t wait = server_.throttle.wait_ms(address_, now);
-    if (wait <= 0) return false;
-    auto res =
-        error_response(http::status::too_many_requests, "too many wrong tokens from this address; try again in " +
-                                                            std::to_string((wait + 999) / 1000) + " s");
-    res->set(http::field::retry_after, std::to_string((wait + 999) / 1000));
-    send(res, keep_alive_);
-    return true;
-}
-
+// The right token is compared first and always gets in, whatever others
+// tried; a wrong one counts against the limit every address shares.
 bool HttpSession::token_accepted(const Request& request, std::int64_t now) {
     const auto authorization = request[http::field::authorization];
     const auto token = bearer_token(std::string_view(authorization.data(), authorization.size()));
@@ -74,14 +61,18 @@ bool HttpSession::token_accepted(const Request& request, std::int64_t now) {
         unauthorized("admin token needed (Authorization: Bearer <token>)");
         return false;
     }
-    if (!token_matches(*token, server_.config.token)) {
-        const int failures = server_.throttle.failed(address_, now);
-        server_.notice("web: wrong admin token from " + peer_ + " (" + std::to_string(failures) + " in a row)");
+    if (token_matches(*token, server_.config.token)) return true;
+    if (server_.wrong_tokens.take(now)) {
+        server_.notice("web: wrong admin token from " + peer_);
         unauthorized("wrong admin token");
         return false;
     }
-    server_.throttle.succeeded(address_);
-    return true;
+    const std::int64_t wait_s = (server_.wrong_tokens.wait_ms(now) + 999) / 1000;
+    auto res = error_response(http::status::too_many_requests,
+                              "too many wrong admin tokens; try again in " + std::to_string(wait_s) + " s");
+    res->set(http::field::retry_after, std::to_string(wait_s));
+    send(res, keep_alive_);
+    return false;
 }
 
 void HttpSession::unauthorized(const std::string& reason) {

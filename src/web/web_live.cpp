@@ -3,13 +3,19 @@
 // the results changed, or a heartbeat on a quiet stream.
 #include "web/web_live.h"
 
+#include <algorithm>
+#include <map>
 #include <utility>
+#include <vector>
 
 #include "web/web_session.h"
 
 namespace web {
 
 void Viewer::start() {
+    beast::error_code ignored;
+    socket_.set_option(asio::socket_base::send_buffer_size(static_cast<int>(server_.config.viewer_send_buffer)),
+                       ignored);
     watch_close();
     send(server_.state_message);
 }
@@ -22,6 +28,7 @@ void Viewer::send(std::shared_ptr<const std::string> message) {
     }
     writing_ = true;
     last_write_ms_ = steady_ms();
+    write_started_ms_ = last_write_ms_;
     deadline_.expires_after(server_.config.write_timeout);
     deadline_.async_wait([weak = weak_from_this()](beast::error_code ec) {
         if (auto self = weak.lock(); self && !ec) self->close();
@@ -72,6 +79,7 @@ void Viewer::watch_close() {
 }
 
 void HttpSession::open_stream() {
+    if (server_.viewer_count >= server_.config.max_viewers) server_.make_room_for_viewer();
     if (server_.viewer_count >= server_.config.max_viewers) {
         server_.notice("web: live viewer from " + peer_ + " refused: " + std::to_string(server_.config.max_viewers) +
                        " viewers already");
@@ -86,24 +94,58 @@ void HttpSession::open_stream() {
         "X-Content-Type-Options: nosniff\r\nConnection: close\r\n\r\nretry: 2000\n\n");
     writing_ = true;
     stream_.expires_after(server_.config.write_timeout);
-    asio::async_write(stream_, asio::buffer(*head),
-                      [self = shared_from_this(), head](beast::error_code ec, std::size_t) {
-                          self->writing_ = false;
-                          if (ec || self->server_.stopping) {
-                              --self->server_.viewer_count;
-                              return self->close();
-                          }
-                          // The connection becomes a viewer; this session is done without
-                          // counting itself closed twice.
-                          self->closed_ = true;
-                          self->stream_.expires_never();
-                          auto viewer = std::make_shared<Viewer>(self->server_, self->stream_.release_socket());
-                          self->server_.viewer_list.push_back(viewer);
-                          viewer->start();
-                      });
+    asio::async_write(
+        stream_, asio::buffer(*head), [self = shared_from_this(), head](beast::error_code ec, std::size_t) {
+            self->writing_ = false;
+            if (ec || self->server_.stopping) {
+                --self->server_.viewer_count;
+                return self->close();
+            }
+            // The connection becomes a viewer; this session is done without
+            // counting itself closed twice.
+            self->closed_ = true;
+            self->stream_.expires_never();
+            auto viewer =
+                std::make_shared<Viewer>(self->server_, self->stream_.release_socket(), self->peer_, self->address_);
+            self->server_.viewer_list.push_back(viewer);
+            viewer->start();
+        });
 }
 
 }  // namespace web
+
+// A full house lets a newcomer in at the cost of the viewer that shows least
+// sign of reading: first the one whose write has waited longest (a second at
+// least: a reader takes an update in milliseconds), else the oldest of the
+// address that holds the most places, when it holds more than one. One
+// client with many streams that never read cannot keep everyone else out,
+// and gets room only at its own expense; streams from as many addresses as
+// there are places, all reading, still turn the next one away.
+void WebServer::Impl::make_room_for_viewer() {
+    const std::int64_t now = web::steady_ms();
+    std::shared_ptr<web::Viewer> stalled;
+    std::map<std::string, std::vector<std::shared_ptr<web::Viewer>>> by_address;
+    for (const auto& w : viewer_list) {
+        auto v = w.lock();
+        if (!v || v->closed()) continue;
+        const std::int64_t since = v->stalled_since();
+        if (since >= 0 && now - since >= viewer_stall_ms && (!stalled || since < stalled->stalled_since())) stalled = v;
+        by_address[v->address()].push_back(v);
+    }
+    std::shared_ptr<web::Viewer> victim = stalled;
+    std::string why = "its stream stalled";
+    if (!victim) {
+        const std::vector<std::shared_ptr<web::Viewer>>* most = nullptr;
+        for (const auto& [address, list] : by_address)
+            if (!most || list.size() > most->size()) most = &list;
+        if (most == nullptr || most->size() < 2) return;
+        victim = *std::min_element(most->begin(), most->end(),
+                                   [](const auto& a, const auto& b) { return a->opened_ms() < b->opened_ms(); });
+        why = "the oldest of " + std::to_string(most->size()) + " from its address";
+    }
+    notice("web: live viewer " + victim->peer() + " closed to make room (" + why + ")");
+    victim->close();
+}
 
 void WebServer::Impl::push_tick() {
     if (stopping) return;
@@ -125,6 +167,13 @@ void WebServer::Impl::push_tick() {
             v->send(state_message);
         else if (v->quiet_since(now - config.heartbeat.count()))
             v->send(heartbeat);
+    }
+    // Wrong admin tokens beyond the limit are logged as a number now and then.
+    if (now - last_refused_note_ms >= refused_note_interval_ms) {
+        if (const std::int64_t refused = wrong_tokens.take_refused(); refused > 0) {
+            notice("web: " + std::to_string(refused) + " more wrong admin tokens refused over the limit");
+            last_refused_note_ms = now;
+        }
     }
     push_timer.expires_after(config.push_interval);
     push_timer.async_wait([self = shared_from_this()](web::beast::error_code ec) {

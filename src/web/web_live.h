@@ -14,11 +14,18 @@ namespace web {
 
 // Only the newest update waits while one is being written, so a viewer that
 // stops reading holds one message at most, and is dropped when a write does
-// not finish within the time-out.
+// not finish within the time-out. Its socket's send buffer is kept small, so a
+// write stops within seconds of the viewer stopping to read, not after
+// minutes of updates in the kernel's buffer.
 class Viewer : public std::enable_shared_from_this<Viewer> {
 public:
-    Viewer(WebServer::Impl& server, tcp::socket socket)
-        : server_(server), socket_(std::move(socket)), deadline_(server.ioc) {}
+    Viewer(WebServer::Impl& server, tcp::socket socket, std::string peer, std::string address)
+        : server_(server),
+          socket_(std::move(socket)),
+          deadline_(server.ioc),
+          peer_(std::move(peer)),
+          address_(std::move(address)),
+          opened_ms_(steady_ms()) {}
 
     void start();
     void send(std::shared_ptr<const std::string> message);
@@ -28,6 +35,12 @@ public:
     bool quiet_since(std::int64_t ms) const { return !writing_ && last_write_ms_ < ms; }
     bool closed() const { return closed_; }
     void close();
+
+    // Since when a write has waited for the viewer to read (-1: none waits).
+    std::int64_t stalled_since() const { return writing_ ? write_started_ms_ : -1; }
+    std::int64_t opened_ms() const { return opened_ms_; }
+    const std::string& address() const { return address_; }
+    const std::string& peer() const { return peer_; }
 
 private:
     void watch_close();
@@ -42,6 +55,10 @@ private:
     bool results_pending_ = false;
     bool closed_ = false;
     std::int64_t last_write_ms_ = 0;
+    std::int64_t write_started_ms_ = 0;
+    std::string peer_;
+    std::string address_;
+    std::int64_t opened_ms_;
 };
 
 }  // namespace web

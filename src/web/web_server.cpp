@@ -30,12 +30,17 @@ void refuse_busy(tcp::socket socket) {
 
 }  // namespace
 
+// The loop may be asleep with no car and no console line: the queue's wake
+// signal brings it round to log the notice now.
 void WebServer::Impl::notice(std::string line) {
-    std::lock_guard lock(notice_mutex);
-    if (notices.size() < max_notices)
-        notices.push_back(std::move(line));
-    else
-        ++notices_dropped;
+    {
+        std::lock_guard lock(notice_mutex);
+        if (notices.size() < max_notices)
+            notices.push_back(std::move(line));
+        else
+            ++notices_dropped;
+    }
+    if (config.commands) config.commands->wake().notify();
 }
 
 void WebServer::Impl::connection_closed() {

@@ -32,7 +32,8 @@ struct WebServerConfig {
     // /api/championship.csv work it out from the archive. None: the defaults.
     std::shared_ptr<const ChampionshipSettings> championship;
 
-    std::size_t max_viewers = 32;                      // live streams; the next one gets 503
+    std::size_t max_viewers = 32;                      // live streams; the next one gets 503 (web_live.cpp)
+    std::size_t viewer_send_buffer = 16384;            // a live stream's socket send buffer, bytes
     std::size_t max_connections = 128;                 // everything at once, viewers included
     std::size_t max_body = 4096;                       // request body
     std::size_t max_header = 8192;                     // request line and headers
@@ -57,7 +58,9 @@ public:
     // From any thread (the loop's): the newest state for the page.
     void publish(std::shared_ptr<const LiveSnapshot> snapshot);
     // Lines for the host's log (wrong tokens, refused viewers), taken on the
-    // loop's thread: the server's thread never writes to the log itself.
+    // loop's thread: the server's thread never writes to the log itself. A
+    // new one notifies the command queue's wake signal, so an idle loop
+    // takes it at once (HostState::after_wake).
     std::vector<std::string> take_notices();
     std::size_t viewers() const;
     // Answers what is being answered (quit's reply included), closes the rest

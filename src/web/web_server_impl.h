@@ -96,7 +96,9 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     std::list<std::weak_ptr<web::Viewer>> viewer_list;
     std::atomic<std::size_t> viewer_count{0};
     std::size_t connections = 0;
-    WrongTokenThrottle throttle;
+    WrongTokenLimit wrong_tokens;
+    std::int64_t last_refused_note_ms = -1000000;
+    static constexpr std::int64_t refused_note_interval_ms = 10000;
     bool stopping = false;
 
     // A line for the host's log (web_server.cpp).
@@ -121,4 +123,9 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     // The live stream (web_live.cpp): new state, new results and heartbeats
     // to every viewer, every push_interval.
     void push_tick();
+    // When every viewer's place is taken: closes the one that reads least,
+    // if any gives way (web_live.cpp says which).
+    void make_room_for_viewer();
+    // A write that waits this long marks its viewer as not reading.
+    static constexpr std::int64_t viewer_stall_ms = 1000;
 };

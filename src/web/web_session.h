@@ -52,11 +52,10 @@ private:
     void serve_asset(const WebAsset& asset);
 
     // Admin (web_admin.cpp).
-    // The origin, the throttle and the token of an admin request; false when
-    // it has been answered with the refusal.
+    // The origin and the token of an admin request; false when it has been
+    // answered with the refusal.
     bool admin_allowed(const Request& request);
     bool same_origin(const Request& request);
-    bool throttled(std::int64_t now);
     bool token_accepted(const Request& request, std::int64_t now);
     void unauthorized(const std::string& reason);
     void admin_command(const Request& request);

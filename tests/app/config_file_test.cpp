@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -131,6 +135,25 @@ TEST(ConfigFile, ErrorsNameFileLineAndKey) {
     EXPECT_EQ(bad.config.error.rfind("/etc/ovalhub/test.toml:2: ", 0), 0u) << bad.config.error;
 }
 
+// A NUL would cut a path or name short where the system reads it ("a\0b"
+// opens "a"); a key of a megabyte is quoted by its start only.
+TEST(ConfigFile, NulTextsAreRefusedAndLongKeysQuotedByTheirStart) {
+    for (const char* key : {"log", "events", "name", "listen", "admin-token-file"}) {
+        const Parsed p = parse_text(std::string(key) + " = \"a\\u0000b\"\n");
+        EXPECT_EQ(p.config.error, "/etc/ovalhub/test.toml:1: " + std::string(key) +
+                                      ": a text with a NUL character (\\u0000) is refused");
+        EXPECT_TRUE(p.config.args.empty()) << key;
+    }
+    const Parsed nul_track = parse_text("[meeting]\ntracks = [\"OV\\u0000AL\"]\n");
+    EXPECT_NE(nul_track.config.error.find("expected a track's short name"), std::string::npos)
+        << nul_track.config.error;
+
+    const std::string huge(1000000, 'k');
+    const Parsed p = parse_text("\"" + huge + "\" = 1\n\"\\u0001x\" = 2\n");
+    EXPECT_EQ(p.config.error, "/etc/ovalhub/test.toml:1: " + huge.substr(0, 64) + "...: unknown key");
+    EXPECT_EQ(parse_text("\"\\u0001x\" = 2\n").config.error, "/etc/ovalhub/test.toml:1: \\x01x: unknown key");
+}
+
 // Each race setting's key takes the values the console's `set` takes and
 // changes the field it changes: at once, or through its command-line option.
 // Its key and the console's name are both taken.
@@ -207,6 +230,29 @@ TEST_F(ConfigCommandLine, TheCommandLineWinsWhereverConfigStands) {
     records.parse({"--config", path, "--log", other});
     EXPECT_TRUE(std::filesystem::exists(other));
     EXPECT_FALSE(std::filesystem::exists(dir / "race.log"));
+}
+
+// Only a regular file of at most 1 MiB is read: a device, a FIFO or a folder
+// is refused by name and reason at once, never read without end or waited on.
+TEST_F(ConfigCommandLine, OnlyASmallRegularFileIsRead) {
+    const std::string big = write("# " + std::string(1024 * 1024, 'x') + "\n");
+    std::vector<std::pair<std::string, std::string>> cases = {
+        {big, "longer than 1048576 bytes"},
+        {dir.string(), "a folder, not a file"},
+    };
+#if !defined(_WIN32)
+    const std::string fifo = (dir / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    cases.emplace_back(fifo, "not a regular file");
+    cases.emplace_back("/dev/zero", "not a regular file");
+    cases.emplace_back("/dev/urandom", "not a regular file");
+#endif
+    for (const auto& [path, reason] : cases) {
+        RaceSettings settings;
+        StartSwitches switches;
+        EXPECT_EQ(read_config_file(path, {}, settings, switches).error,
+                  "cannot read config file '" + path + "': " + reason);
+    }
 }
 
 TEST_F(ConfigCommandLine, BadFileEndsWithStatusOneButHelpDoesNotReadIt) {

@@ -39,6 +39,7 @@ const char* const usage =
     "  --track-length N      track length in dlong units (default: learned)\n"
     "  --proxy HOST:PORT     sniffer mode: forward to a real host and log decoded traffic\n"
     "  --pcap FILE           sniffer mode: also write the relayed traffic to FILE (pcap)\n"
+    "  --pcap-max MIB        the capture stops at MIB mebibytes, 1-1048576 (default 100)\n"
     "  --log FILE            also write log to FILE\n"
     "  --events FILE         also write every race event to FILE, one JSON object a line\n"
     "  --results DIR         write each session's results to DIR as JSON and CSV\n"

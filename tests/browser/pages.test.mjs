@@ -106,7 +106,7 @@ test('live timing and admin pages in Chromium', { timeout: 150000 }, async () =>
   assert.ok(hostBin && simBin, 'OVALHUB_BIN and OVALHUB_SIM must name the built programs');
   fs.rmSync(outDir, { recursive: true, force: true });
   fs.mkdirSync(outDir, { recursive: true });
-  const token = 'browser-test-token-' + Math.random().toString(36).slice(2, 12);
+  const token = 'browser-test-token-' + Math.random().toString(36).slice(2, 12) + '-0123456789';
   const tokenFile = path.join(outDir, 'admin.token');
   fs.writeFileSync(tokenFile, token + '\n', { mode: 0o600 });
 
@@ -394,7 +394,7 @@ test('live timing and admin pages in Chromium', { timeout: 150000 }, async () =>
 test('the meeting program on the live page', { timeout: 60000 }, async () => {
   const dir = path.join(outDir, 'meeting');
   fs.mkdirSync(dir, { recursive: true });
-  const token = 'meeting-test-token-' + Math.random().toString(36).slice(2, 12);
+  const token = 'meeting-test-token-' + Math.random().toString(36).slice(2, 12) + '-0123456789';
   const tokenFile = path.join(dir, 'admin.token');
   fs.writeFileSync(tokenFile, token + '\n', { mode: 0o600 });
   const at = new Date(Date.now() + 3600 * 1000);

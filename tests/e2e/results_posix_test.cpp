@@ -145,7 +145,7 @@ TEST(ResultsEndToEnd, TimesAddUpEverySessionClosesOnceAndCommandsAnswer) {
     const auto dir = std::filesystem::temp_directory_path() / ("ovalhub-truth-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    const std::string token = "e2e-token-0123456789abcdef";
+    const std::string token = "e2e-token-0123456789abcdef0123456789";
     {
         std::ofstream(dir / "token") << token << "\n";
         std::filesystem::permissions(dir / "token",

@@ -1,8 +1,16 @@
 // The built host program on real sockets.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
 #include <thread>
 
+#include "host/connection.h"
 #include "host/host_loop.h"
 #include "platform/net.h"
 #include "support/process.h"
@@ -93,6 +101,58 @@ TEST(HostBinary, ExitStatuses) {
         ChildProcess p(argv);
         EXPECT_EQ(p.wait_exit(), r.status) << r.args[0];
     }
+}
+
+// A requested stop is no failure, in either mode: the console's quit, Ctrl+C
+// (SIGINT) and SIGTERM all end with status 0.
+TEST(HostBinary, ARequestedStopEndsWithStatusZeroInBothModes) {
+    struct Row {
+        const char* mode;
+        bool sniffer;
+        int signal;  // 0: the console's quit
+    };
+    const Row rows[] = {
+        {"host, quit", false, 0},          {"host, SIGTERM", false, SIGTERM},
+        {"sniffer, quit", true, 0},        {"sniffer, SIGTERM", true, SIGTERM},
+        {"sniffer, SIGINT", true, SIGINT},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.mode);
+        const kit::Listening started = r.sniffer ? start_sniffer("127.0.0.1:9") : start_host({});
+        ASSERT_TRUE(started.child);
+        ChildProcess& p = *started.child;
+        if (r.signal == 0)
+            p.write_line("quit");
+        else
+            p.signal(r.signal);
+        EXPECT_EQ(p.wait_exit(), 0) << p.output();
+    }
+}
+
+// A client that calls, hangs up and calls again without end cannot make each
+// call a car whose events start afresh: the event file grows by a field's
+// worth of calls, then one a second.
+TEST(HostBinary, ARedialingClientCannotFloodTheEventFile) {
+    const std::string events = ::testing::TempDir() + "ovalhub-redial-" + std::to_string(::getpid()) + ".jsonl";
+    std::remove(events.c_str());
+    const kit::Listening started = start_host({"--events", events});
+    ASSERT_TRUE(started.child);
+    ChildProcess& host = *started.child;
+    for (int i = 0; i < 300; ++i) {
+        const net::Socket s = net::connect_loopback(started.port);
+        ASSERT_NE(s, net::invalid_socket);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        net::close_socket(s);
+    }
+    ASSERT_TRUE(host.wait_for("call turned away: more than 64 calls in a row from 127.0.0.1")) << host.output();
+    host.write_line("quit");
+    EXPECT_EQ(host.wait_exit(), 0);
+    std::ifstream in(events);
+    int connected = 0;
+    for (std::string line; std::getline(in, line);) connected += line.find("\"car_connected\"") != std::string::npos;
+    EXPECT_GE(connected, call_burst);
+    EXPECT_LT(connected, call_burst + 20);  // not 300
+    std::remove(events.c_str());
 }
 
 TEST(HostBinary, TwoQuietFlagsSilenceEvenTheBanner) {

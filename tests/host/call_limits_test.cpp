@@ -37,6 +37,24 @@ TEST(CallLimits, CarsAtATimeAndCallsFromOneAddress) {
     EXPECT_EQ(limit_refusal(f.host, "10.0.0.2"), "");
 }
 
+// A caller that hangs up and calls again at once gets a field's worth of
+// calls, then one a second; loopback too, and each address on its own.
+TEST(CallLimits, CallsFromOneAddressComeAtMostOneASecondAfterABurst) {
+    HostFixture f;
+    const std::string refused = "more than 64 calls in a row from 127.0.0.1 (then one a second)";
+    for (int i = 0; i < call_burst; ++i) ASSERT_EQ(call_rate_refusal(f.host, "127.0.0.1"), "") << i;
+    EXPECT_EQ(call_rate_refusal(f.host, "127.0.0.1"), refused);
+    EXPECT_EQ(call_rate_refusal(f.host, "10.0.0.7"), "");
+    f.host.race.tick += call_interval_ticks;
+    EXPECT_EQ(call_rate_refusal(f.host, "127.0.0.1"), "");
+    EXPECT_EQ(call_rate_refusal(f.host, "127.0.0.1"), refused);
+    f.host.race.tick += call_burst * call_interval_ticks;  // quiet: the whole burst again
+    for (int i = 0; i < call_burst; ++i) ASSERT_EQ(call_rate_refusal(f.host, "127.0.0.1"), "") << i;
+    // What is remembered is bounded; addresses whose burst is whole again go first.
+    for (std::size_t i = 0; i < 2 * call_rate_addresses; ++i) call_rate_refusal(f.host, "10.1." + std::to_string(i));
+    EXPECT_LE(f.host.call_due.size(), call_rate_addresses);
+}
+
 TEST(CallLimits, OneLogLinePerBurst) {
     HostFixture f;
     const std::string flood = "more than 4 calls from 10.9.9.9 (--calls-per-address)";

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -86,6 +88,23 @@ TEST(PcapWriter, FileHeaderAndRecordHeader) {
     EXPECT_EQ(le32(b, 32), 5u);
     EXPECT_EQ(le32(b, 36), 5u);
     EXPECT_TRUE(Bytes(b.begin() + 40, b.end()) == frame);
+}
+
+// The capture stops whole at its size limit, once, with a line that says so;
+// the file stays readable up to its last record.
+TEST(PcapWriter, TheCaptureStopsAtItsSizeLimit) {
+    Capture c;
+    std::vector<std::string> lines;
+    Logger log;
+    log.sink = [&](std::string_view line) { lines.emplace_back(line); };
+    const std::uint64_t limit = 24 + 2 * (16 + 5) + 20;  // the header, two records and part of a third
+    pcap::Writer w(c.file, limit, &log, "x.pcap");
+    for (int i = 0; i < 10; ++i) w.record(1000 * i, Bytes(5, static_cast<std::uint8_t>(i)));
+    EXPECT_TRUE(w.full());
+    EXPECT_EQ(c.bytes().size(), 24u + 2 * (16 + 5));
+    EXPECT_EQ(c.records().size(), 2u);
+    EXPECT_EQ(lines, std::vector<std::string>{"proxy: capture file x.pcap reached its limit of 86 bytes; it ends "
+                                              "here (--pcap-max)"});
 }
 
 TEST(PcapWriter, InternetChecksumKnownHeader) {

@@ -95,13 +95,15 @@ TEST(AdminToken, FileRules) {
         const char* content;
         const char* token;  // nullptr: refused
     };
+    // 32 characters are the least: 128 bits as hex digits.
     const Case cases[] = {
-        {"0123456789abcdef\n", "0123456789abcdef"},
-        {"0123456789abcdef\r\nsecond line\n", "0123456789abcdef"},
-        {"0123456789abcdef  ", "0123456789abcdef"},
-        {"0123456789abcde\n", nullptr},  // 15 characters
-        {"0123456789 abcdef\n", nullptr},
-        {"\n0123456789abcdef\n", nullptr},
+        {"0123456789abcdef0123456789abcdef\n", "0123456789abcdef0123456789abcdef"},
+        {"0123456789abcdef0123456789abcdef\r\nsecond line\n", "0123456789abcdef0123456789abcdef"},
+        {"0123456789abcdef0123456789abcdef  ", "0123456789abcdef0123456789abcdef"},
+        {"0123456789abcdef0123456789abcde\n", nullptr},  // 31 characters
+        {"0123456789abcdef\n", nullptr},                 // 64 bits, accepted once
+        {"0123456789abcdef 0123456789abcdef\n", nullptr},
+        {"\n0123456789abcdef0123456789abcdef\n", nullptr},
         {"", nullptr},
     };
     for (const Case& c : cases) {
@@ -117,6 +119,9 @@ TEST(AdminToken, FileRules) {
             if (*c.content != 0) {
                 EXPECT_EQ(t.error.find(c.content), std::string::npos) << "a bad token is never echoed";
             }
+            if (std::string(c.content).size() < 32) {
+                EXPECT_NE(t.error.find("128 bits"), std::string::npos) << t.error;
+            }
         } else {
             EXPECT_EQ(t.token, c.token);
         }
@@ -126,41 +131,37 @@ TEST(AdminToken, FileRules) {
     const std::string loose = dir.file("loose");
     {
         std::ofstream out(loose);
-        out << "0123456789abcdef\n";
+        out << "0123456789abcdef0123456789abcdef\n";
     }
     ::chmod(loose.c_str(), 0644);
     EXPECT_NE(load_admin_token(loose).warning.find("readable by others"), std::string::npos);
 #endif
 }
 
-TEST(WrongTokenThrottle, AFewFreeThenDoublingBlocksUpToAMinute) {
-    WrongTokenThrottle t;
-    std::int64_t now = 1000;
-    for (int i = 0; i < WrongTokenThrottle::free_failures; ++i) {
-        t.failed("10.0.0.1", now);
-        EXPECT_EQ(t.wait_ms("10.0.0.1", now), 0);
-    }
-    std::int64_t expected = 1000;
-    for (int i = 0; i < 10; ++i) {
-        t.failed("10.0.0.1", now);
-        EXPECT_EQ(t.wait_ms("10.0.0.1", now), std::min<std::int64_t>(expected, 60000)) << i;
-        now += t.wait_ms("10.0.0.1", now);
-        EXPECT_EQ(t.wait_ms("10.0.0.1", now), 0);
-        expected *= 2;
-    }
-    EXPECT_EQ(t.wait_ms("10.0.0.2", now), 0);  // per address
-    t.succeeded("10.0.0.1");
-    EXPECT_EQ(t.size(), 0u);
+// The made token is long enough to be accepted from a file.
+TEST(AdminToken, AMadeTokenHasAtLeast128Bits) {
+    TempDir dir;
+    const AdminToken made = make_admin_token(dir.file("made"));
+    EXPECT_GE(made.token.size(), min_token_length);
+    EXPECT_EQ(load_admin_token(dir.file("made")).error, "");
 }
 
-TEST(WrongTokenThrottle, MemoryIsBoundedAndTheLongestIdleMakesRoom) {
-    WrongTokenThrottle t(4);
-    for (int i = 0; i < 4; ++i)
-        for (int k = 0; k < 5; ++k) t.failed("a" + std::to_string(i), 1000 * i);
-    for (int i = 0; i < 1000; ++i) t.failed("flood" + std::to_string(i), 100000 + i);
-    EXPECT_EQ(t.size(), 4u);
-    EXPECT_EQ(t.failed("flood999", 101000), 2);  // the newest is kept with its count
-    EXPECT_EQ(t.size(), 4u);
+// A burst, then one a second, for every address together; time restores it.
+TEST(WrongTokenLimit, ABurstThenOneASecond) {
+    WrongTokenLimit limit;
+    std::int64_t now = 5000;
+    for (int i = 0; i < WrongTokenLimit::burst; ++i) EXPECT_TRUE(limit.take(now)) << i;
+    EXPECT_FALSE(limit.take(now));
+    EXPECT_FALSE(limit.take(now + 500));
+    EXPECT_EQ(limit.wait_ms(now), 1000);
+    EXPECT_TRUE(limit.take(now + 1000));
+    EXPECT_FALSE(limit.take(now + 1000));
+    EXPECT_EQ(limit.take_refused(), 3);
+    EXPECT_EQ(limit.take_refused(), 0);
+    now += 1000 + WrongTokenLimit::burst * WrongTokenLimit::interval_ms;  // quiet: the whole burst again
+    EXPECT_EQ(limit.wait_ms(now), 0);
+    for (int i = 0; i < WrongTokenLimit::burst; ++i) EXPECT_TRUE(limit.take(now)) << i;
+    EXPECT_FALSE(limit.take(now));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "platform/command_queue.h"
+#include "platform/net.h"
 #include "protocol/messages.h"
 #include "support/web_client.h"
 #include "web/admin_auth.h"
@@ -116,21 +119,45 @@ TEST(WebAdmin, AnotherOriginCannotPost) {
     EXPECT_EQ(w.ran(), std::vector<std::string>{"list"});
 }
 
-TEST(WebAdmin, RepeatedWrongTokensSlowTheCallerDown) {
+// Wrong tokens, from the operator's own address among others, never lock the
+// right token out; beyond the shared limit they are answered 429 and counted.
+TEST(WebAdmin, WrongTokensAreLimitedAndTheRightOneAlwaysWorks) {
     WebFixture w;
-    for (int i = 0; i < WrongTokenThrottle::free_failures + 1; ++i)
+    for (int i = 0; i < WrongTokenLimit::burst; ++i)
         EXPECT_EQ(command(w.port, R"({"command":"list"})", "Bearer nope-nope-nope-nope").status, 401);
-    // Blocked now: even the right token is not looked at.
-    const Reply blocked = command(w.port, R"({"command":"quit"})");
-    EXPECT_EQ(blocked.status, 429);
-    EXPECT_EQ(blocked.res[http::field::retry_after], "1");
+    const Reply over = command(w.port, R"({"command":"list"})", "Bearer nope-nope-nope-nope");
+    EXPECT_EQ(over.status, 429);
+    EXPECT_EQ(over.res[http::field::retry_after], "1");
     EXPECT_TRUE(w.ran().empty()) << "no line reached the loop";
-    std::this_thread::sleep_for(1100ms);
-    EXPECT_EQ(command(w.port, R"({"command":"list"})").status, 200);
-    // The host's log hears of each wrong token, without it.
-    const auto notices = w.server.take_notices();
-    ASSERT_EQ(notices.size(), 4u);
-    EXPECT_EQ(notices.back().substr(0, 35), "web: wrong admin token from 127.0.0");
+    const Reply right = command(w.port, R"({"command":"list"})");
+    EXPECT_EQ(right.status, 200);
+    EXPECT_EQ(w.ran(), std::vector<std::string>{"list"});
+    // The host's log hears of each wrong token within the limit, and of the
+    // number beyond it, without the tokens.
+    std::vector<std::string> seen;
+    ASSERT_TRUE(wait_for([&] {
+        for (std::string& line : w.server.take_notices()) seen.push_back(std::move(line));
+        return seen.size() >= WrongTokenLimit::burst + 1u;
+    }));
+    EXPECT_EQ(seen.front().substr(0, 35), "web: wrong admin token from 127.0.0");
+    EXPECT_EQ(seen.back(), "web: 1 more wrong admin tokens refused over the limit");
+    for (const std::string& line : seen) EXPECT_EQ(line.find("nope"), std::string::npos);
+}
+
+// Each notice wakes the loop through the command queue's signal, so an idle
+// host logs it at once rather than at its next console line.
+TEST(WebAdmin, ANoticeWakesTheLoop) {
+    auto commands = std::make_shared<CommandQueue>();
+    WebServerConfig config;
+    config.token = token;
+    config.commands = commands;
+    WebServer server;
+    ASSERT_EQ(server.start(config), "");
+    commands->wake().clear();
+    EXPECT_EQ(command(server.port(), R"({"command":"list"})", "Bearer nope-nope-nope-nope").status, 401);
+    const std::array<net::Socket, 1> sockets = {commands->wake().socket()};
+    EXPECT_TRUE(net::wait_readable(sockets, 5000000)[0]);
+    server.stop();
 }
 
 TEST(WebPages, BuiltInFilesTheStateAndNothingElse) {
@@ -219,7 +246,12 @@ TEST(WebPages, BuiltInFilesTheStateAndNothingElse) {
 
 // A raw connection for the limits: what a misbehaving client does.
 struct RawClient {
-    explicit RawClient(int port) : socket(ioc) {
+    // From `from` (any loopback address: each is another caller to the
+    // server); a small receive buffer fills quickly when nothing is read.
+    explicit RawClient(int port, const char* from = "127.0.0.1", int receive_buffer = 0) : socket(ioc) {
+        socket.open(tcp::v4());
+        if (receive_buffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+        socket.bind(tcp::endpoint(asio::ip::make_address(from), 0));
         socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
     }
     void send(const std::string& text) { asio::write(socket, asio::buffer(text)); }
@@ -247,11 +279,14 @@ struct RawClient {
 
 const std::string stream_request = "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n";
 
+// Each viewer from an address of its own, all of them reading: nobody gives way.
 TEST(WebLimits, ThirtyTwoLiveViewersThenBusy) {
     WebFixture w;
     std::vector<std::unique_ptr<RawClient>> viewers;
-    for (int i = 0; i < 32; ++i) {
-        viewers.push_back(std::make_unique<RawClient>(w.port));
+    std::vector<std::string> addresses;
+    for (int i = 0; i < 32; ++i) addresses.push_back("127.0.1." + std::to_string(i + 1));
+    for (const std::string& from : addresses) {
+        viewers.push_back(std::make_unique<RawClient>(w.port, from.c_str()));
         viewers.back()->send(stream_request);
     }
     ASSERT_TRUE(wait_for([&] { return w.server.viewers() == 32; }));
@@ -265,6 +300,76 @@ TEST(WebLimits, ThirtyTwoLiveViewersThenBusy) {
     RawClient next(w.port);
     next.send(stream_request);
     ASSERT_TRUE(wait_for([&] { return w.server.viewers() == 32; }));
+}
+
+// Reads the stream's head and its first event: the viewer got in.
+bool got_stream(RawClient& client, std::chrono::milliseconds limit = 5s) {
+    std::string all;
+    client.socket.non_blocking(true);
+    const auto until = std::chrono::steady_clock::now() + limit;
+    char buffer[4096];
+    while (std::chrono::steady_clock::now() < until) {
+        beast::error_code ec;
+        const std::size_t n = client.socket.read_some(asio::buffer(buffer), ec);
+        if (ec == asio::error::would_block) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        if (ec) break;
+        all.append(buffer, n);
+        if (all.find("data:") != std::string::npos) break;
+    }
+    return all.starts_with("HTTP/1.1 200") && all.find("data:") != std::string::npos;
+}
+
+// Streams that never read hold every place: a reader still gets in, while a
+// race's updates flow (the stalled ones give way, whatever their addresses)
+// and while nothing changes (one address holding several places gives up
+// its oldest). The write time-out is long here: getting in must not wait
+// for it.
+TEST(WebLimits, ViewersThatNeverReadGiveWayToOneThatDoes) {
+    WebServerConfig config;
+    config.max_viewers = 4;
+    config.write_timeout = 60s;
+    config.push_interval = 5ms;
+    struct Case {
+        const char* name;
+        bool updates;
+        std::vector<const char*> stuck_from;
+    };
+    const Case cases[] = {
+        {"racing, four addresses", true, {"127.0.2.1", "127.0.2.2", "127.0.2.3", "127.0.2.4"}},
+        {"idle, one address", false, {"127.0.3.1", "127.0.3.1", "127.0.3.1", "127.0.3.1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WebFixture w(config);
+        std::vector<std::unique_ptr<RawClient>> stuck;
+        for (const char* from : c.stuck_from) {
+            stuck.push_back(std::make_unique<RawClient>(w.port, from, 4096));
+            stuck.back()->send(stream_request);
+        }
+        ASSERT_TRUE(wait_for([&] { return w.server.viewers() == 4; }));
+        auto big = std::make_shared<LiveSnapshot>();
+        for (int i = 0; i < 2000; ++i) big->tracks.push_back({"T" + std::to_string(i), std::string(100, 'n')});
+        std::uint64_t version = 1;
+        std::atomic<bool> racing{c.updates};
+        std::thread publisher([&] {
+            while (racing) {
+                auto s = std::make_shared<LiveSnapshot>(*big);
+                s->version = ++version;
+                w.server.publish(s);
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+        if (c.updates) std::this_thread::sleep_for(1500ms);  // long enough for every write to stall
+        RawClient reader(w.port, "127.0.4.1");
+        reader.send(stream_request);
+        EXPECT_TRUE(got_stream(reader, 10s));
+        racing = false;
+        publisher.join();
+        EXPECT_EQ(w.server.viewers(), 4u);
+    }
 }
 
 TEST(WebLimits, SlowAndIdleClientsAreDropped) {
