@@ -33,6 +33,10 @@ void reset_settings() {
 namespace fuzz {
 
 void build_field(HostState& host, std::uint8_t config) {
+    // The field's handshake logs the same lines for every input: built once
+    // they add nothing, and building them was most of a short input's time.
+    const int verbosity = fuzz_logger().verbosity;
+    fuzz_logger().verbosity = -1;
     const bool telnet = config & 1;
     const bool select = config & 2;
     const bool init = config & 4;
@@ -64,6 +68,7 @@ void build_field(HostState& host, std::uint8_t config) {
     CarConnection& c7 = add_car(host, 7, Connected, telnet);
     host.race.handle_message(c7, Message{Hello, client_hello("Late", "L")});
     host.race.handle_message(c7, Message{TrackList, tracks_a});
+    fuzz_logger().verbosity = verbosity;
 }
 
 }  // namespace fuzz
