@@ -1,6 +1,7 @@
 // The operator's files as text: the TOML config (--config), its [meeting]
 // table included, and the ban list's file (--bans). Every input is read as
-// both; neither reader touches the file system here.
+// both (the ban file when it has a tab); neither reader touches the file
+// system here.
 //
 // The config reader applies a file whole or not at all; what it accepts
 // keeps every setting within its range. The ban file's text reads back as it
@@ -70,6 +71,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     config_text(text);
-    ban_text(text);
+    // A line of the ban file without a tab is skipped whatever else it holds:
+    // the config files' text gains nothing there and would take half the time.
+    if (text.find('\t') != std::string::npos) ban_text(text);
     return 0;
 }

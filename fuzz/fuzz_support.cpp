@@ -6,6 +6,13 @@
 #include "link/arq.h"
 #include "protocol/messages.h"
 
+// The address sanitizer keeps freed memory from reuse until this much more
+// has been freed (256 MB by default). The targets free a few hundred KB per
+// input, so 16 MB still catches a use after free within an input, and the
+// memory reused while still in the cache instead of fresh pages took up to a
+// third of the time of the targets that build a host.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 namespace {
 
 Options g_options;
