@@ -6,6 +6,13 @@
 #include "link/arq.h"
 #include "protocol/messages.h"
 
+// The address sanitizer keeps freed memory from reuse until this much more
+// has been freed (256 MB by default). The targets free a few hundred KB per
+// input, so 16 MB still catches a use after free within an input, and the
+// memory reused while still in the cache instead of fresh pages took up to a
+// third of the time of the targets that build a host.
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+
 namespace {
 
 Options g_options;
@@ -33,6 +40,10 @@ void reset_settings() {
 namespace fuzz {
 
 void build_field(HostState& host, std::uint8_t config) {
+    // The field's handshake logs the same lines for every input: built once
+    // they add nothing, and building them was most of a short input's time.
+    const int verbosity = fuzz_logger().verbosity;
+    fuzz_logger().verbosity = -1;
     const bool telnet = config & 1;
     const bool select = config & 2;
     const bool init = config & 4;
@@ -64,6 +75,7 @@ void build_field(HostState& host, std::uint8_t config) {
     CarConnection& c7 = add_car(host, 7, Connected, telnet);
     host.race.handle_message(c7, Message{Hello, client_hello("Late", "L")});
     host.race.handle_message(c7, Message{TrackList, tracks_a});
+    fuzz_logger().verbosity = verbosity;
 }
 
 }  // namespace fuzz

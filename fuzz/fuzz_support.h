@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -78,13 +79,12 @@ private:
 };
 
 // Every line is built (verbosity 4 enables all levels, hex dumps and position
-// lines included) and then thrown away; the sink touches the text so a bad
-// view would still be read.
+// lines included) and then thrown away; the sink reads the text in one
+// sweep (checked by the address sanitizer) so a bad view would still be read.
 inline void quiet_logging() {
     fuzz_logger().sink = [](std::string_view line) {
-        volatile std::size_t sum = 0;
-        for (char c : line) sum = sum + static_cast<unsigned char>(c);
-        (void)sum;
+        const void* volatile end = std::memchr(line.data(), 0, line.size());
+        (void)end;
     };
 }
 

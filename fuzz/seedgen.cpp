@@ -1,26 +1,32 @@
 // Writes the committed seed corpora (fuzz/corpus/<target>/) in each target's
 // input format: the documented examples (the ACK frame, HELLO and TRACKLIST
-// payloads, console lines, command lines) and, where the game stand-in is
-// built, traffic recorded from simulated cars playing a handshake, a practice
-// and a race against an in-process host.
+// payloads, console lines, command lines), the packaged config files, a ban
+// file, results files as the host writes them, requests to the web API and,
+// where the game stand-in is built, traffic recorded from simulated cars
+// playing a handshake, a practice and a race against an in-process host.
 //   seedgen OUT_DIR
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/config_file.h"
 #include "commands/interpreter.h"
 #include "fuzz_support.h"
 #include "host/host_loop.h"
+#include "host/results_files.h"
 #include "link/arq.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
 #include "protocol/layouts.h"
 #include "protocol/messages.h"
 #include "protocol/wire.h"
+#include "race/ban_list.h"
 #include "race/intake.h"
+#include "support/recorded_sessions.h"
 
 #ifdef OVALHUB_SEEDGEN_SIM
 #include "sim_car.h"
@@ -215,6 +221,77 @@ void documented_seeds() {
         }
         write_seed("options", "args-" + std::to_string(n++), b);
     }
+}
+
+// The operator's files: the packaged configs as shipped, one with every key
+// and the meeting table filled in, and a ban file with a damaged line.
+void file_seeds() {
+    for (const char* os : {"linux", "windows"}) {
+        std::ifstream in(fs::path(OVALHUB_SOURCE_DIR) / "packaging" / os / "ovalhub.toml", std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        write_text("config", std::string("packaged-") + os, text.str());
+    }
+    const std::string every_key =
+        "port = 2400\nlisten = \"127.0.0.1\"\ntelnet = \"dosbox\"\nfirst-car = 2\nname = \"Host\"\n"
+        "nick = \"H\"\nproxy = \"\"\nlog = \"host.log\"\nresults = \"/var/lib/results\"\n"
+        "timestamps = true\nhttp = 8080\nmax-cars = 12\ncalls-per-address = 2\nverbosity = 2\n"
+        "laps = 5\ntracklen = 30000\nautogo = false\n"
+        "[meeting]\nautostart = false\nmin-cars = 3\ntracks = [\"OVAL\", \"SPEEDWY\"]\n"
+        "track-wait = \"5s\"\npractice = 10\nqualify = \"1:30\"\nwarmup = 0.5\nrace-laps = 20\n"
+        "after-winner = 1\nresults = 0.5\ngo-after = \"45s\"\nrepeat = true\nmeetings = 4\n"
+        "schedule = [\"Fri 20:00\", \"sunday 9:30 -05:00\"]\nstart-wait = \"2m\"\n";
+    // A seed that stopped reading would only exercise the first error.
+    RaceSettings settings;
+    StartSwitches switches;
+    const ConfigFile read = parse_config_text(every_key, "every-key.toml", {}, settings, switches);
+    if (!read.error.empty()) {
+        std::fprintf(stderr, "seedgen: the every-key config no longer reads: %s\n", read.error.c_str());
+        std::exit(1);
+    }
+    write_text("config", "every-key", every_key);
+    BanList bans;
+    bans.add("Speedy Gonzo", "rammed everyone at the start");
+    bans.add("10.1.2.3", "");
+    write_text("config", "bans", "# ovalhub ban list\n" + ban_file_text(bans) + "address\tnot-an-address\tx\r\n");
+
+    // Results files of the recorded sessions, as the host writes them.
+    int n = 0;
+    for (const recorded::Case& c : recorded::cases()) {
+        SessionResult s = recorded::play(c.session, c.race_laps, c.cars, c.steps).classify();
+        s.number = ++n;
+        write_text("results", "session-" + std::to_string(n), results_json(s));
+    }
+
+    // Requests as a browser and the admin page send them (the web target's
+    // token), some pipelined on one connection.
+    const std::string host = "Host: 127.0.0.1:8080\r\n";
+    const std::string bearer = "Authorization: Bearer fuzz-admin-token-0123456789abcdef\r\n";
+    const auto command = [&](const std::string& body) {
+        return "POST /api/command HTTP/1.1\r\n" + host + bearer + "Origin: http://127.0.0.1:8080\r\n" +
+               "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    const std::pair<const char*, std::string> requests[] = {
+        {"state", "GET /api/state HTTP/1.1\r\n" + host + "\r\n"},
+        {"pages", "GET / HTTP/1.1\r\n" + host + "\r\nHEAD /admin HTTP/1.1\r\n" + host +
+                      "\r\nGET /nothing HTTP/1.1\r\n" + host + "\r\n"},
+        {"results", "GET /api/results HTTP/1.1\r\n" + host + "\r\nGET /api/results/2 HTTP/1.1\r\n" + host +
+                        "\r\nGET /api/results?page=1&per_page=2 HTTP/1.1\r\n" + host + "\r\n"},
+        {"archive", "GET /api/archive?page=1&per_page=50 HTTP/1.1\r\n" + host +
+                        "\r\nGET /api/archive/2026-12-17_2015_s1 HTTP/1.1\r\n" + host + "\r\n"},
+        {"events", "GET /api/events HTTP/1.1\r\n" + host + "\r\n"},
+        {"commands", "GET /api/commands HTTP/1.1\r\n" + host + bearer + "\r\n"},
+        {"command", command("{\"command\": \"list\"}") + command("{\"command\": \"set laps 3\"}")},
+        {"command-console-only", command("{\"command\": \"quit\"}")},
+        {"wrong-token",
+         "GET /api/commands HTTP/1.1\r\n" + host + "Authorization: Bearer wrong-token-0123456789abcdef\r\n\r\n"},
+        {"cross-origin", "POST /api/command HTTP/1.1\r\n" + host + bearer +
+                             "Origin: http://elsewhere.example\r\nContent-Length: 0\r\n\r\n"},
+        {"chunked", "POST /api/command HTTP/1.1\r\n" + host + bearer +
+                        "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        "15\r\n{\"command\": \"tracks\"}\r\n0\r\n\r\n"},
+    };
+    for (const auto& [name, text] : requests) write_text("web", name, text);
 }
 
 #ifdef OVALHUB_SEEDGEN_SIM
@@ -414,6 +491,7 @@ int main(int argc, char** argv) {
     g_out = argv[1];
     fuzz_logger().sink = [](std::string_view) {};
     documented_seeds();
+    file_seeds();
 #ifdef OVALHUB_SEEDGEN_SIM
     for (bool telnet : {false, true}) {
         reset_settings();

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <limits>
 #include <optional>
+#include <sstream>
+#include <string_view>
 
 #include <toml++/toml.h>
 
@@ -253,6 +255,76 @@ void read_key(Collected& c, const toml::key& key_name, const toml::node& value) 
     }
 }
 
+// The TOML reader (Debian's toml++ 3.3) tells non-ASCII white space from
+// other characters through a generated table with holes, and a character in
+// a hole (many letters, e.g. U+00E9) reaches __builtin_unreachable(): wherever
+// the reader looks for white space, outside quotes or after a backslash in a
+// multi-line "..." text, such a character is undefined behaviour. TOML takes
+// non-ASCII characters only in texts and comments, so the file is refused
+// when it has one elsewhere before the reader sees it; single-line texts,
+// multi-line '...' texts and comments keep them. Returns the line of the
+// first such character; 0 when there is none.
+std::uint32_t stray_non_ascii_line(std::string_view text) {
+    enum class In { Bare, Comment, Text, Literal, LongText, LongLiteral };
+    In in = In::Bare;
+    std::uint32_t line = 1;
+    std::size_t i = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;  // the byte order mark the reader skips
+    const auto triple = [&](char q) { return text.substr(i, 3) == std::string(3, q); };
+    // A long text ends at three quotes; up to two more are its own.
+    const auto close_long = [&](char q) {
+        i += 3;
+        for (int extra = 0; extra < 2 && i < text.size() && text[i] == q; ++extra) ++i;
+        in = In::Bare;
+    };
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\n') ++line;
+        switch (in) {
+        case In::Bare:
+            if (static_cast<unsigned char>(c) >= 0x80) return line;
+            if (c == '#') in = In::Comment;
+            if (c == '"') in = triple('"') ? In::LongText : In::Text;
+            if (c == '\'') in = triple('\'') ? In::LongLiteral : In::Literal;
+            i += (in == In::LongText || in == In::LongLiteral) ? 3 : 1;
+            continue;
+        case In::Comment:
+            if (c == '\n') in = In::Bare;
+            break;
+        case In::Text:
+            if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
+                i += 2;  // an escaped character is no quote
+                continue;
+            }
+            if (c == '"' || c == '\n') in = In::Bare;
+            break;
+        case In::Literal:
+            if (c == '\'' || c == '\n') in = In::Bare;
+            break;
+        case In::LongText:
+            if (static_cast<unsigned char>(c) >= 0x80) return line;
+            // An escaped character is no quote; one other than ASCII is refused.
+            if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n' &&
+                static_cast<unsigned char>(text[i + 1]) < 0x80) {
+                i += 2;
+                continue;
+            }
+            if (triple('"')) {
+                close_long('"');
+                continue;
+            }
+            break;
+        case In::LongLiteral:
+            if (triple('\'')) {
+                close_long('\'');
+                continue;
+            }
+            break;
+        }
+        ++i;
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::vector<std::string> config_keys() {
@@ -266,6 +338,12 @@ std::vector<std::string> config_keys() {
 
 ConfigFile parse_config_text(const std::string& text, const std::string& path, const std::vector<std::string>& given,
                              RaceSettings& settings, StartSwitches& switches) {
+    if (const std::uint32_t line = stray_non_ascii_line(text)) {
+        ConfigFile failed;
+        failed.error = path + ":" + std::to_string(line) +
+                       ": a character other than ASCII outside quotes (names and other texts go in quotes)";
+        return failed;
+    }
     toml::table table;
     try {
         table = toml::parse(text, path);

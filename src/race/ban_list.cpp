@@ -45,7 +45,8 @@ std::optional<std::string> BanList::add(const std::string& word, const std::stri
                " printable characters)";
     std::string why = trimmed(reason);
     if (!printable(why)) return std::string("the reason holds control characters");
-    if (why.size() > max_reason) why.resize(max_reason);
+    // Cut where a space stands, the reason would lose it when the file is read.
+    if (why.size() > max_reason) why = trimmed(why.substr(0, max_reason));
     const bool address = net::parse_ipv4(key).has_value();
     const auto found =
         std::find_if(entries_.begin(), entries_.end(), [&](const BanEntry& e) { return same_key(e, address, key); });

@@ -30,8 +30,14 @@ public:
     // not: "ok" says which, "error" (only when not ok) why not.
     void on_reply(CommandReply reply);
 
-private:
     using Request = http::request<http::string_body>;
+
+    // Routing (web_routes.cpp): one whole request, as read. Public for the
+    // fuzz target, which hands it parsed requests on a session whose socket
+    // was never opened, so that every answer's write fails and closes it.
+    void handle(const Request& request);
+
+private:
     using Response = http::response<http::string_body>;
 
     // The connection (web_session.cpp).
@@ -43,8 +49,7 @@ private:
     void send_json(http::status status, const std::string& body, bool keep_alive);
     void send(const std::shared_ptr<Response>& res, bool keep_alive);
 
-    // Routing and the pages (web_routes.cpp).
-    void handle(const Request& request);
+    // The pages (web_routes.cpp).
     void serve_results(std::string_view path, std::string_view query);
     void serve_results_page(std::string_view query);
     void serve_archive(std::string_view path, std::string_view query);

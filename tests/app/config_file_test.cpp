@@ -154,6 +154,38 @@ TEST(ConfigFile, NulTextsAreRefusedAndLongKeysQuotedByTheirStart) {
     EXPECT_EQ(parse_text("\"\\u0001x\" = 2\n").config.error, "/etc/ovalhub/test.toml:1: \\x01x: unknown key");
 }
 
+// The TOML reader's white-space table has holes that are undefined
+// behaviour for many non-ASCII characters (found by the config fuzz target):
+// such a character where TOML takes none is refused before the reader runs,
+// and texts and comments keep theirs.
+TEST(ConfigFile, CharactersOtherThanAsciiOnlyInTextsAndComments) {
+    const struct {
+        const char* text;
+        int refused_line;  // 0: read
+    } cases[] = {
+        {"port = 2400\npractice = 5\xCF\x8D\n", 2},            // after a bare value (the fuzzer's input)
+        {"\xC3\xA9t\xC3\xA9 = 1\n", 1},                        // a bare key
+        {"name = \"\"\"J\\\n  \xC3\xB6rg\"\"\"\n", 2},         // a multi-line text
+        {"name = \"a\\\"#\"\nnick = \"\xC3\xB6\"\n", 0},       // an escaped quote ends no text
+        {"name = \"J\xC3\xB6rg\"\nnick = 'J\xC3\xB6'\n", 0},   // texts keep theirs
+        {"# caf\xC3\xA9\nname = \"x\" # \xE3\x80\x80\n", 0},   // and comments
+        {"name = '''J\xC3\xB6rg'''\n", 0},                     // and multi-line literal texts
+        {"name = \"\"\"x\"\"\"\"\nnick = \"\xC3\xB6\"\n", 0},  // four quotes close a long text
+        {"\xEF\xBB\xBFname = \"x\"\n", 0},                     // a byte order mark
+    };
+    for (const auto& c : cases) {
+        const Parsed p = parse_text(c.text);
+        if (c.refused_line == 0) {
+            EXPECT_EQ(p.config.error, "") << c.text;
+        } else {
+            EXPECT_EQ(p.config.error, "/etc/ovalhub/test.toml:" + std::to_string(c.refused_line) +
+                                          ": a character other than ASCII outside quotes (names and other "
+                                          "texts go in quotes)")
+                << c.text;
+        }
+    }
+}
+
 // Each race setting's key takes the values the console's `set` takes and
 // changes the field it changes: at once, or through its command-line option.
 // Its key and the console's name are both taken.

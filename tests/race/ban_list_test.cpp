@@ -78,6 +78,13 @@ TEST(BanFileText, WhatIsWrittenReadsBack) {
     EXPECT_EQ(read.entries[0].reason, "reason with spaces");
     EXPECT_TRUE(read.entries[1].address);
     EXPECT_EQ(read.entries[1].key, "172.16.0.9");
+
+    // A long reason cut where a space stands keeps no space at its end, which
+    // the file could not give back (found by the config fuzz target).
+    BanList cut;
+    ASSERT_EQ(cut.add("x", std::string(BanList::max_reason - 1, 'r') + "  and more"), std::nullopt);
+    EXPECT_EQ(cut.entries()[0].reason, std::string(BanList::max_reason - 1, 'r'));
+    EXPECT_EQ(parse_ban_file(ban_file_text(cut)).entries[0].reason, cut.entries()[0].reason);
 }
 
 TEST(BanFileText, DamagedLinesAreSkippedAndNamed) {
