@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/ban_file.h"
+#include "app/loop_figures.h"
 #include "app/meeting_hookup.h"
 #include "app/options.h"
 #include "commands/interpreter.h"
@@ -24,6 +25,7 @@
 #include "platform/console.h"
 #include "platform/log.h"
 #include "platform/net.h"
+#include "platform/service_notify.h"
 #include "platform/stop_signal.h"
 #include "proxy/proxy.h"
 #include "web/admin_auth.h"
@@ -32,10 +34,14 @@
 
 namespace {
 
+// With the web server the idle loop still runs this often, so that /livez
+// sees it alive (the server's own thread wakes ten times as often).
+constexpr std::int64_t web_idle_wake_ns = 1000000000;
+
 // --http: the page, the admin API and the token. False (reason logged) when
 // it cannot start.
 bool start_web(HostState& host, Logger& log, const Options& options, WebServer& web, LiveTiming& live,
-               std::shared_ptr<const ResultsArchive> archive) {
+               RaceEventCounts& counts, const Clock& clock, std::shared_ptr<const ResultsArchive> archive) {
     const std::string default_path =
         (std::filesystem::current_path() / ("ovalhub-admin-" + std::to_string(options.http_port) + ".token")).string();
     const AdminToken token =
@@ -57,8 +63,11 @@ bool start_web(HostState& host, Logger& log, const Options& options, WebServer& 
         return false;
     }
     host.race.events.subscribe([&live](const Event& e) { live.on_event(e); });
-    host.after_tick = [&live, &web, &log] {
+    host.race.events.subscribe([&counts](const Event& e) { counts.on_event(e); });
+    wake_idle_loop_every(host, web_idle_wake_ns);
+    host.after_tick = [&live, &web, &log, &host, &counts, &clock] {
         if (auto snapshot = live.build()) web.publish(std::move(snapshot));
+        web.publish_figures(loop_figures(host, counts, clock.now_ns()));
         for (const std::string& line : web.take_notices()) log.line(0, line);
     };
     const std::string address =
@@ -172,9 +181,18 @@ int run_host_mode(const Options& options, RaceSettings& settings, const CommandL
     stop_signal::install();
     host.stop_signal = &stop_signal::requested();
     stop_signal::set_wake(&host.commands->wake());
+    // Run by systemd as a Type=notify service: told when the host listens,
+    // pinged by the loop, which then also wakes when idle to ping in time
+    // (at a quarter of the watchdog's time-out: a ping is due at half).
+    ServiceNotifier service = ServiceNotifier::from_environment();
+    if (service.active()) {
+        host.service = &service;
+        wake_idle_loop_every(host, service.ping_interval_ns() / 2);
+    }
     WebServer web;
     LiveTiming live(host.race);
-    if (options.http_port != 0 && !start_web(host, log, options, web, live, archive)) {
+    RaceEventCounts counts;
+    if (options.http_port != 0 && !start_web(host, log, options, web, live, counts, clock, archive)) {
         if (events_file != nullptr) std::fclose(events_file);
         return 1;
     }

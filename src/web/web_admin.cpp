@@ -76,6 +76,7 @@ bool HttpSession::token_accepted(const Request& request, std::int64_t now) {
     }
     if (!token_matches(*token, server_.config.token)) {
         const int failures = server_.throttle.failed(address_, now);
+        ++server_.wrong_tokens;
         server_.notice("web: wrong admin token from " + peer_ + " (" + std::to_string(failures) + " in a row)");
         unauthorized("wrong admin token");
         return false;
