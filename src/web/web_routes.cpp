@@ -235,9 +235,9 @@ void HttpSession::serve_metrics() {
 // 200 "ok", or 503 with the reason, one line each.
 void HttpSession::serve_health(bool ready) {
     const LoopFigures loop = server_.loop_figures();
-    const auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::steady_clock::now().time_since_epoch())
-                            .count();
+    const auto now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     const auto stale_ns = std::chrono::nanoseconds(server_.config.loop_stale_after).count();
     std::string problem = ready ? readiness_problem(loop, now_ns, stale_ns) : liveness_problem(loop, now_ns, stale_ns);
     if (problem.empty()) return send_text(http::status::ok, "text/plain; charset=utf-8", "ok\n");
