@@ -49,7 +49,7 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
     for (int j = first; j <= end; ++j) {
         if (acked[j]) continue;
         if (sent[j] && now - sent_tick[j] < interval) continue;
-        if (sent[j] && tally != nullptr) ++tally->resent_blocks;
+        const bool again = sent[j];
         sent[j] = true;
         sent_tick[j] = now;
 
@@ -67,6 +67,7 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
             std::copy_n(current.payload.begin() + static_cast<std::ptrdiff_t>(from), n,
                         block.begin() + static_cast<std::ptrdiff_t>(packet_data_offset(j)));
         }
+        if (again && tally != nullptr) ++tally->resent_blocks;
         return block;
     }
     return std::nullopt;
