@@ -16,6 +16,8 @@
 #   make test-deb       builds it, installs it with dpkg, checks it, removes it (root)
 #   make test-dosbox    races through real DOSBox's modem, one DOSBox per car
 #              [DOSBOX_CASES="plain-3-115200 plain-1-57600 telnet-3-115200"]
+#   make test-prometheus   a host with simulated cars scraped by Debian's
+#              Prometheus server, its series checked through the server's API
 #   make test-browser   the live timing and admin pages in headless Chromium
 #              (screenshots in build/release/browser/; DOCS_SHOT=1 also
 #              renews docs/live-timing.png, the documentation's picture)
@@ -56,7 +58,8 @@ SOAK_DIR     := $(RELEASE_DIR)
 SOAK_ARGS    ?=
 
 .PHONY: all run build test test-threads bench clean deps windows-deps windows test-windows fuzz fuzz-build fuzz-deps soak \
-        dosbox-deps test-dosbox test-pcap deb deb-deps test-deb browser-deps test-browser lint lint-deps
+        dosbox-deps test-dosbox test-pcap deb deb-deps test-deb browser-deps test-browser lint lint-deps \
+        prometheus-deps test-prometheus
 
 all: build
 
@@ -179,6 +182,13 @@ dosbox-deps:
 DOSBOX_CASES ?=
 test-dosbox: dosbox-deps build
 	bash tools/dosbox-rig/run.sh $(RELEASE_DIR) $(DOSBOX_CASES)
+
+prometheus-deps:
+	@sh scripts/check-prometheus-deps.sh
+
+# The Release host and sim, three cars in a practice, scraped every second.
+test-prometheus: prometheus-deps build
+	bash scripts/prometheus-scrape.sh $(RELEASE_DIR)
 
 browser-deps:
 	@sh scripts/check-browser-deps.sh

@@ -14,6 +14,7 @@
 
 #include "app/ban_file.h"
 #include "app/championship_report.h"
+#include "app/loop_figures.h"
 #include "app/meeting_hookup.h"
 #include "app/options.h"
 #include "commands/interpreter.h"
@@ -26,6 +27,7 @@
 #include "platform/console.h"
 #include "platform/log.h"
 #include "platform/net.h"
+#include "platform/service_notify.h"
 #include "platform/stop_signal.h"
 #include "platform/whole_write.h"
 #include "proxy/proxy.h"
@@ -35,10 +37,15 @@
 
 namespace {
 
+// With the web server the idle loop still runs this often, so that /livez
+// sees it alive (the server's own thread wakes ten times as often).
+constexpr std::int64_t web_idle_wake_ns = 1000000000;
+
 // --http: the page, the admin API and the token. False (reason logged) when
 // it cannot start.
 bool start_web(HostState& host, Logger& log, const Options& options, WebServer& web, LiveTiming& live,
-               std::shared_ptr<const ResultsArchive> archive, const ChampionshipSettings& championship) {
+               RaceEventCounts& counts, const Clock& clock, std::shared_ptr<const ResultsArchive> archive,
+               const ChampionshipSettings& championship) {
     const std::string default_path =
         (std::filesystem::current_path() / ("ovalhub-admin-" + std::to_string(options.http_port) + ".token")).string();
     const AdminToken token =
@@ -61,8 +68,11 @@ bool start_web(HostState& host, Logger& log, const Options& options, WebServer& 
         return false;
     }
     host.race.events.subscribe([&live](const Event& e) { live.on_event(e); });
-    host.after_tick = [&live, &web] {
+    host.race.events.subscribe([&counts](const Event& e) { counts.on_event(e); });
+    wake_idle_loop_every(host, web_idle_wake_ns);
+    host.after_tick = [&live, &web, &host, &counts, &clock] {
         if (auto snapshot = live.build()) web.publish(std::move(snapshot));
+        web.publish_figures(loop_figures(host, counts, clock.now_ns()));
     };
     host.each_pass = [&web, &log] {
         for (const std::string& line : web.take_notices()) log.line(0, line);
@@ -217,9 +227,18 @@ int run_host_mode(const Options& options, RaceSettings& settings, const CommandL
     stop_signal::install();
     host.stop_signal = &stop_signal::requested();
     stop_signal::set_wake(&host.commands->wake());
+    // Run by systemd as a Type=notify service: told when the host listens,
+    // pinged by the loop, which then also wakes when idle to ping in time
+    // (at a quarter of the watchdog's time-out: a ping is due at half).
+    ServiceNotifier service = ServiceNotifier::from_environment();
+    if (service.active()) {
+        host.service = &service;
+        wake_idle_loop_every(host, service.ping_interval_ns() / 2);
+    }
     WebServer web;
     LiveTiming live(host.race);
-    if (options.http_port != 0 && !start_web(host, log, options, web, live, archive, cl.championship)) {
+    RaceEventCounts counts;
+    if (options.http_port != 0 && !start_web(host, log, options, web, live, counts, clock, archive, cl.championship)) {
         if (events_file != nullptr) std::fclose(events_file);
         return 1;
     }

@@ -78,12 +78,14 @@ void accept_cars(HostState& host) {
         if (why.empty()) why = call_rate_refusal(host, peer_address(accepted->peer));
         if (!why.empty()) {
             net::close_socket(accepted->socket);
+            ++host.calls_turned_away;
             log_turned_away(host, why);
             continue;
         }
         std::int32_t number = host.race.free_car_number();
         if (number == 0) {
             net::close_socket(accepted->socket);
+            ++host.calls_turned_away;
             host.race.publish(event::CarLeft{0, event::LeaveReason::Refused, accepted->peer});
             continue;
         }
@@ -97,6 +99,8 @@ void accept_cars(HostState& host) {
         if (car->link.filter.enabled && car->link.filter.dosbox)
             car->link.output.assign(std::begin(dosbox_binary_offer), std::end(dosbox_binary_offer));
         car->link.peer = std::move(accepted->peer);
+        car->link.count_into(&host.traffic);
+        ++host.calls_accepted;
         car->car_number = number;
         car->last_rx_tick = host.race.tick;
         host.race.cars.push_back(std::move(car));
@@ -107,6 +111,9 @@ void accept_cars(HostState& host) {
 void flush_output(LinkEndpoint& endpoint) {
     if (endpoint.output.empty() && endpoint.filter.replies.empty()) return;  // the usual pass
     endpoint.put_replies_first();
+    const std::size_t before = endpoint.output.size();
     if (!endpoint.dead && !net::send_pending(endpoint.socket, endpoint.output)) endpoint.dead = true;
+    if (endpoint.tally != nullptr && endpoint.output.size() < before)
+        endpoint.tally->bytes_out += before - endpoint.output.size();
     if (endpoint.output.size() > max_pending_output) drop(endpoint, DropReason::OutputBacklog);
 }

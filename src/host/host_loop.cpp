@@ -11,11 +11,13 @@
 
 std::int64_t tick_target(std::int64_t elapsed_ns) { return ((elapsed_ns / 1000000) * ticks_per_second) / 1000; }
 
-std::int64_t wait_budget_us(const HostState& host, std::int64_t now_ns) {
+std::int64_t tick_due_ns(std::int64_t tick) {
     // Tick n falls due at the first whole millisecond m with m * 30 / 1000 >= n.
-    const std::int64_t next = host.race.tick + 1;
-    const std::int64_t due_ms = (next * 1000 + ticks_per_second - 1) / ticks_per_second;
-    const std::int64_t until_due_us = (host.start_time + due_ms * 1000000 - now_ns) / 1000;
+    return (tick * 1000 + ticks_per_second - 1) / ticks_per_second * 1000000;
+}
+
+std::int64_t wait_budget_us(const HostState& host, std::int64_t now_ns) {
+    const std::int64_t until_due_us = (host.start_time + tick_due_ns(host.race.tick + 1) - now_ns) / 1000;
     return std::clamp<std::int64_t>(until_due_us, 0, max_wait_us);
 }
 
@@ -26,11 +28,19 @@ std::int64_t pass_wait_us(const HostState& host, std::int64_t now_ns, bool ran_t
     return ran_ticks ? 0 : wait_budget_us(host, now_ns);
 }
 
-std::int64_t catch_up_ticks(HostState& host, std::int64_t now_ns) {
+std::int64_t catch_up_ticks(HostState& host, std::int64_t now_ns, bool timed) {
     const std::int64_t target = tick_target(now_ns - host.start_time);
     const std::int64_t first = host.race.tick;
     while (host.race.tick < target) {
         ++host.race.tick;
+        if (timed) {
+            // Ticks run back to back after a stall are each as late as their
+            // own due time makes them; the time the ticks themselves take is
+            // well under a millisecond and left out.
+            const std::int64_t late_ns = now_ns - host.start_time - tick_due_ns(host.race.tick);
+            host.tick_lateness.add(late_ns);
+            if (late_ns > late_tick_ns) ++host.late_ticks;
+        }
         host.race.run_tick();
     }
     return host.race.tick - first;
@@ -116,7 +126,9 @@ void read_car(HostState& host, CarConnection& car) {
         if (result.status != net::IoStatus::WouldBlock) car.link.dead = true;  // closed or failed
         break;
     }
-    if (!received.empty()) receive_bytes(host.race, car, received);
+    if (received.empty()) return;
+    if (car.link.tally != nullptr) car.link.tally->bytes_in += received.size();
+    receive_bytes(host.race, car, received);
 }
 
 }  // namespace
@@ -181,6 +193,12 @@ bool host_idle(const HostState& host) {
            !(host.stop_signal != nullptr && host.stop_signal->load());
 }
 
+std::int64_t idle_wait_us(const HostState& host, std::int64_t program_us) {
+    if (host.idle_wake_ns <= 0) return program_us;
+    const std::int64_t wake_us = host.idle_wake_ns / 1000;
+    return program_us < 0 ? wake_us : std::min(program_us, wake_us);
+}
+
 void sleep_until_called(HostState& host, std::int64_t timeout_us) {
     const std::array<net::Socket, 2> sockets = {host.listen_socket, host.commands->wake().socket()};
     host.poller.wait(sockets, timeout_us);
@@ -197,9 +215,9 @@ void run_pass(HostState& host, const Clock& clock) {
         // The ticks slept through run before the call is accepted, so a new
         // car is stamped with the current tick and not timed out by them.
         // A program's next step also ends the sleep.
-        sleep_until_called(host, program_wait_us(host, clock.now_ns()));
+        sleep_until_called(host, idle_wait_us(host, program_wait_us(host, clock.now_ns())));
         host.race.wall_ms = clock.wall_ms();
-        catch_up_ticks(host, clock.now_ns());
+        catch_up_ticks(host, clock.now_ns(), false);
         wait_us = 0;
     }
     service_network(host, wait_us);
@@ -209,6 +227,7 @@ void run_pass(HostState& host, const Clock& clock) {
         host.observed_tick = host.race.tick;
         if (host.after_tick) host.after_tick();
     }
+    if (host.service != nullptr) host.service->ping(clock.now_ns());
 }
 
 int run_host(HostState& host, const Clock& clock) {
@@ -225,7 +244,12 @@ int run_host(HostState& host, const Clock& clock) {
     host.log.print(0, "ovalhub host listening on port %d%s%s - type 'help'", host.options.port, at.c_str(),
                    host.options.telnet ? " (telnet mode)" : "");
     for (const std::string& note : host.banner_notes) host.log.line(0, note);
+    // The ticks due while the program started (the web server, the results
+    // folder's scan) run untimed: they are not the loop's lateness.
+    catch_up_ticks(host, clock.now_ns(), false);
+    if (host.service != nullptr) host.service->ready();
     while (!host.race.stop_requested && !(host.stop_signal != nullptr && host.stop_signal->load()))
         run_pass(host, clock);
+    if (host.service != nullptr) host.service->stopping();
     return 0;
 }

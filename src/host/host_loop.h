@@ -21,14 +21,21 @@ constexpr std::size_t max_read_per_pass = 65536;
 
 // Ticks due after `elapsed_ns`: whole milliseconds first, then ticks.
 std::int64_t tick_target(std::int64_t elapsed_ns);
+// When tick n falls due, from the start: the first whole millisecond by
+// which tick_target reaches n.
+std::int64_t tick_due_ns(std::int64_t tick);
+// A tick that starts later than this after its due time is counted late.
+constexpr std::int64_t late_tick_ns = 10000000;
 // How long the pass may wait: at most 10 ms, never past the next tick's due time.
 std::int64_t wait_budget_us(const HostState& host, std::int64_t now_ns);
 // The wait of a pass: none when the pass ran ticks (their output is sent at
 // once), else the budget above.
 std::int64_t pass_wait_us(const HostState& host, std::int64_t now_ns, bool ran_ticks);
 
-// Runs the ticks due by now_ns; returns how many ran.
-std::int64_t catch_up_ticks(HostState& host, std::int64_t now_ns);
+// Runs the ticks due by now_ns; returns how many ran. Each tick's lateness
+// (now_ns against its due time) is counted when `timed`: not for the ticks an
+// idle host slept through, or those due while the program started.
+std::int64_t catch_up_ticks(HostState& host, std::int64_t now_ns, bool timed = true);
 // Runs the operator's queued lines, until one of them asks the loop to stop.
 void run_console_lines(HostState& host);
 // Runs one line as the operator's are run: logged with its caller (none: the
@@ -51,6 +58,9 @@ bool host_idle(const HostState& host);
 // The idle pass's wait: the listener and the operator queue's wake signal,
 // without a time limit (timeout_us -1) or until the program is due.
 void sleep_until_called(HostState& host, std::int64_t timeout_us = -1);
+// The idle pass's time limit in us: the program's next step (program_us, -1
+// for none) or host.idle_wake_ns, whichever comes first; -1 for none.
+std::int64_t idle_wait_us(const HostState& host, std::int64_t program_us);
 
 // One whole pass of the loop.
 void run_pass(HostState& host, const Clock& clock);

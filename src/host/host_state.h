@@ -12,9 +12,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "link/traffic_tally.h"
 #include "platform/command_queue.h"
+#include "platform/duration_histogram.h"
 #include "platform/log.h"
 #include "platform/net.h"
+#include "platform/service_notify.h"
 #include "race/event_log.h"
 #include "race/race.h"
 
@@ -109,4 +112,21 @@ struct HostState {
     std::vector<std::string> banner_notes;
     // Raised by Ctrl+C or SIGTERM (handed in by the entry): the loop stops as on quit.
     const std::atomic<bool>* stop_signal = nullptr;
+
+    // What the host counts for its metrics, on the loop's thread: the cars'
+    // traffic, the calls, and how late each tick started against its due
+    // time (ticks slept through by an idle host are not late).
+    TrafficTally traffic;
+    std::uint64_t calls_accepted = 0;
+    std::uint64_t calls_turned_away = 0;  // by a limit, or no free car number
+    DurationHistogram tick_lateness;
+    std::uint64_t late_ticks = 0;  // started more than late_tick_ns after their due time
+    // An idle pass sleeps at most this long (0: until called), so that those
+    // who watch the loop (the watchdog, the web server's health check) see it
+    // run; the entry sets it.
+    std::int64_t idle_wake_ns = 0;
+    // The service manager (handed in by the entry; none: not run by one):
+    // told READY once the host listens, pinged by the loop, told STOPPING
+    // when the loop returns.
+    ServiceNotifier* service = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "link/traffic_tally.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ void ArqSender::enqueue(std::uint32_t id, Bytes payload) {
     // with a log line, this only keeps the sender safe from other callers.
     if (payload.size() > max_message_payload) return;
     waiting_bytes_ += payload.size();
+    if (tally != nullptr) ++tally->messages_out;
     queue.push_back(Message{id, std::move(payload)});
 }
 
@@ -47,6 +49,7 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
     for (int j = first; j <= end; ++j) {
         if (acked[j]) continue;
         if (sent[j] && now - sent_tick[j] < interval) continue;
+        const bool again = sent[j];
         sent[j] = true;
         sent_tick[j] = now;
 
@@ -64,6 +67,7 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
             std::copy_n(current.payload.begin() + static_cast<std::ptrdiff_t>(from), n,
                         block.begin() + static_cast<std::ptrdiff_t>(packet_data_offset(j)));
         }
+        if (again && tally != nullptr) ++tally->resent_blocks;
         return block;
     }
     return std::nullopt;
@@ -147,6 +151,7 @@ ArqReceiver::Result ArqReceiver::acknowledge(std::span<const std::uint8_t> packe
         const int missing = first_missing();
         if (missing > last_block) {
             result.message = Message{message_id, std::move(payload)};
+            if (tally != nullptr) ++tally->messages_in;
             payload = Bytes();
             base_seq = static_cast<std::uint8_t>(base_seq + last_block + 1);
             active = false;

@@ -16,6 +16,8 @@
 #include "protocol/bytes.h"
 #include "protocol/wire.h"
 
+struct TrafficTally;
+
 struct Message {
     std::uint32_t id = 0;
     Bytes payload;
@@ -46,6 +48,7 @@ struct ArqSender {
     std::array<bool, 256> acked{};
     std::array<bool, 256> sent{};
     std::array<std::int64_t, 256> sent_tick{};
+    TrafficTally* tally = nullptr;  // messages queued and blocks resent counted here; none: not counted
 
     void enqueue(std::uint32_t id, Bytes payload);
     // Payload bytes of the queued messages and of the one in flight: what the
@@ -67,6 +70,7 @@ struct ArqReceiver {
     int last_block = 0;
     std::array<bool, 256> received{};
     Bytes payload;
+    TrafficTally* tally = nullptr;  // messages completed counted here; none: not counted
 
     struct Result {
         std::optional<AckPacket> ack;    // checksum bytes left for send_packet

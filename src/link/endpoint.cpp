@@ -21,3 +21,10 @@ std::optional<Message> CarLink::take_block(std::span<const std::uint8_t> packet)
     if (result.ack) send_packet(*this, *result.ack);
     return std::move(result.message);
 }
+
+void CarLink::count_into(TrafficTally* t) {
+    tally = t;
+    scanner.tally = t;
+    sender.tally = t;
+    receiver.tally = t;
+}

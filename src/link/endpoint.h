@@ -13,6 +13,7 @@
 #include "link/arq.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
+#include "link/traffic_tally.h"
 #include "platform/net.h"
 #include "protocol/bytes.h"
 
@@ -37,6 +38,9 @@ struct LinkEndpoint {
     bool dead = false;
     DropReason drop_reason = DropReason::None;  // the first reason given
     std::string peer;                           // "a.b.c.d:port"
+    // Packets queued and bytes sent counted here (send_packet, the owner's
+    // sends); none: not counted.
+    TrafficTally* tally = nullptr;
 
     // Telnet answers leave ahead of packets queued earlier: moves them to the
     // front of the output.
@@ -61,4 +65,6 @@ struct CarLink : LinkEndpoint {
     // A block of a message: acknowledged into the output when it can be placed;
     // the message it completes, if any.
     std::optional<Message> take_block(std::span<const std::uint8_t> packet);
+    // Every part of the link counts into `tally` from now on.
+    void count_into(TrafficTally* tally);
 };

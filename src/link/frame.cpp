@@ -2,10 +2,12 @@
 
 #include "link/endpoint.h"
 #include "link/telnet_filter.h"
+#include "link/traffic_tally.h"
 
 void send_packet(LinkEndpoint& endpoint, std::span<std::uint8_t> packet) {
     const std::size_t n = packet.size();
     write_u16(packet, n - 2, crc16(packet.data(), n - 2));
+    if (endpoint.tally != nullptr) ++endpoint.tally->packets_out;
     Bytes& out = endpoint.output;
     out.push_back(frame_sync);
     out.push_back(frame_sync);
@@ -48,9 +50,12 @@ void FrameScanner::feed(std::span<const std::uint8_t> bytes, PacketSink sink) {
             }
             if (size - k < len) return i;  // incomplete: wait for the rest
             if (crc16(data + k, len - 2) == read_u16(std::span(data, size), k + len - 2)) {
+                if (tally != nullptr) ++tally->packets_in;
                 sink(std::span<const std::uint8_t>(data + k, len));
                 p = k + len;  // the trailing 16 is passed over by the next search
             } else {
+                // Counted once: the scan never comes back to a sync it left behind.
+                if (tally != nullptr) ++tally->damaged_frames;
                 p = k;  // a frame may still begin inside the rejected bytes
             }
         }

@@ -14,6 +14,7 @@
 #include "protocol/wire.h"
 
 struct LinkEndpoint;
+struct TrafficTally;
 
 // No packet is longer than 54 bytes; more than this waiting after a scan can
 // only be a run of 16s, and is discarded whole.
@@ -41,7 +42,8 @@ private:
 };
 
 struct FrameScanner {
-    Bytes buffer;  // decoded bytes not yet consumed
+    Bytes buffer;                   // decoded bytes not yet consumed
+    TrafficTally* tally = nullptr;  // good packets and damaged frames counted here; none: not counted
 
     // Appends bytes, hands every complete good packet to `sink` in stream
     // order (views valid only during the call), keeps what may still start one.

@@ -62,6 +62,7 @@ bool HttpSession::token_accepted(const Request& request, std::int64_t now) {
         return false;
     }
     if (token_matches(*token, server_.config.token)) return true;
+    ++server_.wrong_token_count;  // for /metrics: every wrong one, over the limit or not
     if (server_.wrong_tokens.take(now)) {
         server_.notice("web: wrong admin token from " + peer_);
         unauthorized("wrong admin token");

@@ -87,6 +87,7 @@ void HttpSession::open_stream() {
                           "too many live viewers (" + std::to_string(server_.config.max_viewers) + ")", false);
     }
     ++server_.viewer_count;
+    ++server_.responses[200];
     server_.refresh_state();
     // The head alone, without a length: the stream lasts as long as the connection.
     auto head = std::make_shared<std::string>(

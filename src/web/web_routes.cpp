@@ -107,6 +107,11 @@ void HttpSession::handle(const Request& request) {
         if (path == "/api/championship")
             return send_json(http::status::ok, server_.championship_text(false), keep_alive_);
         return serve_csv(server_.championship_text(true), "championship.csv");
+    // The health checks and the metrics: no token, nothing secret in them.
+    if (path == "/metrics" || path == "/livez" || path == "/readyz") {
+        if (!get) return method_not_allowed("GET, HEAD");
+        if (path == "/metrics") return serve_metrics();
+        return serve_health(path == "/readyz");
     }
     if (path == "/api/events") {
         if (method != http::verb::get) return method_not_allowed("GET");
@@ -253,6 +258,35 @@ void HttpSession::serve_csv(const std::string& text, const char* file_name) {
     res->set(http::field::content_disposition, disposition);
     res->body() = text;
     send(res, keep_alive_);
+}
+
+void HttpSession::send_text(http::status status, const std::string& content_type, std::string body) {
+    auto res = std::make_shared<Response>(status, 11);
+    res->set(http::field::content_type, content_type);
+    res->body() = std::move(body);
+    send(res, keep_alive_);
+}
+
+void HttpSession::serve_metrics() {
+    ServerFigures figures;
+    figures.viewers = server_.viewer_count.load();
+    figures.wrong_tokens = server_.wrong_token_count;
+    figures.responses = server_.responses;
+    send_text(http::status::ok, "text/plain; version=0.0.4; charset=utf-8",
+              metrics_text(server_.loop_figures(), figures));
+}
+
+// 200 "ok", or 503 with the reason, one line each.
+void HttpSession::serve_health(bool ready) {
+    const LoopFigures loop = server_.loop_figures();
+    const auto now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    const auto stale_ns = std::chrono::nanoseconds(server_.config.loop_stale_after).count();
+    std::string problem = ready ? readiness_problem(loop, now_ns, stale_ns) : liveness_problem(loop, now_ns, stale_ns);
+    if (problem.empty()) return send_text(http::status::ok, "text/plain; charset=utf-8", "ok\n");
+    problem += '\n';
+    send_text(http::status::service_unavailable, "text/plain; charset=utf-8", std::move(problem));
 }
 
 void HttpSession::serve_asset(const WebAsset& asset) {

@@ -19,7 +19,8 @@ const std::string busy_response =
     "Content-Length: 47\r\n\r\n{\"ok\":false,\"error\":\"too many connections\"}\r\n\r\n";
 
 // Told so in one write, then closed; no request is read.
-void refuse_busy(tcp::socket socket) {
+void refuse_busy(WebServer::Impl& server, tcp::socket socket) {
+    ++server.responses[503];
     auto s = std::make_shared<tcp::socket>(std::move(socket));
     asio::async_write(*s, asio::buffer(busy_response), [s](beast::error_code, std::size_t) {
         beast::error_code ignored;
@@ -53,7 +54,7 @@ void WebServer::Impl::accept() {
         if (self->stopping || !self->acceptor.is_open()) return;
         if (!ec) {
             if (self->connections >= self->config.max_connections) {
-                refuse_busy(std::move(socket));
+                refuse_busy(*self, std::move(socket));
             } else {
                 ++self->connections;
                 auto session = std::make_shared<HttpSession>(*self, std::move(socket));
@@ -124,6 +125,17 @@ void WebServer::publish(std::shared_ptr<const LiveSnapshot> snapshot) {
     if (!impl_ || !snapshot) return;
     std::lock_guard lock(impl_->snapshot_mutex);
     impl_->snapshot = std::move(snapshot);
+}
+
+void WebServer::publish_figures(const LoopFigures& figures) {
+    if (!impl_) return;
+    std::lock_guard lock(impl_->figures_mutex);
+    impl_->figures = figures;
+}
+
+LoopFigures WebServer::Impl::loop_figures() {
+    std::lock_guard lock(figures_mutex);
+    return figures;
 }
 
 std::vector<std::string> WebServer::take_notices() {

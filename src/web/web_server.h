@@ -13,6 +13,7 @@
 
 #include "platform/command_queue.h"
 #include "web/live_timing.h"
+#include "web/metrics.h"
 #include "web/results_archive.h"
 
 struct WebServerConfig {
@@ -42,6 +43,8 @@ struct WebServerConfig {
     std::chrono::milliseconds command_timeout{10000};  // the loop's answer to an admin command
     std::chrono::milliseconds push_interval{100};      // live stream updates at most this often
     std::chrono::milliseconds heartbeat{15000};        // a comment on a quiet stream
+    // /livez and /readyz fail when the loop's figures are older than this.
+    std::chrono::milliseconds loop_stale_after{5000};
 };
 
 class WebServer {
@@ -57,6 +60,9 @@ public:
     int port() const;
     // From any thread (the loop's): the newest state for the page.
     void publish(std::shared_ptr<const LiveSnapshot> snapshot);
+    // From the loop's thread, once a tick: its figures for /metrics and the
+    // health checks. A copy under a lock; nothing is allocated.
+    void publish_figures(const LoopFigures& figures);
     // Lines for the host's log (wrong tokens, refused viewers), taken on the
     // loop's thread: the server's thread never writes to the log itself. A
     // new one notifies the command queue's wake signal, so an idle loop

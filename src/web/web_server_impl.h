@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,6 +71,9 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     std::mutex snapshot_mutex;
     std::shared_ptr<const LiveSnapshot> snapshot;  // the newest, swapped under the mutex
 
+    std::mutex figures_mutex;
+    LoopFigures figures;  // the loop's newest, copied under the mutex
+
     std::mutex notice_mutex;
     std::vector<std::string> notices;
     std::size_t notices_dropped = 0;
@@ -100,6 +104,9 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     std::int64_t last_refused_note_ms = -1000000;
     static constexpr std::int64_t refused_note_interval_ms = 10000;
     bool stopping = false;
+    // For /metrics: every answer by its status code, and the wrong tokens.
+    std::map<unsigned, std::uint64_t> responses;
+    std::uint64_t wrong_token_count = 0;
 
     // A line for the host's log (web_server.cpp).
     void notice(std::string line);
@@ -113,6 +120,8 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     const std::string& results_text();
     // GET /api/championship (csv false) and /api/championship.csv.
     const std::string& championship_text(bool csv);
+    // The loop's newest figures, a copy taken under the lock.
+    LoopFigures loop_figures();
 
     // Admin (web_admin.cpp). The console's commands and the race settings they
     // set, for the admin page's hints; the same for the whole run.

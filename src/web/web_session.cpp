@@ -93,6 +93,7 @@ void HttpSession::send(const std::shared_ptr<Response>& res, bool keep_alive) {
              "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
     res->keep_alive(keep_alive);
     res->prepare_payload();
+    ++server_.responses[res->result_int()];
     if (head_only_) res->body().clear();  // the length stays that of the body
     writing_ = true;
     stream_.expires_after(server_.config.write_timeout);

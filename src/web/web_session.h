@@ -55,6 +55,10 @@ private:
     void serve_archive(std::string_view path, std::string_view query);
     void serve_csv(const std::string& text, const char* file_name);
     void serve_asset(const WebAsset& asset);
+    // /metrics, and the health checks /livez and /readyz (web_routes.cpp).
+    void serve_metrics();
+    void serve_health(bool ready);
+    void send_text(http::status status, const std::string& content_type, std::string body);
 
     // Admin (web_admin.cpp).
     // The origin and the token of an admin request; false when it has been

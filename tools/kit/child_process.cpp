@@ -71,6 +71,19 @@ Spawned spawn(const std::vector<std::string>& argv, const StartOptions& options)
     std::vector<char*> args;
     for (auto& a : owned) args.push_back(a.data());
     args.push_back(nullptr);
+    // The environment: the caller's, less what `env` replaces, then `env`.
+    std::vector<std::string> env_owned;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& extra : options.env) replaced = replaced || extra.rfind(name, 0) == 0;
+        if (!replaced) env_owned.push_back(entry);
+    }
+    env_owned.insert(env_owned.end(), options.env.begin(), options.env.end());
+    std::vector<char*> envp;
+    for (auto& e : env_owned) envp.push_back(e.data());
+    envp.push_back(nullptr);
     const std::string cannot = owned[0] + ": cannot be started: ";
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -78,9 +91,9 @@ Spawned spawn(const std::vector<std::string>& argv, const StartOptions& options)
         ::dup2(out[1], STDOUT_FILENO);
         ::dup2(out[1], STDERR_FILENO);
         if (options.search_path)
-            ::execvp(args[0], args.data());
+            ::execvpe(args[0], args.data(), envp.data());
         else
-            ::execv(args[0], args.data());
+            ::execve(args[0], args.data(), envp.data());
         const char* why = std::strerror(errno);
         write_all(STDERR_FILENO, cannot);
         write_all(STDERR_FILENO, why);
@@ -334,11 +347,12 @@ bool reports_port_taken(const std::string& output, std::uint16_t port) {
 }
 
 Listening start_listening(const std::function<std::vector<std::string>(std::uint16_t)>& argv_for,
-                          const std::function<std::string(std::uint16_t)>& ready_for, Millis timeout, int attempts) {
+                          const std::function<std::string(std::uint16_t)>& ready_for, Millis timeout, int attempts,
+                          const StartOptions& options) {
     Listening started;
     for (int attempt = 0; attempt < attempts; ++attempt) {
         started.port = free_tcp_port();
-        started.child = std::make_unique<ChildProcess>(argv_for(started.port));
+        started.child = std::make_unique<ChildProcess>(argv_for(started.port), options);
         const std::string ready = ready_for(started.port);
         const std::uint16_t port = started.port;
         const auto line = started.child->wait_for_line(

@@ -25,6 +25,9 @@ struct StartOptions {
     bool pipe_stdin = true;    // false: standard input is /dev/null
     std::string output_file;   // both streams to this file (truncated); empty: a pipe
     bool search_path = false;  // argv[0] looked up in PATH, as a shell does
+    // "NAME=value" entries the child gets on top of the caller's environment
+    // (replacing a variable of the same name).
+    std::vector<std::string> env;
 };
 
 // A started child's process id and our ends of its pipes (-1 when none);
@@ -142,6 +145,7 @@ struct Listening {
 // last attempt's (which has not printed the ready line) when it did not.
 Listening start_listening(const std::function<std::vector<std::string>(std::uint16_t)>& argv_for,
                           const std::function<std::string(std::uint16_t)>& ready_for,
-                          Millis timeout = ChildProcess::default_timeout, int attempts = 5);
+                          Millis timeout = ChildProcess::default_timeout, int attempts = 5,
+                          const StartOptions& options = {});
 
 }  // namespace kit
