@@ -27,10 +27,20 @@
 #include "platform/stop_signal.h"
 #include "proxy/proxy.h"
 #include "web/admin_auth.h"
+#include "web/join_kit.h"
 #include "web/live_timing.h"
 #include "web/web_server.h"
 
 namespace {
+
+// The join kit's facts from the options: the address players dial (or a
+// placeholder), the game's port and the telnet mode.
+JoinKitInput join_kit_input(const Options& options, const std::string& address) {
+    const JoinLinkMode mode = options.telnet_dosbox ? JoinLinkMode::DosboxTelnet
+                              : options.telnet      ? JoinLinkMode::Telnet
+                                                    : JoinLinkMode::Plain;
+    return {address, options.port, mode};
+}
 
 // --http: the page, the admin API and the token. False (reason logged) when
 // it cannot start.
@@ -52,6 +62,7 @@ bool start_web(HostState& host, Logger& log, const Options& options, WebServer& 
     config.commands = host.commands;
     config.command_list = command_list();
     config.archive = std::move(archive);
+    config.join = join_kit_input(options, options.public_address);
     if (const std::string error = web.start(std::move(config)); !error.empty()) {
         log.line(0, error);
         return false;
@@ -205,6 +216,11 @@ int main(int argc, char** argv) {
     RaceSettings settings;
     CommandLine cl = parse_command_line(args, options, settings);
     if (cl.exit_now) return cl.status;
+    if (options.join_kit) {
+        const std::string address = options.public_address.empty() ? "<your address>" : options.public_address;
+        std::fputs(join_kit_text(join_kit_input(options, address)).c_str(), stdout);
+        return 0;
+    }
     Logger log;
     log.verbosity = options.verbosity;
     log.file = options.log_file;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/net.h"
+#include "web/join_kit.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ const char* const usage_text =
     "  --bans FILE           the ban list's file (default ovalhub-bans.txt in the working folder)\n"
     "  --max-cars N          cars at a time, 1-38 (default 38); more callers are turned away\n"
     "  --calls-per-address N calls from one IPv4 address at a time, 1-38 (default 4)\n"
+    "  --public-address A    the name or IPv4 address players dial (the live page's Join panel)\n"
+    "  --join-kit            print what players set in DOSBox to reach this host, and exit\n"
     "  -v / -q               more / less output (repeatable)\n";
 
 // atoi semantics without atoi's undefined behaviour on overflow: saturate.
@@ -212,6 +215,19 @@ const OptionRule option_rules[] = {
          const auto n = whole_number(v, 1, 38);
          if (!n) return "invalid --calls-per-address value '" + v + "' (1-38)";
          o.calls_per_address = static_cast<std::int32_t>(*n);
+         return std::string();
+     }},
+    {"--public-address", nullptr, true,
+     [](const std::string& v, Options& o) {
+         if (!dialable_address(v))
+             return "invalid --public-address '" + v +
+                    "' (a host name or IPv4 address: letters, digits, dots, hyphens)";
+         o.public_address = v;
+         return std::string();
+     }},
+    {"--join-kit", nullptr, false,
+     [](const std::string&, Options& o) {
+         o.join_kit = true;
          return std::string();
      }},
     // Read ahead of everything else (read_config_ahead).

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/command_queue.h"
+#include "web/join_kit.h"
 #include "web/live_timing.h"
 #include "web/results_archive.h"
 
@@ -28,6 +29,10 @@ struct WebServerConfig {
     // /api/results pages this run's sessions that memory no longer keeps from
     // it. None: an empty archive.
     std::shared_ptr<const ResultsArchive> archive;
+    // The players' join kit (/api/join, /dosbox-ovalhub.conf): the game's port
+    // and telnet mode, and the address to dial (--public-address; empty: the
+    // one the page was reached at).
+    JoinKitInput join;
 
     std::size_t max_viewers = 32;                      // live streams; the next one gets 503
     std::size_t max_connections = 128;                 // everything at once, viewers included

@@ -49,6 +49,7 @@ private:
     void serve_results_page(std::string_view query);
     void serve_archive(std::string_view path, std::string_view query);
     void serve_asset(const WebAsset& asset);
+    void serve_join(const Request& request, bool conf_file);
 
     // Admin (web_admin.cpp).
     // The origin, the throttle and the token of an admin request; false when
