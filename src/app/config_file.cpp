@@ -60,6 +60,7 @@ const std::vector<OptionKey>& option_keys() {
         {"bans", Kind::Path, {"--bans"}},
         {"max-cars", Kind::Integer, {"--max-cars"}, 1, 38},
         {"calls-per-address", Kind::Integer, {"--calls-per-address"}, 1, 38},
+        {"public-address", Kind::Text, {"--public-address"}},
     };
     return keys;
 }

@@ -32,6 +32,7 @@
 #include "platform/whole_write.h"
 #include "proxy/proxy.h"
 #include "web/admin_auth.h"
+#include "web/join_kit.h"
 #include "web/live_timing.h"
 #include "web/web_server.h"
 
@@ -40,6 +41,14 @@ namespace {
 // With the web server the idle loop still runs this often, so that /livez
 // sees it alive (the server's own thread wakes ten times as often).
 constexpr std::int64_t web_idle_wake_ns = 1000000000;
+// The join kit's facts from the options: the address players dial (or a
+// placeholder), the game's port and the telnet mode.
+JoinKitInput join_kit_input(const Options& options, const std::string& address) {
+    const JoinLinkMode mode = options.telnet_dosbox ? JoinLinkMode::DosboxTelnet
+                              : options.telnet      ? JoinLinkMode::Telnet
+                                                    : JoinLinkMode::Plain;
+    return {address, options.port, mode};
+}
 
 // --http: the page, the admin API and the token. False (reason logged) when
 // it cannot start.
@@ -63,6 +72,7 @@ bool start_web(HostState& host, Logger& log, const Options& options, WebServer& 
     config.command_list = command_list();
     config.archive = std::move(archive);
     config.championship = std::make_shared<const ChampionshipSettings>(championship);
+    config.join = join_kit_input(options, options.public_address);
     if (const std::string error = web.start(std::move(config)); !error.empty()) {
         log.line(0, error);
         return false;
@@ -310,6 +320,11 @@ int main(int argc, char** argv) {
     RaceSettings settings;
     CommandLine cl = parse_command_line(args, options, settings);
     if (cl.exit_now) return cl.status;
+    if (options.join_kit) {
+        const std::string address = options.public_address.empty() ? "<your address>" : options.public_address;
+        std::fputs(join_kit_text(join_kit_input(options, address)).c_str(), stdout);
+        return 0;
+    }
     Logger log;
     log.verbosity = options.verbosity;
     log.file = options.log_file;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/net.h"
+#include "web/join_kit.h"
 
 namespace {
 
@@ -40,7 +41,9 @@ const char* const usage_text =
     "  --calls-per-address N calls from one IPv4 address at a time, 1-38 (default 4)\n"
     "  -v / -q               more / less output (repeatable)\n"
     "  --championship DIR    print the championship of the results in DIR ([championship] in\n"
-    "                        --config) and exit; --json prints it as JSON\n";
+    "                        --config) and exit; --json prints it as JSON\n"
+    "  --public-address A    the name or IPv4 address players dial (the live page's Join panel)\n"
+    "  --join-kit            print what players set in DOSBox to reach this host, and exit\n";
 
 // atoi semantics without atoi's undefined behaviour on overflow: saturate.
 std::int32_t read_decimal(const std::string& text) {
@@ -232,6 +235,19 @@ const OptionRule option_rules[] = {
     {"--json", nullptr, false,
      [](const std::string&, Options& o) {
          o.championship_json = true;
+         return std::string();
+     }},
+    {"--public-address", nullptr, true,
+     [](const std::string& v, Options& o) {
+         if (!dialable_address(v))
+             return "invalid --public-address '" + v +
+                    "' (a host name or IPv4 address: letters, digits, dots, hyphens)";
+         o.public_address = v;
+         return std::string();
+     }},
+    {"--join-kit", nullptr, false,
+     [](const std::string&, Options& o) {
+         o.join_kit = true;
          return std::string();
      }},
     // Read ahead of everything else (read_config_ahead).

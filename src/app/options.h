@@ -38,6 +38,10 @@ struct Options {
     std::string bans_path;
     std::int32_t max_cars = 38;          // cars at a time
     std::int32_t calls_per_address = 4;  // calls from one address at a time
+    // The address players dial, for the join kit (empty: the one the page was
+    // reached at); --join-kit prints the kit and exits.
+    std::string public_address;
+    bool join_kit = false;
     std::int32_t verbosity = 1;          // the logger's level at start
     std::FILE* log_file = nullptr;       // opened by the command line; the entry closes it
     // --championship DIR: the championship of the results in DIR printed, and

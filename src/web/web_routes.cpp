@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "protocol/messages.h"
 #include "race/result_json.h"
 #include "web/assets.h"
@@ -116,6 +118,10 @@ void HttpSession::handle(const Request& request) {
     if (path == "/api/events") {
         if (method != http::verb::get) return method_not_allowed("GET");
         return open_stream();
+    }
+    if (path == "/api/join" || path == "/dosbox-ovalhub.conf") {
+        if (!get) return method_not_allowed("GET, HEAD");
+        return serve_join(request, path != "/api/join");
     }
     if (const WebAsset* asset = find_asset(path)) {
         if (!get) return method_not_allowed("GET, HEAD");
@@ -295,6 +301,39 @@ void HttpSession::serve_asset(const WebAsset& asset) {
     res->set(http::field::cache_control, "no-cache");
     res->body().assign(reinterpret_cast<const char*>(asset.data), asset.size);
     send(res, keep_alive_);
+}
+
+// The join kit for the address players dial: the configured public address,
+// else the one this page was reached at, else a placeholder.
+void HttpSession::serve_join(const Request& request, bool conf_file) {
+    JoinKitInput input = server_.config.join;
+    if (input.address.empty()) {
+        const auto host = request[http::field::host];
+        input.address =
+            address_from_host_header(std::string_view(host.data(), host.size())).value_or("<this host's address>");
+    }
+    const JoinKit kit = make_join_kit(input);
+    if (conf_file) {
+        auto res = std::make_shared<Response>(http::status::ok, 11);
+        res->set(http::field::content_type, "text/plain; charset=utf-8");
+        res->set(http::field::content_disposition, "attachment; filename=\"dosbox-ovalhub.conf\"");
+        res->set(http::field::cache_control, "no-cache");
+        res->body() = kit.conf;
+        return send(res, keep_alive_);
+    }
+    static constexpr const char* modes[] = {"plain", "dosbox", "telnet"};
+    const nlohmann::json body = {{"address", input.address},
+                                 {"port", input.port},
+                                 {"telnet", modes[static_cast<int>(input.mode)]},
+                                 {"dial", kit.dial},
+                                 {"digits", kit.digits},
+                                 {"serial", kit.serial_lines},
+                                 {"modem_command", kit.modem_command},
+                                 {"phonebook_number", kit.phonebook_number},
+                                 {"phonebook_line", kit.phonebook_line},
+                                 {"conf", kit.conf},
+                                 {"warning", kit.warning}};
+    send_json(http::status::ok, body.dump(), keep_alive_);
 }
 
 }  // namespace web

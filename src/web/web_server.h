@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/command_queue.h"
+#include "web/join_kit.h"
 #include "web/live_timing.h"
 #include "web/metrics.h"
 #include "web/results_archive.h"
@@ -32,6 +33,10 @@ struct WebServerConfig {
     // The championship's settings ([championship]): GET /api/championship and
     // /api/championship.csv work it out from the archive. None: the defaults.
     std::shared_ptr<const ChampionshipSettings> championship;
+    // The players' join kit (/api/join, /dosbox-ovalhub.conf): the game's port
+    // and telnet mode, and the address to dial (--public-address; empty: the
+    // one the page was reached at).
+    JoinKitInput join;
 
     std::size_t max_viewers = 32;                      // live streams; the next one gets 503 (web_live.cpp)
     std::size_t viewer_send_buffer = 16384;            // a live stream's socket send buffer, bytes

@@ -59,6 +59,7 @@ private:
     void serve_metrics();
     void serve_health(bool ready);
     void send_text(http::status status, const std::string& content_type, std::string body);
+    void serve_join(const Request& request, bool conf_file);
 
     // Admin (web_admin.cpp).
     // The origin and the token of an admin request; false when it has been

@@ -383,9 +383,10 @@ TEST(PackagedDocs, ManPageDescribesEveryOptionOfHelp) {
 TEST(PackagedDocs, EveryOptionHasAConfigKey) {
     const std::vector<std::string> keys = config_keys();
     for (std::string option : usage_options()) {
-        // --config points at the file; --championship (and its --json) prints
-        // a table and exits, which no host started from the file does.
-        if (option == "--config" || option == "--championship" || option == "--json") continue;
+        // --config points at the file; --championship (and its --json) and
+        // --join-kit print and exit, which no host started from the file does.
+        if (option == "--config" || option == "--championship" || option == "--json" || option == "--join-kit")
+            continue;
         option = option.substr(2, option.find('=') - 2);
         EXPECT_NE(std::find(keys.begin(), keys.end(), option), keys.end()) << "--" << option << " has no config key";
     }

@@ -54,7 +54,9 @@ const char* const usage =
     "  --calls-per-address N calls from one IPv4 address at a time, 1-38 (default 4)\n"
     "  -v / -q               more / less output (repeatable)\n"
     "  --championship DIR    print the championship of the results in DIR ([championship] in\n"
-    "                        --config) and exit; --json prints it as JSON\n";
+    "                        --config) and exit; --json prints it as JSON\n"
+    "  --public-address A    the name or IPv4 address players dial (the live page's Join panel)\n"
+    "  --join-kit            print what players set in DOSBox to reach this host, and exit\n";
 
 TEST(CommandLine, DefaultsWithNoArguments) {
     CommandLineRecords records;
@@ -138,6 +140,9 @@ TEST(CommandLine, Table) {
         {{"--pcap", "x.pcap"}, true, 1, "--pcap needs --proxy\n"},
         {{"--json"}, true, 1, "--json needs --championship\n"},
         {{"--championship", "results", "--json"}, false, 0, ""},
+        {{"--public-address", "race.example.net", "--join-kit"}, false, 0, ""},
+        {{"--public-address", "race example"}, true, 1,
+         "invalid --public-address 'race example' (a host name or IPv4 address: letters, digits, dots, hyphens)\n"},
         {{"--pcap"}, true, 1, nullptr},
         {{"-q", "-q"}, false, 0, "", 2323, -1},
         {{"-v", "-vv", "-vvv", "-q"}, false, 0, "", 2323, 6},

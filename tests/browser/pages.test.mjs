@@ -156,6 +156,16 @@ test('live timing and admin pages in Chromium', { timeout: 150000 }, async () =>
     await live.setViewport({ width: 1280, height: 820 });
     await live.goto(base + '/');
     await until('the live stream', () => live.$eval('#link', (e) => e.textContent === 'live'));
+    // The Join panel: the address the page was reached at, the game's port, its digits-only form.
+    await until('the join panel', () => live.$eval('#join-dial', (e) => e.textContent !== '-'));
+    assert.equal(await live.$eval('#join-dial', (e) => e.textContent), 'ATDT 127.0.0.1:' + gamePort);
+    assert.equal(await live.$eval('#join-digits', (e) => e.textContent), 'ATDT127000000001' + gamePort);
+    assert.equal(await live.$eval('#join-serial', (e) => e.textContent), '[serial]\nserial1=modem listenport:0');
+    assert.ok(await live.$eval('#join-modem', (e) => e.hidden), 'no modem command in plain mode');
+    const conf = await live.evaluate(() => fetch(document.querySelector('#join-conf').href).then((r) =>
+      r.text().then((t) => ({ t, disposition: r.headers.get('content-disposition') }))));
+    assert.match(conf.t, /\n\[serial\]\nserial1=modem listenport:0\n/);
+    assert.match(conf.disposition, /attachment; filename="dosbox-ovalhub.conf"/);
     const phone = await browser.newPage();
     await phone.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
     await phone.goto(base + '/');

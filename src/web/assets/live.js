@@ -458,7 +458,26 @@
     source.addEventListener('results', loadArchive);
     source.addEventListener('results', loadChampionship);
   }
+  // The Join panel: what a player sets and dials, as /api/join has it.
+  function loadJoin() {
+    if (!$('join-panel')) return;
+    fetch('/api/join').then((r) => (r.ok ? r.json() : null)).then((j) => {
+      if (!j) return;
+      $('join-dial').textContent = j.dial;
+      $('join-digits').textContent = j.digits;
+      $('join-digits-box').hidden = !j.digits;
+      $('join-serial').textContent = j.serial.join('\n');
+      $('join-modem').textContent = j.modem_command ? 'Before dialing, send the modem ' + j.modem_command + '.' : '';
+      $('join-modem').hidden = !j.modem_command;
+      $('join-phonebook').textContent = j.phonebook_line;
+      $('join-number').textContent = j.phonebook_number;
+      $('join-warning').textContent = j.warning ? 'Note: ' + j.warning + '.' : '';
+      $('join-warning').hidden = !j.warning;
+    }).catch(() => {});
+  }
+
   connect();
+  loadJoin();
   loadResults();
   loadArchive();
   loadChampionship();
