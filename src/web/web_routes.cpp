@@ -109,6 +109,7 @@ void HttpSession::handle(const Request& request) {
         if (path == "/api/championship")
             return send_json(http::status::ok, server_.championship_text(false), keep_alive_);
         return serve_csv(server_.championship_text(true), "championship.csv");
+    }
     // The health checks and the metrics: no token, nothing secret in them.
     if (path == "/metrics" || path == "/livez" || path == "/readyz") {
         if (!get) return method_not_allowed("GET, HEAD");
