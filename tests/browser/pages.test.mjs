@@ -389,7 +389,7 @@ test('live timing and admin pages in Chromium', { timeout: 150000 }, async () =>
     assert.ok(!host.output.includes('> set laps 77'), 'the foreign page ran nothing');
     assert.ok(!host.output.includes(token), 'the token is never logged');
     assert.match(host.output, /> practice \(admin from 127\.0\.0\.1:\d+\)/);
-    assert.match(host.output, /web: wrong admin token from 127\.0\.0\.1:\d+ \(1 in a row\)/);
+    assert.match(host.output, /web: wrong admin token from 127\.0\.0\.1:\d+\n/);
   } finally {
     if (browser) await browser.close();
     if (other) other.close();
