@@ -98,9 +98,12 @@ struct TableReader {
         std::map<std::string, std::string> targets;  // key of each name given -> the name
         for (const auto& [from, to] : *table) {
             const auto name = to.value_exact<std::string>();
-            if (!name || driver_key(*name).empty())
-                return fail(to, key,
-                            "\"" + std::string(from.str()) + "\": expected the driver's name as a quoted text");
+            if (!name || driver_key(*name).empty()) {
+                std::string why = "\"";  // by appends: GCC 12 warns wrongly about a chain of + at -O3
+                why += from.str();
+                why += "\": expected the driver's name as a quoted text";
+                return fail(to, key, why);
+            }
             s.aliases.emplace_back(std::string(from.str()), *name);
         }
         // One step only: a name that others are joined to is not itself joined on.

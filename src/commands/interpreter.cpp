@@ -601,10 +601,12 @@ void list_penalties(Call& call) {
     if (stored->penalties.empty()) return call.say(formatted("no penalties in session %d", stored->as_run.number));
     const SessionResult now = apply_penalties(stored->as_run, stored->penalties);
     call.say(formatted("penalties in session %d (%s):", now.number, session_name(now.session)));
-    for (const Penalty& p : now.penalties)
-        call.say(formatted(
-            "  car %d (%s) %s - now %s", p.car, printable_text(p.name).c_str(), penalty_text(p).c_str(),
-            p.kind == PenaltyKind::Disqualified ? "DSQ" : ("P" + std::to_string(place_of(now, p.car))).c_str()));
+    for (const Penalty& p : now.penalties) {
+        std::string place = "DSQ";
+        if (p.kind != PenaltyKind::Disqualified) (place = 'P') += std::to_string(place_of(now, p.car));
+        call.say(formatted("  car %d (%s) %s - now %s", p.car, printable_text(p.name).c_str(), penalty_text(p).c_str(),
+                           place.c_str()));
+    }
 }
 
 void show_help(Call& call);

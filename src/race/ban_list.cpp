@@ -40,9 +40,15 @@ std::string peer_address(const std::string& peer) {
 std::optional<std::string> BanList::add(const std::string& word, const std::string& reason) {
     const std::string key = trimmed(word);
     if (key.empty()) return std::string("a name or an address is missing");
-    if (key.size() > max_key || !printable(key))
-        return "'" + key.substr(0, max_key) + "' is not a name or an address (at most " + std::to_string(max_key) +
-               " printable characters)";
+    if (key.size() > max_key || !printable(key)) {
+        // Built by appends: GCC 12 warns wrongly about a chain of + at -O3.
+        std::string refusal = "'";
+        refusal += key.substr(0, max_key);
+        refusal += "' is not a name or an address (at most ";
+        refusal += std::to_string(max_key);
+        refusal += " printable characters)";
+        return refusal;
+    }
     std::string why = trimmed(reason);
     if (!printable(why)) return std::string("the reason holds control characters");
     // Cut where a space stands, the reason would lose it when the file is read.

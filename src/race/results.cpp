@@ -137,7 +137,8 @@ std::string penalty_text(const Penalty& p) {
     if (p.kind == PenaltyKind::Disqualified) {
         text = "dsq";
     } else {
-        (text = "+") += std::to_string(p.seconds);
+        text = '+';
+        text += std::to_string(p.seconds);
         text += 's';
     }
     if (!p.reason.empty()) (text += ": ") += printable_text(p.reason);
@@ -167,7 +168,10 @@ bool disqualified_in(const SessionResult* s, std::int32_t car) {
 std::string decision_tail(bool was_out, std::int32_t before, bool out, std::int32_t after) {
     std::string tail = " - ";
     if (was_out != out) {
-        tail += out ? "DSQ (was P" + std::to_string(before) + ")" : "P" + std::to_string(after) + " (was DSQ)";
+        // Appends only: GCC 12 warns wrongly about a chain of + at -O3.
+        tail += out ? "DSQ (was P" : "P";
+        tail += std::to_string(out ? before : after);
+        tail += out ? ")" : " (was DSQ)";
         return tail;
     }
     if (out) return tail += "DSQ as before";
