@@ -9,7 +9,7 @@
 // refused, or never answered (then the session is stopped) by its length.
 //
 // One server lives for the whole run (its state JSON made once); per input
-// only the throttle, the notices and the queue start again.
+// only the wrong-token limit, the notices and the queue start again.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     WebServer::Impl& server = *g_server;
-    server.throttle = WrongTokenThrottle{};
+    server.wrong_tokens = WrongTokenLimit{};
     server.notices.clear();
     server.notices_dropped = 0;
     server.config.commands->take_all();
