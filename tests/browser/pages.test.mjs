@@ -40,6 +40,17 @@ function start(bin, args, logFile) {
   return child;
 }
 
+// Headless Chromium with a fresh profile under `dir`, quiet about the network.
+function launchChromium(dir) {
+  return puppeteer.launch({
+    executablePath: chromium,
+    headless: true,
+    userDataDir: fs.mkdtempSync(path.join(dir, 'profile-')),
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+}
+
 async function until(what, check, ms = 20000) {
   const end = Date.now() + ms;
   for (;;) {
@@ -143,13 +154,7 @@ test('live timing and admin pages in Chromium', { timeout: 150000 }, async () =>
     assert.equal(icon.status, 200);
     assert.equal(icon.headers.get('content-type'), 'image/x-icon');
 
-    browser = await puppeteer.launch({
-      executablePath: chromium,
-      headless: true,
-      userDataDir: fs.mkdtempSync(path.join(outDir, 'profile-')),
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-        '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-    });
+    browser = await launchChromium(outDir);
     const live = await browser.newPage();
     const missing = [];
     live.on('response', (r) => { if (r.status() === 404) missing.push(r.url()); });
@@ -418,17 +423,15 @@ test('the meeting program on the live page', { timeout: 60000 }, async () => {
   let browser = null;
   try {
     await until('the host', () => host.output.includes('live timing on ' + base + '/'), 10000);
-    const state = await (await fetch(base + '/api/state')).json();
+    // The first snapshot with the program in it comes with the loop's first pass after the banner.
+    const state = await until('the program in the state', async () => {
+      const s = await (await fetch(base + '/api/state')).json();
+      return s.program ? s : null;
+    }, 10000);
     assert.equal(state.program.next_start, startsAt);
     assert.ok(Math.abs(state.program.next_start_ms - at.getTime()) <= 60000, 'the next start is the hour to come');
 
-    browser = await puppeteer.launch({
-      executablePath: chromium,
-      headless: true,
-      userDataDir: fs.mkdtempSync(path.join(dir, 'profile-')),
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-    });
+    browser = await launchChromium(dir);
     const live = await browser.newPage();
     await live.setViewport({ width: 1280, height: 800 });
     await live.goto(base + '/');
@@ -506,13 +509,7 @@ test('the championship on the live page', { timeout: 90000 }, async () => {
   try {
     await until('the host', () => host.output.includes('live timing on ' + base + '/'), 10000);
     assert.match(host.output, /results archive: skipped 20261210-200000-s1-race-OVAL\.json: not JSON/);
-    browser = await puppeteer.launch({
-      executablePath: chromium,
-      headless: true,
-      userDataDir: fs.mkdtempSync(path.join(dir, 'profile-')),
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-        '--disable-component-update', '--disable-sync'],
-    });
+    browser = await launchChromium(dir);
     const live = await browser.newPage();
     await live.setViewport({ width: 1280, height: 800 });
     await live.goto(base + '/');
