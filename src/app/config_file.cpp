@@ -1,6 +1,7 @@
 #include "app/config_file.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -258,72 +259,145 @@ void read_key(Collected& c, const toml::key& key_name, const toml::node& value) 
 
 // The TOML reader (Debian's toml++ 3.3) tells non-ASCII white space from
 // other characters through a generated table with holes, and a character in
-// a hole (many letters, e.g. U+00E9) reaches __builtin_unreachable(): wherever
-// the reader looks for white space, outside quotes or after a backslash in a
-// multi-line "..." text, such a character is undefined behaviour. TOML takes
-// non-ASCII characters only in texts and comments, so the file is refused
-// when it has one elsewhere before the reader sees it; single-line texts,
-// multi-line '...' texts and comments keep them. Returns the line of the
-// first such character; 0 when there is none.
-std::uint32_t stray_non_ascii_line(std::string_view text) {
+// a hole (many letters, e.g. U+00E9) reaches __builtin_unreachable(): where
+// the reader looks for white space, and that includes its error paths after
+// a bad value, such a character is undefined behaviour. So the reader only
+// ever sees ASCII: characters other than ASCII in texts become \u escapes
+// (literal '...' texts become "..." texts to take them), those in comments
+// become '?', and one anywhere else is refused, as TOML takes none there.
+// Lines stay where they were, so the reader's line numbers hold.
+struct AsciiText {
+    std::string text;
+    std::uint32_t refused_line = 0;  // 0: none refused
+    const char* reason = "";
+};
+
+// The code point of the UTF-8 sequence at text[i], and its length; 0 length
+// when it is no well-formed sequence of a Unicode scalar value.
+std::pair<char32_t, std::size_t> decode_utf8(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    std::size_t length = 0;
+    char32_t cp = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07u;
+    } else {
+        return {0, 0};
+    }
+    if (i + length > text.size()) return {0, 0};
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0u) != 0x80u) return {0, 0};
+        cp = (cp << 6) | (byte(i + k) & 0x3Fu);
+    }
+    static constexpr char32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < shortest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {0, 0};
+    return {cp, length};
+}
+
+std::string unicode_escape(char32_t cp) {
+    char buffer[12];
+    if (cp <= 0xFFFF) {
+        std::snprintf(buffer, sizeof buffer, "\\u%04X", static_cast<unsigned>(cp));
+    } else {
+        std::snprintf(buffer, sizeof buffer, "\\U%08X", static_cast<unsigned>(cp));
+    }
+    return buffer;
+}
+
+AsciiText ascii_for_reader(std::string_view text) {
     enum class In { Bare, Comment, Text, Literal, LongText, LongLiteral };
     In in = In::Bare;
+    AsciiText out;
+    std::string& o = out.text;
+    o.reserve(text.size());
     std::uint32_t line = 1;
     std::size_t i = text.substr(0, 3) == "\xEF\xBB\xBF" ? 3 : 0;  // the byte order mark the reader skips
+    const auto refuse = [&](const char* reason) {
+        out.refused_line = line;
+        out.reason = reason;
+        return out;
+    };
     const auto triple = [&](char q) { return text.substr(i, 3) == std::string(3, q); };
-    // A long text ends at three quotes; up to two more are its own.
-    const auto close_long = [&](char q) {
-        i += 3;
-        for (int extra = 0; extra < 2 && i < text.size() && text[i] == q; ++extra) ++i;
+    // A long text ends at three quotes; up to two more before them are its own.
+    const auto close_long = [&](char q, const char* closing) {
+        std::size_t run = 0;
+        while (run < 5 && i + run < text.size() && text[i + run] == q) ++run;
+        o.append(run - 3, q == '"' ? '"' : '\'');
+        o += closing;
+        i += run;
         in = In::Bare;
     };
     while (i < text.size()) {
         const char c = text[i];
+        const bool ascii = static_cast<unsigned char>(c) < 0x80;
+        if (!ascii && in != In::Bare) {
+            const auto [cp, length] = decode_utf8(text, i);
+            if (length == 0) return refuse("a byte sequence that is not UTF-8");
+            o += in == In::Comment ? std::string("?") : unicode_escape(cp);
+            i += length;
+            continue;
+        }
         if (c == '\n') ++line;
         switch (in) {
         case In::Bare:
-            if (static_cast<unsigned char>(c) >= 0x80) return line;
+            if (!ascii) return refuse("a character other than ASCII outside quotes (names and other texts go in quotes)");
             if (c == '#') in = In::Comment;
             if (c == '"') in = triple('"') ? In::LongText : In::Text;
             if (c == '\'') in = triple('\'') ? In::LongLiteral : In::Literal;
-            i += (in == In::LongText || in == In::LongLiteral) ? 3 : 1;
-            continue;
-        case In::Comment:
-            if (c == '\n') in = In::Bare;
-            break;
-        case In::Text:
-            if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n') {
-                i += 2;  // an escaped character is no quote
+            if (in == In::LongText || in == In::LongLiteral) {
+                o += "\"\"\"";
+                i += 3;
                 continue;
             }
-            if (c == '"' || c == '\n') in = In::Bare;
+            o += c == '\'' ? '"' : c;
             break;
-        case In::Literal:
-            if (c == '\'' || c == '\n') in = In::Bare;
+        case In::Comment:
+            if (c == '\n') in = In::Bare;
+            o += c;
             break;
+        case In::Text:
         case In::LongText:
-            if (static_cast<unsigned char>(c) >= 0x80) return line;
-            // An escaped character is no quote; one other than ASCII is refused.
-            if (c == '\\' && i + 1 < text.size() && text[i + 1] != '\n' &&
-                static_cast<unsigned char>(text[i + 1]) < 0x80) {
+            if (c == '\\' && i + 1 < text.size()) {
+                if (static_cast<unsigned char>(text[i + 1]) >= 0x80)
+                    return refuse("a character other than ASCII after a backslash");
+                o += text.substr(i, 2);  // an escaped character is no quote
+                if (text[i + 1] == '\n') ++line;
                 i += 2;
                 continue;
             }
-            if (triple('"')) {
-                close_long('"');
+            if (in == In::LongText && triple('"')) {
+                close_long('"', "\"\"\"");
                 continue;
             }
+            if (in == In::Text && (c == '"' || c == '\n')) in = In::Bare;
+            o += c;
             break;
+        case In::Literal:
         case In::LongLiteral:
-            if (triple('\'')) {
-                close_long('\'');
+            if (in == In::LongLiteral && triple('\'')) {
+                close_long('\'', "\"\"\"");
                 continue;
             }
+            if (in == In::Literal && (c == '\'' || c == '\n')) {
+                in = In::Bare;
+                o += c == '\'' ? '"' : c;
+                break;
+            }
+            // Taken verbatim in a literal text: escaped in the "..." it becomes.
+            if (c == '\\' || c == '"') o += '\\';
+            o += c;
             break;
         }
         ++i;
     }
-    return 0;
+    return out;
 }
 
 }  // namespace
@@ -339,15 +413,15 @@ std::vector<std::string> config_keys() {
 
 ConfigFile parse_config_text(const std::string& text, const std::string& path, const std::vector<std::string>& given,
                              RaceSettings& settings, StartSwitches& switches) {
-    if (const std::uint32_t line = stray_non_ascii_line(text)) {
+    const AsciiText ascii = ascii_for_reader(text);
+    if (ascii.refused_line != 0) {
         ConfigFile failed;
-        failed.error = path + ":" + std::to_string(line) +
-                       ": a character other than ASCII outside quotes (names and other texts go in quotes)";
+        failed.error = path + ":" + std::to_string(ascii.refused_line) + ": " + ascii.reason;
         return failed;
     }
     toml::table table;
     try {
-        table = toml::parse(text, path);
+        table = toml::parse(ascii.text, path);
     } catch (const toml::parse_error& e) {
         ConfigFile failed;
         failed.error =

@@ -155,33 +155,46 @@ TEST(ConfigFile, NulTextsAreRefusedAndLongKeysQuotedByTheirStart) {
 }
 
 // The TOML reader's white-space table has holes that are undefined
-// behaviour for many non-ASCII characters (found by the config fuzz target):
-// such a character where TOML takes none is refused before the reader runs,
-// and texts and comments keep theirs.
+// behaviour for many non-ASCII characters, even in its error paths (found by
+// the config fuzz target): the reader is given only ASCII. Texts keep their
+// characters (as escapes), comments lose theirs, and one elsewhere is refused.
 TEST(ConfigFile, CharactersOtherThanAsciiOnlyInTextsAndComments) {
+    const std::string outside = "a character other than ASCII outside quotes (names and other texts go in quotes)";
     const struct {
         const char* text;
         int refused_line;  // 0: read
+        std::string reason;
+        const char* name;  // the name read, when read
     } cases[] = {
-        {"port = 2400\npractice = 5\xCF\x8D\n", 2},            // after a bare value (the fuzzer's input)
-        {"\xC3\xA9t\xC3\xA9 = 1\n", 1},                        // a bare key
-        {"name = \"\"\"J\\\n  \xC3\xB6rg\"\"\"\n", 2},         // a multi-line text
-        {"name = \"a\\\"#\"\nnick = \"\xC3\xB6\"\n", 0},       // an escaped quote ends no text
-        {"name = \"J\xC3\xB6rg\"\nnick = 'J\xC3\xB6'\n", 0},   // texts keep theirs
-        {"# caf\xC3\xA9\nname = \"x\" # \xE3\x80\x80\n", 0},   // and comments
-        {"name = '''J\xC3\xB6rg'''\n", 0},                     // and multi-line literal texts
-        {"name = \"\"\"x\"\"\"\"\nnick = \"\xC3\xB6\"\n", 0},  // four quotes close a long text
-        {"\xEF\xBB\xBFname = \"x\"\n", 0},                     // a byte order mark
+        {"port = 2400\npractice = 5\xCF\x8D\n", 2, outside, ""},  // after a bare value
+        {"\xC3\xA9t\xC3\xA9 = 1\n", 1, outside, ""},              // a bare key
+        {"name = \"a\\\xC3\xB6\"\n", 1, "a character other than ASCII after a backslash", ""},
+        {"name = \"J\xC3\xB6\xFFrg\"\n", 1, "a byte sequence that is not UTF-8", ""},
+        {"name = \"\xED\xA0\x80\"\n", 1, "a byte sequence that is not UTF-8", ""},  // a surrogate
+        {"name = \"J\xC3\xB6rg\"\n", 0, "", "J\xC3\xB6rg"},                         // texts keep theirs
+        {"name = 'J\xC3\xB6 \\ \"x\"'\n", 0, "", "J\xC3\xB6 \\ \"x\""},             // literal texts verbatim
+        {"name = \"a\\\"#\xF0\x9F\x8F\x81\"\n", 0, "", "a\"#\xF0\x9F\x8F\x81"},     // an escaped quote ends no text
+        {"# caf\xC3\xA9\nname = \"x\" # \xE3\x80\x80\n", 0, "", "x"},               // comments
+        {"name = \"\"\"J\\\n  \xC3\xB6rg\"\"\"\n", 0, "", "J\xC3\xB6rg"},           // a line-ending backslash
+        {"name = '''J\xC3\xB6\"\\'''\n", 0, "", "J\xC3\xB6\"\\"},                   // multi-line literal texts
+        {"name = '''x'''''\n", 0, "", "x''"},                                       // five quotes close one
+        {"name = \"\"\"x\"\"\"\"\n", 0, "", "x\""},                                 // four
+        {"\xEF\xBB\xBFname = \"x\"\n", 0, "", "x"},                                 // a byte order mark
+        {"p=2\"\xEF\xBB\xB7", 1, "", ""},  // the reader's own error after a bad value (the fuzzer's input)
     };
     for (const auto& c : cases) {
         const Parsed p = parse_text(c.text);
         if (c.refused_line == 0) {
             EXPECT_EQ(p.config.error, "") << c.text;
-        } else {
-            EXPECT_EQ(p.config.error, "/etc/ovalhub/test.toml:" + std::to_string(c.refused_line) +
-                                          ": a character other than ASCII outside quotes (names and other "
-                                          "texts go in quotes)")
+            const auto& args = p.config.args;
+            const auto at = std::find(args.begin(), args.end(), "--name");
+            ASSERT_TRUE(at != args.end() && at + 1 != args.end()) << c.text;
+            EXPECT_EQ(*(at + 1), c.name) << c.text;
+        } else if (!c.reason.empty()) {
+            EXPECT_EQ(p.config.error, "/etc/ovalhub/test.toml:" + std::to_string(c.refused_line) + ": " + c.reason)
                 << c.text;
+        } else {
+            EXPECT_NE(p.config.error, "") << c.text;
         }
     }
 }
