@@ -2,7 +2,8 @@
 // frame scanner and packet intake into the block receiver, the position
 // intake and the message handler of a host whose cars stand in every phase,
 // interleaved with ticks so that the host's own blocks, positions and
-// time-outs run too. Each car has a client side that reads what the host
+// time-outs run too. An input has a few dozen ticks with traffic; a long
+// silence moves the clock at the cost of one. Each car has a client side that reads what the host
 // sends and acknowledges its blocks (with fuzz-chosen losses), so the host's
 // block sender sees real ACK flows as well as forged ones.
 //
@@ -24,7 +25,11 @@
 
 namespace {
 
-constexpr std::int64_t max_ticks_per_input = 1200;
+// Ticks that run with traffic (and the last of a silent stretch), per input.
+// A tick costs every car a position packet and its client a read, so this
+// bounds an input's time; a silent stretch costs one tick however long it is.
+constexpr std::int64_t max_ticks_per_input = 32;
+constexpr int client_blocks_per_tick = 15;
 
 // The game's side of one car's link.
 struct Client {
@@ -37,6 +42,7 @@ struct Client {
     ArqReceiver rx;     // messages from the host
     ArqSender tx;       // messages to the host
     LinkEndpoint wire;  // frames this client's packets; output = bytes for the host
+    Bytes from_host;    // the host's output after the telnet layer, reused
 };
 
 constexpr std::uint32_t message_ids[] = {Hello,      TrackList, TrackSel, Weather, GridReady, Command,
@@ -132,10 +138,11 @@ struct Harness {
         for (std::size_t i = 0; i < host.race.cars.size(); ++i) {
             CarConnection& car = *host.race.cars[i];
             Client& c = client_of(car);
-            Bytes from_host = c.host_bytes.decode(car.link.output.data(), car.link.output.size());
+            c.from_host.clear();
+            c.host_bytes.decode_into(car.link.output.data(), car.link.output.size(), c.from_host);
             fuzz::drain_output(car.link);
             c.host_bytes.replies.clear();
-            c.scanner.feed(from_host, [&](std::span<const std::uint8_t> p) {
+            c.scanner.feed(c.from_host, [&](std::span<const std::uint8_t> p) {
                 FUZZ_CHECK(packet_length(p[0]) == p.size());
                 if (p[0] != static_cast<std::uint8_t>(PacketType::ArqNew) &&
                     p[0] != static_cast<std::uint8_t>(PacketType::Arq))
@@ -143,7 +150,9 @@ struct Harness {
                 auto r = c.rx.on_block(p);
                 if (r.ack && !lost()) send_packet(c.wire, *r.ack);
             });
-            for (int k = 0; k < 3; ++k) {
+            // As many blocks as the window holds: the largest message gets
+            // through within the input's ticks.
+            for (int k = 0; k < client_blocks_per_tick; ++k) {
                 auto block = c.tx.next_block(host.race.tick, static_cast<std::uint8_t>(host.race.tick), 8);
                 if (!block) break;
                 if (!lost()) send_packet(c.wire, *block);
@@ -160,6 +169,49 @@ struct Harness {
                 exchange(loss);
             else
                 for (auto& car : host.race.cars) fuzz::drain_output(car->link);
+        }
+    }
+
+    // A stretch of n ticks in which no client sends anything. Nothing comes
+    // in, so nothing moves but the clock: the ticks before the last only send
+    // the same due blocks and position packets again, to nobody. The clock
+    // moves over them and the last one runs, with what the whole stretch
+    // brings due: time-outs, stale positions, the log's windows closing,
+    // blocks to send again.
+    void silence(int n) {
+        if (n == 0 || ticks >= max_ticks_per_input) return;
+        host.race.tick += n - 1;
+        tick(1, false, 0);
+    }
+
+    // Nothing waits to be sent by either side.
+    bool quiet() const {
+        for (const auto& car : host.race.cars)
+            if (car->link.sender.busy || !car->link.sender.queue.empty()) return false;
+        for (const auto& [number, c] : clients)
+            if (c.tx.busy || !c.tx.queue.empty()) return false;
+        return true;
+    }
+
+    // What is in flight goes through, as the loop would go on running; until
+    // both sides are idle or the input's ticks are spent.
+    void settle() {
+        for (int i = 0; i < 20 && ticks < max_ticks_per_input && !quiet(); ++i) tick(1, true, 0);
+    }
+
+    // The field's answers (HELLO, track lists, the session's messages) reach
+    // each client over a perfect link and are acknowledged at once. They are
+    // the same for every input with this config byte; through the ticks they
+    // took most of a short input's time.
+    void deliver_field_messages() {
+        for (auto& owned : host.race.cars) {
+            CarConnection& car = *owned;
+            Client& c = client_of(car);
+            const auto now = host.race.tick;
+            while (auto block = car.link.sender.next_block(now, static_cast<std::uint8_t>(now), 8)) {
+                auto r = c.rx.on_block(*block);
+                if (r.ack) car.link.sender.on_ack(*r.ack);
+            }
         }
     }
 
@@ -200,6 +252,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t config = in.byte();
     Harness h(config & 1);
     fuzz::build_field(h.host, config);
+    h.deliver_field_messages();
 
     while (!in.empty()) {
         switch (in.byte() % 10) {
@@ -218,9 +271,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             h.tick(n, true, in.byte());
             break;
         }
-        case 6:  // a long stretch without client traffic: time-outs, stale positions
-            h.tick(in.byte() * 2, false, 0);
-            break;
+        case 6: h.silence(in.byte() * 2); break;
         case 7:
             execute_command(h.host.race, fuzz_logger(), operator_lines[in.byte() % std::size(operator_lines)]);
             break;
@@ -229,8 +280,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         h.check();
     }
-    // Let what is in flight settle, as the loop would go on running.
-    h.tick(20, true, 0);
+    h.settle();
     h.check();
     return 0;
 }

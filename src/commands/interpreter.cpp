@@ -714,22 +714,38 @@ std::vector<CommandInfo> command_list() {
 
 namespace {
 
+char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// Whether `name` is longer than `word` and begins with it, the letters' case aside.
+bool begins_with(const std::string& name, const std::string& word) {
+    return name.size() > word.size() &&
+           std::equal(word.begin(), word.end(), name.begin(), [](char a, char b) { return lower(a) == lower(b); });
+}
+
 // Edits (insertions, deletions, substitutions) between two short words, the
-// letters' case aside.
-std::size_t edit_distance(const std::string& a, const std::string& b) {
-    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+// letters' case aside. Above `limit` the figure is only limit + 1: the table
+// stops as soon as a row has nothing within it, since no later row can.
+std::size_t edit_distance(const std::string& a, const std::string& b, std::size_t limit) {
+    std::string lower_a = a;
+    std::string lower_b = b;
+    for (char& c : lower_a) c = lower(c);
+    for (char& c : lower_b) c = lower(c);
     std::vector<std::size_t> row(b.size() + 1);
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];
         row[0] = i;
+        std::size_t row_least = row[0];
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1)});
+            const std::size_t substitute = diagonal + (lower_a[i - 1] == lower_b[j - 1] ? 0 : 1);
+            row[j] = std::min(std::min(above, row[j - 1]) + 1, substitute);
+            row_least = std::min(row_least, row[j]);
             diagonal = above;
         }
+        if (row_least > limit) return limit + 1;
     }
-    return row[b.size()];
+    return std::min(row[b.size()], limit + 1);
 }
 
 }  // namespace
@@ -742,7 +758,7 @@ std::string nearest_name(const std::string& word, const std::vector<std::string>
     const std::string* only_start = nullptr;
     std::size_t starts = 0;
     for (const std::string& name : names)
-        if (word.size() >= 3 && name.size() > word.size() && edit_distance(word, name.substr(0, word.size())) == 0) {
+        if (word.size() >= 3 && begins_with(name, word)) {
             only_start = &name;
             ++starts;
         }
@@ -753,7 +769,12 @@ std::string nearest_name(const std::string& word, const std::vector<std::string>
     for (const std::string& name : names) {
         // Two slips in a long word, one in a short one: more is another word.
         const std::size_t allowed = std::max(word.size(), name.size()) > 4 ? 2 : 1;
-        const std::size_t d = edit_distance(word, name);
+        // No fewer edits than the lengths differ: most names are out of reach
+        // of an odd word without the whole table.
+        const std::size_t length_gap =
+            word.size() > name.size() ? word.size() - name.size() : name.size() - word.size();
+        if (length_gap > allowed) continue;
+        const std::size_t d = edit_distance(word, name, allowed);
         if (d > allowed || (!best.empty() && d >= best_distance)) continue;
         best = name;
         best_distance = d;

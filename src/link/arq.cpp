@@ -39,12 +39,13 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
         last_block = last_block_for(static_cast<std::uint32_t>(current.payload.size()));
         acked.fill(false);
         sent.fill(false);
+        first_unacked_ = 0;
+        acked_count_ = 0;
         busy = true;
     }
     if (!busy) return std::nullopt;
 
-    int first = 0;
-    while (first <= last_block && acked[first]) ++first;
+    const int first = first_unacked_;
     const int end = std::min(first + window_size - 1, last_block);
     for (int j = first; j <= end; ++j) {
         if (acked[j]) continue;
@@ -80,10 +81,11 @@ void ArqSender::on_ack(std::span<const std::uint8_t> packet) {
     // previous message's blocks lies just behind base_seq and, for a message
     // of 240 blocks or more, would otherwise name one of this message's last
     // blocks, which would then never be sent.
-    if (d > last_block || !sent[d]) return;
+    if (d > last_block || !sent[d] || acked[d]) return;
     acked[d] = true;
-    for (int j = 0; j <= last_block; ++j)
-        if (!acked[j]) return;
+    ++acked_count_;
+    while (first_unacked_ <= last_block && acked[first_unacked_]) ++first_unacked_;
+    if (acked_count_ <= last_block) return;
     base_seq = static_cast<std::uint8_t>(base_seq + last_block + 1);
     busy = false;
     waiting_bytes_ -= current.payload.size();
@@ -103,7 +105,7 @@ ArqReceiver::Result ArqReceiver::on_block(std::span<const std::uint8_t> packet) 
     }
     if (d > last_block) return ack_if(behind);
 
-    const int first = first_missing();
+    const int first = first_missing_;
     const bool in_window = first <= d && d < first + window_size;
     const bool duplicate = behind || received[d];
     if (!in_window) return ack_if(duplicate);
@@ -123,15 +125,10 @@ bool ArqReceiver::open(std::span<const std::uint8_t> packet) {
     message_id = read_u32(packet, message_id_at);
     last_block = last_block_for(announced_length);
     received.fill(false);
+    first_missing_ = 0;
     payload.assign(announced_length, 0);
     active = true;
     return true;
-}
-
-int ArqReceiver::first_missing() const {
-    int first = 0;
-    while (first <= last_block && received[first]) ++first;
-    return first;
 }
 
 void ArqReceiver::store(int block, std::span<const std::uint8_t> packet) {
@@ -142,13 +139,14 @@ void ArqReceiver::store(int block, std::span<const std::uint8_t> packet) {
                     payload.begin() + static_cast<std::ptrdiff_t>(from));
     }
     received[block] = true;
+    while (first_missing_ <= last_block && received[first_missing_]) ++first_missing_;
 }
 
 ArqReceiver::Result ArqReceiver::acknowledge(std::span<const std::uint8_t> packet) {
     Result result;
     std::uint8_t window = base_seq;
     if (active) {
-        const int missing = first_missing();
+        const int missing = first_missing_;
         if (missing > last_block) {
             result.message = Message{message_id, std::move(payload)};
             if (tally != nullptr) ++tally->messages_in;

@@ -60,6 +60,10 @@ struct ArqSender {
 
 private:
     std::size_t waiting_bytes_ = 0;
+    // Kept as the ACKs come, so that neither a block nor an ACK walks the
+    // whole message (up to 256 blocks).
+    int first_unacked_ = 0;
+    int acked_count_ = 0;
 };
 
 struct ArqReceiver {
@@ -83,8 +87,8 @@ private:
     // to track.
     bool open(std::span<const std::uint8_t> packet);
     // The first block of the open message not yet received (last_block + 1
-    // when none is missing).
-    int first_missing() const;
+    // when none is missing), kept as blocks are stored.
+    int first_missing_ = 0;
     void store(int block, std::span<const std::uint8_t> packet);
     // The ACK for `packet`, naming the first block still missing; a message
     // now complete is closed and handed over with it.

@@ -12,8 +12,9 @@ void CarLink::receive(std::span<const std::uint8_t> bytes, PacketSink sink) {
         scanner.feed(bytes, sink);
         return;
     }
-    const Bytes decoded = filter.decode(bytes.data(), bytes.size());
-    scanner.feed(decoded, sink);
+    decoded_.clear();
+    filter.decode_into(bytes.data(), bytes.size(), decoded_);
+    scanner.feed(decoded_, sink);
 }
 
 std::optional<Message> CarLink::take_block(std::span<const std::uint8_t> packet) {

@@ -67,4 +67,7 @@ struct CarLink : LinkEndpoint {
     std::optional<Message> take_block(std::span<const std::uint8_t> packet);
     // Every part of the link counts into `tally` from now on.
     void count_into(TrafficTally* tally);
+
+private:
+    Bytes decoded_;  // what the telnet layer made of the last read, kept for the next
 };

@@ -1,5 +1,7 @@
 #include "link/frame.h"
 
+#include <cstring>
+
 #include "link/endpoint.h"
 #include "link/telnet_filter.h"
 #include "link/traffic_tally.h"
@@ -11,12 +13,7 @@ void send_packet(LinkEndpoint& endpoint, std::span<std::uint8_t> packet) {
     Bytes& out = endpoint.output;
     out.push_back(frame_sync);
     out.push_back(frame_sync);
-    if (endpoint.filter.enabled) {
-        const Bytes escaped = escape_output(true, packet);
-        out.insert(out.end(), escaped.begin(), escaped.end());
-    } else {
-        out.insert(out.end(), packet.begin(), packet.end());
-    }
+    escape_output_into(endpoint.filter.enabled, packet, out);
     out.push_back(frame_sync);
 }
 
@@ -31,13 +28,24 @@ void FrameScanner::feed(std::span<const std::uint8_t> bytes, PacketSink sink) {
     buffer.insert(buffer.end(), bytes.begin(), bytes.end());
     const std::uint8_t* const data = buffer.data();
     const std::size_t size = buffer.size();
+    // Where the first sync pair at or after `from` starts; size when none does.
+    const auto next_sync = [&](std::size_t from) -> std::size_t {
+        while (from + 1 < size) {
+            // A 16 with a byte after it, found by the C library's scan.
+            const void* found = std::memchr(data + from, frame_sync, size - 1 - from);
+            if (found == nullptr) break;
+            const auto at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+            if (data[at + 1] == frame_sync) return at;
+            from = at + 2;  // the byte after it is no 16 either
+        }
+        return size;
+    };
     // Hands on every whole packet; returns where the bytes to keep start.
     const std::size_t keep_from = [&]() -> std::size_t {
         std::size_t p = 0;
         for (;;) {
             // A pair starting at i needs i + 1 < size.
-            std::size_t i = p;
-            while (i + 1 < size && !(data[i] == frame_sync && data[i + 1] == frame_sync)) ++i;
+            const std::size_t i = next_sync(p);
             // No sync: a trailing 16 may be the first half of one.
             if (i + 1 >= size) return (size > 0 && data[size - 1] == frame_sync) ? size - 1 : size;
             std::size_t k = i + 2;

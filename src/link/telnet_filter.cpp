@@ -1,5 +1,7 @@
 #include "link/telnet_filter.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr std::uint8_t iac = 255, dont = 254, do_ = 253, wont = 252, will = 251, sb = 250, se = 240;
@@ -10,18 +12,33 @@ bool accepted_option(std::uint8_t option) { return option == 0 || option == 3; }
 }  // namespace
 
 Bytes TelnetFilter::decode(const std::uint8_t* data, std::size_t length) {
-    if (!enabled || dosbox) return Bytes(data, data + length);
     Bytes out;
     out.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        const std::uint8_t b = data[i];
+    decode_into(data, length, out);
+    return out;
+}
+
+void TelnetFilter::decode_into(const std::uint8_t* data, std::size_t length, Bytes& out) {
+    if (!enabled || dosbox) {
+        out.insert(out.end(), data, data + length);
+        return;
+    }
+    std::size_t i = 0;
+    while (i < length) {
+        if (state == TelnetState::Data) {
+            // Data up to the next IAC goes across in one piece.
+            const void* found = std::memchr(data + i, iac, length - i);
+            const std::size_t end =
+                found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data) : length;
+            out.insert(out.end(), data + i, data + end);
+            if (end == length) return;
+            state = TelnetState::Iac;
+            i = end + 1;
+            continue;
+        }
+        const std::uint8_t b = data[i++];
         switch (state) {
-        case TelnetState::Data:
-            if (b == iac)
-                state = TelnetState::Iac;
-            else
-                out.push_back(b);
-            break;
+        case TelnetState::Data: break;  // taken above
         case TelnetState::Iac:
             if (b == iac) {
                 out.push_back(iac);
@@ -47,15 +64,24 @@ Bytes TelnetFilter::decode(const std::uint8_t* data, std::size_t length) {
         case TelnetState::SubnegotiationIac: state = b == se ? TelnetState::Data : TelnetState::Subnegotiation; break;
         }
     }
-    return out;
 }
 
 Bytes escape_output(bool telnet, std::span<const std::uint8_t> bytes) {
     Bytes out;
     out.reserve(bytes.size() + (telnet ? 8 : 0));
-    for (std::uint8_t b : bytes) {
-        out.push_back(b);
-        if (telnet && b == iac) out.push_back(iac);
-    }
+    escape_output_into(telnet, bytes, out);
     return out;
+}
+
+void escape_output_into(bool telnet, std::span<const std::uint8_t> bytes, Bytes& out) {
+    const std::uint8_t* from = bytes.data();
+    const std::uint8_t* const end = from + bytes.size();
+    while (from != end) {
+        // Up to and with the next 255, which is then sent twice.
+        const void* found = telnet ? std::memchr(from, iac, static_cast<std::size_t>(end - from)) : nullptr;
+        const std::uint8_t* const to = found ? static_cast<const std::uint8_t*>(found) + 1 : end;
+        out.insert(out.end(), from, to);
+        if (found) out.push_back(iac);
+        from = to;
+    }
 }

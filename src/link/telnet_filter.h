@@ -25,9 +25,13 @@ struct TelnetFilter {
 
     // Data bytes carried by one received chunk; answers go to `replies`.
     Bytes decode(const std::uint8_t* data, std::size_t length);
+    // The same, appended to `out` (a buffer the caller reuses).
+    void decode_into(const std::uint8_t* data, std::size_t length, Bytes& out);
 };
 
 // IAC WILL TRANSMIT-BINARY: sent once to a car in DOSBox mode, before anything else.
 inline constexpr std::uint8_t dosbox_binary_offer[] = {255, 251, 0};
 
 Bytes escape_output(bool telnet, std::span<const std::uint8_t> bytes);
+// The same, appended to `out`.
+void escape_output_into(bool telnet, std::span<const std::uint8_t> bytes, Bytes& out);

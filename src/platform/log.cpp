@@ -77,30 +77,30 @@ void Logger::line(int level, std::string_view text) {
 
 std::string hex_dump(const std::uint8_t* data, std::size_t length) {
     static const char digits[] = "0123456789abcdef";
-    std::string out;
     const std::size_t shown = length < 4096 ? length : 4096;
-    out.reserve((shown + 15) / 16 * 75);
-    char offset[16];
+    // A row: "    0ab0 ", 16 columns of "xx ", a space, up to 16 characters and
+    // a line feed. Written in place: a verbose log dumps every message.
+    constexpr std::size_t row_width = 75;
+    std::string out((shown + 15) / 16 * row_width, ' ');
+    char* p = out.data();
     for (std::size_t row = 0; row < shown; row += 16) {
-        std::snprintf(offset, sizeof offset, "    %04zx ", row);
-        out += offset;
-        for (std::size_t col = 0; col < 16; ++col) {
-            if (row + col < length) {
-                std::uint8_t b = data[row + col];
-                out += digits[b >> 4];
-                out += digits[b & 15];
-                out += ' ';
-            } else {
-                out += "   ";
-            }
+        p += 4;
+        for (int shift = 12; shift >= 0; shift -= 4) *p++ = digits[(row >> shift) & 15];
+        ++p;
+        for (std::size_t col = 0; col < 16; ++col, p += 3) {
+            if (row + col >= length) continue;
+            const std::uint8_t b = data[row + col];
+            p[0] = digits[b >> 4];
+            p[1] = digits[b & 15];
         }
-        out += ' ';
+        ++p;
         for (std::size_t col = 0; col < 16 && row + col < length; ++col) {
-            std::uint8_t b = data[row + col];
-            out += (b >= 0x20 && b <= 0x7e) ? static_cast<char>(b) : '.';
+            const std::uint8_t b = data[row + col];
+            *p++ = (b >= 0x20 && b <= 0x7e) ? static_cast<char>(b) : '.';
         }
-        out += '\n';
+        *p++ = '\n';
     }
+    out.resize(static_cast<std::size_t>(p - out.data()));
     if (!out.empty()) out.pop_back();
     return out;
 }
