@@ -194,6 +194,33 @@ TEST(ArqSender, IgnoresAcksThatDoNotFit) {
     EXPECT_EQ(s.base_seq, 13);
 }
 
+// The sender counts what is acknowledged instead of looking over the whole
+// message: a block acknowledged again (the receiver answers every duplicate)
+// must not count twice, and the next message starts counting afresh.
+TEST(ArqSender, RepeatedAcksCountOnceAndTheNextMessageStartsAfresh) {
+    ArqSender s;
+    s.enqueue(1, Bytes(90, 1));  // N = 2: seqs 0, 1, 2
+    s.enqueue(2, Bytes(90, 2));  // seqs 3, 4, 5
+    auto first = drain(s, 0);
+    ASSERT_EQ(first.size(), 3u);
+    for (int k = 0; k < 3; ++k) s.on_ack(ack_of(first[0]));
+    s.on_ack(ack_of(first[2]));
+    EXPECT_TRUE(s.busy) << "block 1 was never acknowledged";
+    EXPECT_TRUE(drain(s, 1).empty());
+    s.on_ack(ack_of(first[1]));
+    EXPECT_EQ(s.base_seq, 3);
+
+    auto second = drain(s, 2);  // the whole window of the next message
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_EQ(second[0][2], 3);
+    s.on_ack(ack_of(second[1]));
+    s.on_ack(ack_of(second[2]));
+    EXPECT_TRUE(s.busy);
+    s.on_ack(ack_of(second[0]));
+    EXPECT_FALSE(s.busy);
+    EXPECT_EQ(s.base_seq, 6);
+}
+
 TEST(ArqReceiver, OutOfOrderBlocksInsideTheWindow) {
     const Bytes payload = counting_payload(149);  // N = 3
     auto blocks = all_blocks(0, 1008, payload);
