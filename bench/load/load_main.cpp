@@ -608,7 +608,7 @@ int main(int argc, char** argv) {
 
     LoadFigures figures;
     std::vector<TableRow> rows;
-    double cpu_share = 0, wall_s = 0;
+    double cpu_share = 0, loop_share = 0, wall_s = 0;
     long hwm_kib = -1;
     double wakes_per_s = 0;
     int connected = 0;
@@ -649,10 +649,12 @@ int main(int argc, char** argv) {
         viewers.recording = true;
         field.restart_spacing();
         const double cpu0 = cpu_seconds(host.pid);
+        const double loop_cpu0 = main_thread_cpu_seconds(host.pid);
         const long switches0 = context_switches(host.pid);
         const std::int64_t t0 = mono_ns();
         field.run_until([] { return false; }, static_cast<std::int64_t>(o.seconds) * 1000, host);
         const double cpu1 = cpu_seconds(host.pid);
+        loop_share = (main_thread_cpu_seconds(host.pid) - loop_cpu0);
         const long switches1 = context_switches(host.pid);
         wall_s = static_cast<double>(mono_ns() - t0) / 1e9;
         wakes_per_s = static_cast<double>(switches1 - switches0) / wall_s;
@@ -661,6 +663,7 @@ int main(int argc, char** argv) {
         viewers.recording = false;
         viewers_at_end = viewers.open;
         cpu_share = (cpu1 - cpu0) / wall_s * 100;
+        loop_share = loop_share / wall_s * 100;
         hwm_kib = peak_rss_kib(host.pid);
         connected = field.connected();
     }
@@ -704,8 +707,10 @@ int main(int argc, char** argv) {
     rows.push_back(target_row("host CPU, share of one core (" + cars +
                                   (o.viewers > 0 ? ", " + std::to_string(o.viewers) + " viewers" : "") + ")",
                               cpu_share, "%.2f %%", 1.5, true, "<= 1.5 %"));
-    std::snprintf(text, sizeof text, "%.0f /s, %.1f us CPU each", wakes_per_s,
-                  wakes_per_s > 0 ? cpu_share / 100 * 1e6 / wakes_per_s : 0.0);
+    std::snprintf(text, sizeof text, "%.2f %%", loop_share);
+    rows.push_back({"of which the loop's thread (the rest: the web server's)", text, "", ""});
+    std::snprintf(text, sizeof text, "%.0f /s, %.1f us of the loop's CPU each", wakes_per_s,
+                  wakes_per_s > 0 ? loop_share / 100 * 1e6 / wakes_per_s : 0.0);
     rows.push_back({"host loop wake-ups per second (context switches), CPU per wake-up", text, "", ""});
     std::snprintf(text, sizeof text, "%.1f us before the run, %.1f us after", wake_floor_us, wake_floor_after_us);
     rows.push_back({"this machine: CPU of one bare wake-up on input (epoll wait + 1-byte read)", text, "", ""});

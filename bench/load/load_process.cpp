@@ -117,8 +117,10 @@ int stop_child(Child& child, const std::string& quit_line) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-double cpu_seconds(pid_t pid) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+double stat_cpu_seconds(const std::string& path) {
+    const std::string stat = read_file(path);
     // The command name may hold spaces; the fields after it are plain.
     const auto close = stat.rfind(')');
     if (close == std::string::npos) return -1;
@@ -131,6 +133,14 @@ double cpu_seconds(pid_t pid) {
         if (n == 15) stime = std::stoull(field);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+double cpu_seconds(pid_t pid) { return stat_cpu_seconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+double main_thread_cpu_seconds(pid_t pid) {
+    return stat_cpu_seconds("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
 }
 
 long peak_rss_kib(pid_t pid) {

@@ -44,6 +44,8 @@ int stop_child(Child& child, const std::string& quit_line);
 // CPU time (user + system) the process has used so far, in seconds, from
 // /proc/<pid>/stat; negative when it cannot be read.
 double cpu_seconds(pid_t pid);
+// The same for the process's main thread alone (the host's loop).
+double main_thread_cpu_seconds(pid_t pid);
 
 // Peak resident set size (VmHWM) in KiB from /proc/<pid>/status; -1 when
 // unreadable.
