@@ -540,13 +540,14 @@ int run_many(const LoadOptions& o) {
         const double worst = percentile(r.p99s_ms, 100);
         const bool late = worst >= knee_p99_ms;
         if (late && knee == 0) knee = r.races;
-        char load[64], cpu[64], p99[64];
+        char load[64], cpu[64], p99[64], cars[32];
+        std::snprintf(cars, sizeof cars, "%d of %d", r.connected, r.cars);
         std::snprintf(load, sizeof load, "%s -> %s", r.load_start.c_str(), r.load_end.c_str());
         std::snprintf(cpu, sizeof cpu, "%.2f %% / %.2f %%", percentile(r.cpu_shares, 50),
                       percentile(r.cpu_shares, 100));
         std::snprintf(p99, sizeof p99, "%.3f ms / %.3f ms", percentile(r.p99s_ms, 50), worst);
-        std::printf("| %5d | %-34s | %-31s | %7.1f %% | %-36s | %14.1f %% | %5d of %-6d | %-4s |\n", r.races, load, cpu,
-                    total, p99, r.generator_share, r.connected, r.cars, late || r.connected != r.cars ? "MISS" : "ok");
+        std::printf("| %5d | %-34s | %-31s | %7.1f %% | %-36s | %14.1f %% | %-14s | %-4s |\n", r.races, load, cpu,
+                    total, p99, r.generator_share, cars, late || r.connected != r.cars ? "MISS" : "ok");
     }
     if (knee != 0)
         std::printf("\nknee: %d races, the first count where a race's position spacing p99 reached %.0f ms\n", knee,
