@@ -82,13 +82,13 @@ test: deps
 	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
 
 # The tests where threads hand work to each other (the wake-up of the loop,
-# the operator's line queue, the idle host's sleep, two races in one process)
+# the operator's line queue, the idle host's sleep, the sleep between ticks, two races in one process)
 # built with ThreadSanitizer in a folder of their own (the one make test
 # SANITIZE=thread uses, which runs every test); TSan and ASan do not combine.
 # At -O1: GCC 12 with TSan at -O2 reports out-of-bounds copies inside the
 # standard library's inlined code that are not there.
 THREAD_DIR   := build/san-thread
-THREAD_TESTS ?= WakeSignal|CommandQueue|ReadLines|IdleHost|TwoRaces
+THREAD_TESTS ?= WakeSignal|CommandQueue|ReadLines|IdleHost|TickRead|TwoRaces
 # Only the test programs that hold them (and what those start) are built.
 THREAD_PROGRAMS ?= ovalhub_platform_tests ovalhub_host_tests ovalhub_e2e_tests
 test-threads: deps
