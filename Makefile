@@ -3,6 +3,8 @@
 #   make test  [SANITIZE=address,undefined] [WERROR=1]
 #   make test-threads   the tests where threads meet, under ThreadSanitizer
 #   make bench [BENCH_SECONDS=60]        micro-benchmarks and a load run, one table
+#   make bench-many [RACES="1 10 20 40"] [BENCH_SECONDS=60]   that many hosts with a
+#              full field each side by side: their CPU, lateness and the knee
 #   make windows        cross-compile for Windows (mingw-w64) and pack the zip
 #   make test-windows   the unit tests and one race, Windows builds under Wine
 #   make fuzz  [FUZZ_SECONDS=180] [FUZZ_TARGETS="intake arq"]   build the libFuzzer
@@ -57,7 +59,7 @@ SOAK_SECONDS ?= 600
 SOAK_DIR     := $(RELEASE_DIR)
 SOAK_ARGS    ?=
 
-.PHONY: all run build test test-threads bench clean deps windows-deps windows test-windows fuzz fuzz-build fuzz-deps soak \
+.PHONY: all run build test test-threads bench bench-many clean deps windows-deps windows test-windows fuzz fuzz-build fuzz-deps soak \
         dosbox-deps test-dosbox test-pcap deb deb-deps test-deb browser-deps test-browser lint lint-deps \
         prometheus-deps test-prometheus
 
@@ -80,13 +82,13 @@ test: deps
 	ctest --test-dir $(TEST_DIR) --output-on-failure -j $(JOBS)
 
 # The tests where threads hand work to each other (the wake-up of the loop,
-# the operator's line queue, the idle host's sleep, two races in one process)
+# the operator's line queue, the idle host's sleep, the sleep between ticks, two races in one process)
 # built with ThreadSanitizer in a folder of their own (the one make test
 # SANITIZE=thread uses, which runs every test); TSan and ASan do not combine.
 # At -O1: GCC 12 with TSan at -O2 reports out-of-bounds copies inside the
 # standard library's inlined code that are not there.
 THREAD_DIR   := build/san-thread
-THREAD_TESTS ?= WakeSignal|CommandQueue|ReadLines|IdleHost|TwoRaces
+THREAD_TESTS ?= WakeSignal|CommandQueue|ReadLines|IdleHost|TickRead|TwoRaces
 # Only the test programs that hold them (and what those start) are built.
 THREAD_PROGRAMS ?= ovalhub_platform_tests ovalhub_host_tests ovalhub_e2e_tests
 test-threads: deps
@@ -101,6 +103,16 @@ bench: deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVALHUB_TESTS=OFF -DOVALHUB_BENCH=ON $(WERROR_FLAG)
 	cmake --build build/bench -j $(JOBS)
 	BENCH_SECONDS=$(BENCH_SECONDS) bench/run.sh build/bench
+
+# Many races on this machine: for each count in RACES, that many hosts side by
+# side with a full field each; one row per count and the knee.
+RACES ?= 1 10 20 40
+bench-many: deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DOVALHUB_TESTS=OFF -DOVALHUB_BENCH=ON $(WERROR_FLAG)
+	cmake --build build/bench -j $(JOBS) --target ovalhub ovalhub_load
+	mkdir -p build/bench/bench-results/many
+	build/bench/bench/load/ovalhub_load --ovalhub build/bench/ovalhub --seconds $(BENCH_SECONDS) \
+	  --races "$(RACES)" --logs build/bench/bench-results/many
 
 # Windows builds: cross-compiled with mingw-w64, run under Wine with a private
 # prefix under build/ and without Wine's debug chatter.

@@ -1,5 +1,6 @@
 #include "load_car.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,40 @@ Bytes track_list() {
 
 }  // namespace
 
+void LoadFigures::position_arrived(Route route, std::uint8_t host_tick, std::int64_t arrival_ns) {
+    if (!recording) return;
+    TickArrivals& tick = by_host_tick[host_tick];
+    // The tick byte comes round every 256 ticks (8.5 s): an entry that old is
+    // an earlier tick's.
+    if (tick.first_ns >= 0 && arrival_ns - tick.first_ns > 1000000000) settle(tick);
+    if (route == Route::Direct) {
+        tick.first_ns = tick.first_ns < 0 ? arrival_ns : std::min(tick.first_ns, arrival_ns);
+        tick.last_ns = std::max(tick.last_ns, arrival_ns);
+        ++tick.direct;
+    } else {
+        tick.relayed_ns[static_cast<std::size_t>(route)] = arrival_ns;
+        if (tick.first_ns < 0) tick.first_ns = arrival_ns;  // for the age check only
+    }
+}
+
+void LoadFigures::settle_positions() {
+    for (TickArrivals& tick : by_host_tick) settle(tick);
+}
+
+void LoadFigures::settle(TickArrivals& tick) {
+    const auto sniffer = static_cast<std::size_t>(Route::Sniffer);
+    const auto relay = static_cast<std::size_t>(Route::Relay);
+    if (tick.direct == direct_cars && direct_cars >= 2 && tick.relayed_ns[sniffer] >= 0 &&
+        tick.relayed_ns[relay] >= 0) {
+        const double spacing_ns = static_cast<double>(tick.last_ns - tick.first_ns) / (direct_cars - 1);
+        const auto first = static_cast<double>(tick.first_ns);
+        one_way_added_us[sniffer].push_back((static_cast<double>(tick.relayed_ns[sniffer]) - (first - 2 * spacing_ns)) /
+                                            1e3);
+        one_way_added_us[relay].push_back((static_cast<double>(tick.relayed_ns[relay]) - (first - spacing_ns)) / 1e3);
+    }
+    tick = TickArrivals{};
+}
+
 LoadCar::LoadCar(LoadCarSettings settings, LoadFigures& figures) : settings_(settings), figures_(figures) {
     sent_ns_.fill(-1);
     // Spread over the first quarter of the lap, a car length apart.
@@ -45,6 +80,7 @@ void LoadCar::on_packet(std::span<const std::uint8_t> packet, std::int64_t arriv
     case PacketType::Null:
     case PacketType::MasterPos:
         host_tick_ = packet[header_layout::tick_at];
+        figures_.position_arrived(settings_.route, host_tick_, arrival_ns);
         if (figures_.recording && settings_.route == Route::Direct) {
             if (last_position_ns_ >= 0) {
                 const double gap_ms = static_cast<double>(arrival_ns - last_position_ns_) / 1e6;

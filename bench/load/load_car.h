@@ -26,6 +26,15 @@ enum class LoadStage {
     Driving,      // COMMAND 32 came
 };
 
+// When each position packet of one host tick reached the cars: the direct
+// cars' first and last arrival and each relayed car's.
+struct TickArrivals {
+    std::int64_t first_ns = -1;
+    std::int64_t last_ns = -1;
+    int direct = 0;
+    std::array<std::int64_t, 3> relayed_ns{-1, -1, -1};  // by Route
+};
+
 // What the cars measured; filled only while `recording` is set.
 struct LoadFigures {
     bool recording = false;
@@ -39,6 +48,24 @@ struct LoadFigures {
     std::array<std::vector<double>, 3> round_trip_ms;  // by Route
     std::uint64_t positions = 0;
     std::uint64_t blocks_resent = 0;
+
+    // The delay each relay adds to the host's packets on their way to the
+    // car, in us (by Route; Direct stays empty). The host reads the cars only
+    // at its ticks, which hides the relays' delay in a block's round trip
+    // (the block waits for the tick either way); one way, from the host's
+    // send to the car, it shows. The host sends one tick's packets car by car
+    // in the order it accepted them: the sniffer's car first, then socat's,
+    // then the direct cars. The direct cars' arrivals give the send times:
+    // the first one's, less one send's spacing for each relayed car after it.
+    std::array<std::vector<double>, 3> one_way_added_us;
+    int direct_cars = 0;  // how many arrivals make a tick whole
+    std::array<TickArrivals, 256> by_host_tick;
+    void position_arrived(Route route, std::uint8_t host_tick, std::int64_t arrival_ns);
+    // Takes in the ticks still open (at the end of the recording).
+    void settle_positions();
+
+private:
+    void settle(TickArrivals& tick);
 };
 
 struct LoadCarSettings {

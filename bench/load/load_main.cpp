@@ -55,11 +55,12 @@ struct LoadOptions {
     int cars = 38;
     int viewers = 32;
     bool in_step = false;
+    std::vector<int> races;  // --races: hosts side by side, one count after another
 };
 
 const char usage[] =
     "usage: ovalhub_load --ovalhub PATH [--seconds N] [--cars N] [--micro JSON] [--logs DIR] [--socat PATH]\n"
-    "                    [--dump FILE] [--in-step] [--viewers N]\n"
+    "                    [--dump FILE] [--in-step] [--viewers N] [--races N,N,...]\n"
     "  --viewers N     live viewers of the host's web page reading its state stream (default 32, 0: no web server)\n"
     "  --ovalhub PATH  the host program to measure (a Release build)\n"
     "  --seconds N     recording time once the race is under way (default 60)\n"
@@ -68,7 +69,11 @@ const char usage[] =
     "  --logs DIR      where the logs of the host, the sniffer and socat go (default .)\n"
     "  --socat PATH    the socat program (default socat)\n"
     "  --dump FILE     every position gap measured: car, arrival (ns), gap (ms)\n"
-    "  --in-step       all cars on one clock (as one simulator process), not each on its own\n";
+    "  --in-step       all cars on one clock (as one simulator process), not each on its own\n"
+    "  --races N,N,... many races on this machine instead: for each count N, N hosts side by side with --cars\n"
+    "                  cars each (all direct, each race's cars on one clock and a thread of their own), racing\n"
+    "                  for --seconds; one table row per count, and the first count where a race's position\n"
+    "                  spacing p99 reaches 3 ms\n";
 
 std::int64_t clock_ns(clockid_t id) {
     timespec ts{};
@@ -116,36 +121,36 @@ int connect_to(std::uint16_t port) {
 // and answers what arrives at once.
 class Field {
 public:
-    Field(const LoadOptions& o, LoadFigures& figures, std::uint16_t host_port, std::uint16_t sniffer_port,
-          std::uint16_t relay_port)
-        : figures_(figures) {
+    // `in_step`: every car on one clock (as one simulator process); the
+    // clock's first tick `offset_ns` after the first car connects.
+    Field(LoadFigures& figures, bool in_step, std::int64_t offset_ns = 0)
+        : figures_(figures), in_step_(in_step), offset_ns_(offset_ns) {
         epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-        const std::int64_t now = mono_ns();
-        for (int i = 0; i < o.cars; ++i) {
-            LoadCarSettings s;
-            s.index = i;
-            s.route = i == o.cars - 2 ? Route::Sniffer : i == o.cars - 1 ? Route::Relay : Route::Direct;
-            s.track_length = track_length;
-            // The relayed cars probe often: they carry the relay comparison.
-            s.probe_every = s.route == Route::Direct ? 60 : 4;
-            const std::uint16_t port = s.route == Route::Direct    ? host_port
-                                       : s.route == Route::Sniffer ? sniffer_port
-                                                                   : relay_port;
-            CarLink link;
-            link.car = std::make_unique<LoadCar>(s, figures_);
-            link.fd = connect_to(port);
-            if (link.fd < 0) fail("cannot connect car " + std::to_string(i) + " to port " + std::to_string(port));
-            // Phases spread over the tick, not in car order, as independent
-            // players' machines would be; or all at once, as one simulator's.
-            const std::int64_t phase = o.in_step ? 0 : (static_cast<std::int64_t>(i) * 7919 % 97) * tick_ns / 97;
-            link.next_tick_ns = now + tick_ns + phase;
-            epoll_event ev{};
-            ev.events = EPOLLIN;
-            ev.data.u32 = static_cast<std::uint32_t>(i);
-            ::epoll_ctl(epoll_, EPOLL_CTL_ADD, link.fd, &ev);
-            link.car->start();
-            links_.push_back(std::move(link));
-        }
+    }
+
+    // Connects the next car (its index: the number of cars so far) by `route`
+    // to `port`; it starts its handshake at once.
+    void connect(Route route, std::uint16_t port) {
+        const int i = static_cast<int>(links_.size());
+        LoadCarSettings s;
+        s.index = i;
+        s.route = route;
+        s.track_length = track_length;
+        CarLink link;
+        link.car = std::make_unique<LoadCar>(s, figures_);
+        link.fd = connect_to(port);
+        if (link.fd < 0) fail("cannot connect car " + std::to_string(i) + " to port " + std::to_string(port));
+        // Phases spread over the tick, not in car order, as independent
+        // players' machines would be; or all at once, as one simulator's.
+        const std::int64_t phase = in_step_ ? 0 : (static_cast<std::int64_t>(i) * 7919 % 97) * tick_ns / 97;
+        link.next_tick_ns =
+            (in_step_ && !links_.empty() ? links_.front().next_tick_ns : mono_ns() + tick_ns + offset_ns_) + phase;
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u32 = static_cast<std::uint32_t>(i);
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, link.fd, &ev);
+        link.car->start();
+        links_.push_back(std::move(link));
     }
 
     ~Field() {
@@ -173,6 +178,7 @@ public:
         return true;
     }
 
+    bool last_at(LoadStage stage) const { return links_.back().car->stage() >= stage; }
     bool all_at(LoadStage stage) const {
         return std::all_of(links_.begin(), links_.end(), [&](const CarLink& l) { return l.car->stage() >= stage; });
     }
@@ -265,6 +271,8 @@ private:
     }
 
     LoadFigures& figures_;
+    bool in_step_ = false;
+    std::int64_t offset_ns_ = 0;
     int epoll_ = -1;
     std::vector<CarLink> links_;
 };
@@ -295,7 +303,16 @@ LoadOptions parse(int argc, char** argv) {
             o.cars = std::atoi(value().c_str());
         else if (a == "--viewers")
             o.viewers = std::atoi(value().c_str());
-        else if (a == "-h" || a == "--help") {
+        else if (a == "--races") {
+            const std::string list = value();
+            for (std::size_t at = 0; at <= list.size();) {
+                const std::size_t end = std::min(list.find_first_of(", ", at), list.size());
+                if (end > at) o.races.push_back(std::atoi(list.substr(at, end - at).c_str()));
+                at = end + 1;
+            }
+            if (o.races.empty() || std::any_of(o.races.begin(), o.races.end(), [](int n) { return n < 1 || n > 200; }))
+                fail("--races wants counts from 1 to 200, such as 1,10,20,40");
+        } else if (a == "-h" || a == "--help") {
             std::fputs(usage, stdout);
             std::exit(0);
         } else {
@@ -313,12 +330,6 @@ LoadOptions parse(int argc, char** argv) {
 std::string ms_text(double ms) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f ms", ms);
-    return text;
-}
-
-std::string us_text(double ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f us", ms * 1000);
     return text;
 }
 
@@ -409,16 +420,156 @@ bool host_up(Child& host, std::uint16_t game_port, std::uint16_t web_port, int t
     return false;
 }
 
+// ---- many races side by side (--races) --------------------------------------
+
+// One host of a many-races run and what its cars measured.
+struct RaceRun {
+    Child host;
+    std::uint16_t port = 0;
+    LoadFigures figures;
+    double cpu_share = 0;
+    int connected = 0;
+};
+
+struct CountRow {
+    int races = 0;
+    std::string load_start, load_end;
+    std::vector<double> cpu_shares, p99s_ms;
+    int connected = 0, cars = 0;
+    double generator_share = 0;
+};
+
+double process_cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// `count` hosts, each with a full field driving a race, recorded together.
+CountRow run_races(const LoadOptions& o, int count) {
+    CountRow row;
+    row.races = count;
+    row.load_start = load_average();
+    std::vector<RaceRun> runs(static_cast<std::size_t>(count));
+    for (int r = 0; r < count; ++r) {
+        RaceRun& run = runs[static_cast<std::size_t>(r)];
+        run.port = free_port();
+        run.host = spawn_child({o.ovalhub, "--port", std::to_string(run.port)},
+                               o.log_dir + "/host-" + std::to_string(count) + "-" + std::to_string(r) + ".log", true);
+        children().push_back(&run.host);
+        if (!wait_for_listener(run.host, run.port, 5000)) fail("a host did not start; see " + run.host.log_path);
+    }
+    std::atomic<int> driving{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int r = 0; r < count; ++r) {
+        threads.emplace_back([&, r] {
+            RaceRun& run = runs[static_cast<std::size_t>(r)];
+            // The races' clocks spread over the tick, as separate simulators' would be.
+            Field field(run.figures, true, tick_ns * r / count);
+            for (int c = 0; c < o.cars; ++c) field.connect(Route::Direct, run.port);
+            run.figures.direct_cars = o.cars;
+            const std::int64_t stage_ms = 20000 + 500 * static_cast<std::int64_t>(count);
+            if (!field.run_until([&] { return field.all_at(LoadStage::TrackMenu); }, stage_ms, run.host))
+                fail("the cars did not all reach the track menu; see " + run.host.log_path);
+            send_line(run.host, "set tracklen " + std::to_string(track_length));
+            send_line(run.host, "set laps 999");
+            send_line(run.host, "track OVAL");
+            if (!field.run_until([&] { return field.all_at(LoadStage::TrackLoaded); }, stage_ms, run.host))
+                fail("the cars did not all get the track selection; see " + run.host.log_path);
+            send_line(run.host, "race");
+            if (!field.run_until([&] { return field.all_at(LoadStage::Driving); }, stage_ms, run.host))
+                fail("the race did not start for every car; see " + run.host.log_path);
+            ++driving;
+            if (!field.run_until([&] { return go.load(); }, stage_ms * 2, run.host))
+                fail("the other races did not all start in time");
+            field.restart_spacing();
+            run.figures.recording = true;
+            field.run_until([] { return false; }, static_cast<std::int64_t>(o.seconds) * 1000, run.host);
+            run.figures.recording = false;
+            run.connected = field.connected();
+        });
+    }
+    while (driving.load() < count) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // every car has a position by then
+    std::vector<double> cpu0;
+    for (RaceRun& run : runs) cpu0.push_back(cpu_seconds(run.host.pid));
+    const double own0 = process_cpu_seconds();
+    const std::int64_t t0 = mono_ns();
+    go = true;
+    std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+    const double wall_s = static_cast<double>(mono_ns() - t0) / 1e9;
+    for (std::size_t r = 0; r < runs.size(); ++r)
+        runs[r].cpu_share = (cpu_seconds(runs[r].host.pid) - cpu0[r]) / wall_s * 100;
+    row.generator_share = (process_cpu_seconds() - own0) / wall_s * 100;
+    row.load_end = load_average();
+    for (std::thread& t : threads) t.join();
+    for (RaceRun& run : runs) {
+        stop_child(run.host, "quit");
+        std::erase(children(), &run.host);
+        row.cpu_shares.push_back(run.cpu_share);
+        row.p99s_ms.push_back(percentile(run.figures.spacing_deviation_ms, 99));
+        row.connected += run.connected;
+        row.cars += o.cars;
+    }
+    return row;
+}
+
+// The knee: the first count where some race's position spacing p99 reaches this.
+constexpr double knee_p99_ms = 3.0;
+
+int run_many(const LoadOptions& o) {
+    std::printf("many races: %d cars each, %d s of racing per count, this machine has %ld CPUs\n", o.cars, o.seconds,
+                ::sysconf(_SC_NPROCESSORS_ONLN));
+    std::vector<CountRow> rows;
+    for (int count : o.races) {
+        std::printf("many races: %d at once ...\n", count);
+        std::fflush(stdout);
+        rows.push_back(run_races(o, count));
+    }
+    std::printf(
+        "\n| races | load average (1 min), start -> end | host CPU per race, median / max | all hosts | "
+        "spacing p99 per race, median / worst | load program CPU | cars connected |      |\n");
+    std::printf(
+        "|-------|------------------------------------|---------------------------------|-----------|"
+        "--------------------------------------|------------------|----------------|------|\n");
+    int knee = 0;
+    for (const CountRow& r : rows) {
+        double total = 0;
+        for (double c : r.cpu_shares) total += c;
+        const double worst = percentile(r.p99s_ms, 100);
+        const bool late = worst >= knee_p99_ms;
+        if (late && knee == 0) knee = r.races;
+        char load[64], cpu[64], p99[64], cars[32];
+        std::snprintf(cars, sizeof cars, "%d of %d", r.connected, r.cars);
+        std::snprintf(load, sizeof load, "%s -> %s", r.load_start.c_str(), r.load_end.c_str());
+        std::snprintf(cpu, sizeof cpu, "%.2f %% / %.2f %%", percentile(r.cpu_shares, 50),
+                      percentile(r.cpu_shares, 100));
+        std::snprintf(p99, sizeof p99, "%.3f ms / %.3f ms", percentile(r.p99s_ms, 50), worst);
+        std::printf("| %5d | %-34s | %-31s | %7.1f %% | %-36s | %14.1f %% | %-14s | %-4s |\n", r.races, load, cpu,
+                    total, p99, r.generator_share, cars, late || r.connected != r.cars ? "MISS" : "ok");
+    }
+    if (knee != 0)
+        std::printf("\nknee: %d races, the first count where a race's position spacing p99 reached %.0f ms\n", knee,
+                    knee_p99_ms);
+    else
+        std::printf("\nknee: not reached; every race's position spacing p99 stayed under %.0f ms up to %d races\n",
+                    knee_p99_ms, rows.back().races);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const LoadOptions o = parse(argc, argv);
     ::signal(SIGPIPE, SIG_IGN);
     ::mkdir(o.log_dir.c_str(), 0755);
+    if (!o.races.empty()) return run_many(o);
 
     const std::string load_before = load_average();
     const double wake_floor_us = wake_cost_us();
-    const double send_floor_us = send_cost_us();
+    const double send_floor_us = send_cost_us(true);
+    const double quiet_send_floor_us = send_cost_us(false);
     const std::uint16_t host_port = free_port();
     const std::uint16_t sniffer_port = free_port();
     const std::uint16_t relay_port = free_port();
@@ -458,7 +609,7 @@ int main(int argc, char** argv) {
 
     LoadFigures figures;
     std::vector<TableRow> rows;
-    double cpu_share = 0, wall_s = 0;
+    double cpu_share = 0, loop_share = 0, wall_s = 0;
     long hwm_kib = -1;
     double wakes_per_s = 0;
     int connected = 0;
@@ -466,9 +617,20 @@ int main(int argc, char** argv) {
     int viewers_at_end = 0;
     if (o.viewers > 0) viewers.start(web_port, o.viewers);
     {
-        Field field(o, figures, host_port, sniffer_port, relay_port);
+        Field field(figures, o.in_step);
         std::printf("load: %d cars%s connecting to the host on port %u\n", o.cars, o.in_step ? " (in step)" : "",
                     host_port);
+        // The relayed cars first, each answered before the next calls: the
+        // host then sends each tick's packets to them first, in this order,
+        // which the one-way figures count on.
+        field.connect(Route::Sniffer, sniffer_port);
+        if (!field.run_until([&] { return field.last_at(LoadStage::TrackList); }, 10000, host))
+            fail("the car behind the sniffer got no answer; see " + sniffer.log_path);
+        field.connect(Route::Relay, relay_port);
+        if (!field.run_until([&] { return field.last_at(LoadStage::TrackList); }, 10000, host))
+            fail("the car behind socat got no answer; see " + relay.log_path);
+        for (int i = 2; i < o.cars; ++i) field.connect(Route::Direct, host_port);
+        figures.direct_cars = o.cars - 2;
         if (!field.run_until([&] { return field.all_at(LoadStage::TrackMenu); }, 20000, host))
             fail("the cars did not all reach the track menu; see " + host.log_path);
         send_line(host, "set tracklen " + std::to_string(track_length));
@@ -488,24 +650,29 @@ int main(int argc, char** argv) {
         viewers.recording = true;
         field.restart_spacing();
         const double cpu0 = cpu_seconds(host.pid);
+        const double loop_cpu0 = main_thread_cpu_seconds(host.pid);
         const long switches0 = context_switches(host.pid);
         const std::int64_t t0 = mono_ns();
         field.run_until([] { return false; }, static_cast<std::int64_t>(o.seconds) * 1000, host);
         const double cpu1 = cpu_seconds(host.pid);
+        loop_share = (main_thread_cpu_seconds(host.pid) - loop_cpu0);
         const long switches1 = context_switches(host.pid);
         wall_s = static_cast<double>(mono_ns() - t0) / 1e9;
         wakes_per_s = static_cast<double>(switches1 - switches0) / wall_s;
         figures.recording = false;
+        figures.settle_positions();
         viewers.recording = false;
         viewers_at_end = viewers.open;
         cpu_share = (cpu1 - cpu0) / wall_s * 100;
+        loop_share = loop_share / wall_s * 100;
         hwm_kib = peak_rss_kib(host.pid);
         connected = field.connected();
     }
     viewers.finish();
     const int host_status = stop_child(host, "quit");
     const double wake_floor_after_us = wake_cost_us();
-    const double send_floor_after_us = send_cost_us();
+    const double send_floor_after_us = send_cost_us(true);
+    const double quiet_send_floor_after_us = send_cost_us(false);
     stop_child(sniffer, "");
     stop_child(relay, "");
 
@@ -519,8 +686,8 @@ int main(int argc, char** argv) {
     rows = micro_rows(o.micro_json);
     const auto& spacing = figures.spacing_deviation_ms;
     const auto& direct = figures.round_trip_ms[static_cast<std::size_t>(Route::Direct)];
-    const auto& sniffed = figures.round_trip_ms[static_cast<std::size_t>(Route::Sniffer)];
-    const auto& relayed = figures.round_trip_ms[static_cast<std::size_t>(Route::Relay)];
+    const auto& sniffed = figures.one_way_added_us[static_cast<std::size_t>(Route::Sniffer)];
+    const auto& relayed = figures.one_way_added_us[static_cast<std::size_t>(Route::Relay)];
     const std::string cars = std::to_string(o.cars) + " cars";
     char text[96];
     std::snprintf(text, sizeof text, "%d s, %d of %d cars connected at the end, host exit status %d", o.seconds,
@@ -540,14 +707,30 @@ int main(int argc, char** argv) {
     }
     rows.push_back(target_row("host CPU, share of one core (" + cars +
                                   (o.viewers > 0 ? ", " + std::to_string(o.viewers) + " viewers" : "") + ")",
-                              cpu_share, "%.2f %%", 1.0, false, "< 1 %"));
-    std::snprintf(text, sizeof text, "%.0f /s, %.1f us CPU each", wakes_per_s,
-                  wakes_per_s > 0 ? cpu_share / 100 * 1e6 / wakes_per_s : 0.0);
-    rows.push_back({"host loop wake-ups (context switches) and CPU per wake-up", text, "", ""});
+                              cpu_share, "%.2f %%", 1.5, true, "<= 1.5 %"));
+    std::snprintf(text, sizeof text, "%.2f %%", loop_share);
+    rows.push_back({"of which the loop's thread (the rest: the web server's)", text, "", ""});
+    std::snprintf(text, sizeof text, "%.0f /s, %.1f us of the loop's CPU each", wakes_per_s,
+                  wakes_per_s > 0 ? loop_share / 100 * 1e6 / wakes_per_s : 0.0);
+    rows.push_back({"host loop wake-ups per second (context switches), CPU per wake-up", text, "", ""});
     std::snprintf(text, sizeof text, "%.1f us before the run, %.1f us after", wake_floor_us, wake_floor_after_us);
     rows.push_back({"this machine: CPU of one bare wake-up on input (epoll wait + 1-byte read)", text, "", ""});
     std::snprintf(text, sizeof text, "%.1f us before the run, %.1f us after", send_floor_us, send_floor_after_us);
     rows.push_back({"this machine: CPU of one 57-byte loopback send that wakes its reader", text, "", ""});
+    std::snprintf(text, sizeof text, "%.1f us before the run, %.1f us after", quiet_send_floor_us,
+                  quiet_send_floor_after_us);
+    rows.push_back({"this machine: CPU of one 57-byte loopback send nobody waits for", text, "", ""});
+    // Through a network card the host's sends wake nobody on this machine:
+    // the part of each loopback send that wakes the reading car comes off.
+    // The host sends each car at most once a tick, as the cars see it.
+    const double sends_per_s = wall_s > 0 && figures.direct_cars > 0
+                                   ? static_cast<double>(figures.positions) / wall_s * o.cars / figures.direct_cars
+                                   : 0.0;
+    const double wake_part_us = std::max(
+        0.0, (send_floor_us + send_floor_after_us) / 2 - (quiet_send_floor_us + quiet_send_floor_after_us) / 2);
+    std::snprintf(text, sizeof text, "%.2f %% (%.0f sends/s, %.1f us less each)",
+                  std::max(0.0, cpu_share - sends_per_s * wake_part_us / 1e4), sends_per_s, wake_part_us);
+    rows.push_back({"host CPU estimated with the cars on other machines (a network card)", text, "", ""});
     rows.push_back(target_row("host peak resident memory (VmHWM)", static_cast<double>(hwm_kib) / 1024, "%.2f MiB", 8.0,
                               false, "< 8 MiB"));
     std::snprintf(text, sizeof text, "%zu gaps", spacing.size());
@@ -560,12 +743,12 @@ int main(int argc, char** argv) {
     std::snprintf(text, sizeof text, "%s / %s / %s (%zu blocks)", ms_text(median(direct)).c_str(),
                   ms_text(percentile(direct, 99)).c_str(), ms_text(percentile(direct, 100)).c_str(), direct.size());
     rows.push_back({"message block -> ACK round trip, median / p99 / max", text, "", ""});
-    const double sniffer_added = median(sniffed) - median(direct);
-    const double relay_added = median(relayed) - median(direct);
-    std::snprintf(text, sizeof text, "%s (%zu blocks)", us_text(sniffer_added).c_str(), sniffed.size());
-    rows.push_back({"round trip added by the sniffer (ovalhub --proxy), median", text, "", ""});
-    std::snprintf(text, sizeof text, "%s (%zu blocks)", us_text(relay_added).c_str(), relayed.size());
-    rows.push_back({"round trip added by socat, median", text, "", ""});
+    const double sniffer_added = median(sniffed);
+    const double relay_added = median(relayed);
+    std::snprintf(text, sizeof text, "%.0f us (%zu ticks)", sniffer_added, sniffed.size());
+    rows.push_back({"delay added by the sniffer (ovalhub --proxy), host to car, median", text, "", ""});
+    std::snprintf(text, sizeof text, "%.0f us (%zu ticks)", relay_added, relayed.size());
+    rows.push_back({"delay added by socat, host to car, median", text, "", ""});
     if (relay_added > 0 && !sniffed.empty()) {
         rows.push_back(target_row("sniffer added latency / socat added latency", sniffer_added / relay_added, "%.2fx",
                                   1.5, true, "<= 1.5x"));

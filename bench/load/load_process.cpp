@@ -117,8 +117,10 @@ int stop_child(Child& child, const std::string& quit_line) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-double cpu_seconds(pid_t pid) {
-    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+namespace {
+
+double stat_cpu_seconds(const std::string& path) {
+    const std::string stat = read_file(path);
     // The command name may hold spaces; the fields after it are plain.
     const auto close = stat.rfind(')');
     if (close == std::string::npos) return -1;
@@ -131,6 +133,14 @@ double cpu_seconds(pid_t pid) {
         if (n == 15) stime = std::stoull(field);
     }
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+double cpu_seconds(pid_t pid) { return stat_cpu_seconds("/proc/" + std::to_string(pid) + "/stat"); }
+
+double main_thread_cpu_seconds(pid_t pid) {
+    return stat_cpu_seconds("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/stat");
 }
 
 long peak_rss_kib(pid_t pid) {
@@ -194,7 +204,7 @@ double wake_cost_us() {
     return used / wakes;
 }
 
-double send_cost_us() {
+double send_cost_us(bool reader_waits) {
     // A loopback connection whose far end waits for input, as a car's game does.
     const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
@@ -217,7 +227,13 @@ double send_cost_us() {
     const int receiver = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     constexpr int sends = 1000;
     constexpr std::size_t packet = 57;  // a framed MASTERPOS
+    auto drain = [&] {
+        char buffer[4096];
+        while (::recv(receiver, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+    };
     std::thread reader([&] {
+        if (!reader_waits) return;
         const int ep = ::epoll_create1(EPOLL_CLOEXEC);
         epoll_event watch{};
         watch.events = EPOLLIN;
@@ -245,6 +261,8 @@ double send_cost_us() {
         const double before = thread_cpu_ns();
         if (::send(sender, data, packet, MSG_NOSIGNAL) != static_cast<ssize_t>(packet)) break;
         used_ns += thread_cpu_ns() - before;
+        // Read in bulk now and then, so the receive buffer never fills.
+        if (!reader_waits && i % 50 == 49) drain();
     }
     ::shutdown(sender, SHUT_WR);
     reader.join();

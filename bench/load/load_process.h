@@ -44,6 +44,8 @@ int stop_child(Child& child, const std::string& quit_line);
 // CPU time (user + system) the process has used so far, in seconds, from
 // /proc/<pid>/stat; negative when it cannot be read.
 double cpu_seconds(pid_t pid);
+// The same for the process's main thread alone (the host's loop).
+double main_thread_cpu_seconds(pid_t pid);
 
 // Peak resident set size (VmHWM) in KiB from /proc/<pid>/status; -1 when
 // unreadable.
@@ -58,10 +60,12 @@ long context_switches(pid_t pid);
 // the floor under every pass of an event loop woken by a client here.
 double wake_cost_us();
 
-// CPU time, in microseconds, of one 57-byte send on a loopback TCP connection
-// whose far end waits for input: what each position packet costs the sender
-// here, the wake-up of the receiving process included.
-double send_cost_us();
+// CPU time, in microseconds, of one 57-byte send on a loopback TCP connection.
+// When `reader_waits`, its far end waits for input, as a car's game does:
+// what each position packet costs the sender here, the wake-up of the
+// receiving process included. Else nobody waits (the data is read later in
+// bulk): the send alone, nearer what a send through a network card costs.
+double send_cost_us(bool reader_waits);
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_port();

@@ -16,16 +16,15 @@ std::int64_t tick_due_ns(std::int64_t tick) {
     return (tick * 1000 + ticks_per_second - 1) / ticks_per_second * 1000000;
 }
 
-std::int64_t wait_budget_us(const HostState& host, std::int64_t now_ns) {
-    const std::int64_t until_due_us = (host.start_time + tick_due_ns(host.race.tick + 1) - now_ns) / 1000;
-    return std::clamp<std::int64_t>(until_due_us, 0, max_wait_us);
+std::int64_t wait_until_tick_us(const HostState& host, std::int64_t now_ns) {
+    // Rounded up: a wait that ended a few hundred nanoseconds early would find
+    // the tick not yet due and take another pass for nothing.
+    const std::int64_t until_due_ns = host.start_time + tick_due_ns(host.race.tick + 1) - now_ns;
+    return until_due_ns <= 0 ? 0 : (until_due_ns + 999) / 1000;
 }
 
-std::int64_t pass_wait_us(const HostState& host, std::int64_t now_ns, bool ran_ticks) {
-    // What the ticks just queued (every car's position packet) goes out in this
-    // pass's sends; waiting for input first would hold it back by up to the
-    // whole wait and make the packets' spacing as uneven as the input.
-    return ran_ticks ? 0 : wait_budget_us(host, now_ns);
+bool tick_due(const HostState& host, std::int64_t now_ns) {
+    return tick_target(now_ns - host.start_time) > host.race.tick;
 }
 
 std::int64_t catch_up_ticks(HostState& host, std::int64_t now_ns, bool timed) {
@@ -121,6 +120,10 @@ void read_car(HostState& host, CarConnection& car) {
         auto result = net::receive(car.link.socket, chunk);
         if (result.status == net::IoStatus::Ok) {
             received.insert(received.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(result.bytes));
+            // A read that did not fill the buffer took all there was: asking
+            // again would only hear "would block". What comes meanwhile
+            // leaves the socket readable for the next pass.
+            if (result.bytes < chunk.size()) break;
             continue;
         }
         if (result.status != net::IoStatus::WouldBlock) car.link.dead = true;  // closed or failed
@@ -133,7 +136,7 @@ void read_car(HostState& host, CarConnection& car) {
 
 }  // namespace
 
-void service_network(HostState& host, std::int64_t wait_us) {
+void read_network(HostState& host, std::int64_t wait_us) {
     // Listener first, then each car's socket once; at most 64, as a Winsock set
     // holds. slot[i] is where car i's socket sits in the set (none: left out).
     constexpr std::size_t none = static_cast<std::size_t>(-1);
@@ -163,14 +166,30 @@ void service_network(HostState& host, std::int64_t wait_us) {
         slot.push_back(at);
     }
     const std::vector<bool> ready = host.poller.wait(sockets, wait_us);
+    // The cars first, by index (a car's packet handling never adds cars, but
+    // keep it robust); cars accepted after them were not waited for and are
+    // read next time.
+    const std::size_t waited_for = slot.size();
+    for (std::size_t i = 0; i < waited_for && i < host.race.cars.size(); ++i)
+        if (slot[i] != none && ready[slot[i]]) read_car(host, *host.race.cars[i]);
     if (listening && ready[0]) accept_cars(host);
-    // By index: a car's packet handling never adds cars, but keep it robust.
-    // Cars accepted just now were not waited for and are not read this pass.
-    for (std::size_t i = 0; i < host.race.cars.size(); ++i) {
-        CarConnection& car = *host.race.cars[i];
-        if (i < slot.size() && slot[i] != none && ready[slot[i]]) read_car(host, car);
-        flush_output(car.link);
-    }
+}
+
+void flush_cars(HostState& host) {
+    for (const auto& car : host.race.cars) flush_output(car->link);
+}
+
+void service_network(HostState& host, std::int64_t wait_us) {
+    read_network(host, wait_us);
+    flush_cars(host);
+}
+
+void sleep_until_tick(HostState& host, std::int64_t timeout_us) {
+    // Only the wake signal: a car's bytes wait in its socket for the tick.
+    // Without a wake signal this is a plain sleep, still at most a tick.
+    const net::Socket wake = host.commands->wake().socket();
+    const std::size_t watched = host.commands->wake().usable() ? 1 : 0;
+    host.tick_sleeper.wait(std::span(&wake, watched), timeout_us);
 }
 
 void sweep_dead_cars(HostState& host) {
@@ -187,10 +206,13 @@ void sweep_dead_cars(HostState& host) {
     }
 }
 
+bool stopping(const HostState& host) {
+    return host.race.stop_requested || (host.stop_signal != nullptr && host.stop_signal->load());
+}
+
 bool host_idle(const HostState& host) {
     return host.race.cars.empty() && !(host.race.session_started && host.race.session != NoSession) &&
-           host.race.tick >= host.accept_resume_tick && host.commands->wake().usable() && !host.race.stop_requested &&
-           !(host.stop_signal != nullptr && host.stop_signal->load());
+           host.race.tick >= host.accept_resume_tick && host.commands->wake().usable() && !stopping(host);
 }
 
 std::int64_t idle_wait_us(const HostState& host, std::int64_t program_us) {
@@ -206,11 +228,18 @@ void sleep_until_called(HostState& host, std::int64_t timeout_us) {
 
 void run_pass(HostState& host, const Clock& clock) {
     host.race.wall_ms = clock.wall_ms();
-    const bool ran_ticks = catch_up_ticks(host, clock.now_ns()) > 0;
+    // The cars' positions are taken only at ticks, so their sockets are read
+    // then, once each, just before the tick runs: the tick sees the freshest
+    // reports. Block ACKs, handshakes and calls wait for it too, well within
+    // the game's retransmit and answer times.
+    if (tick_due(host, clock.now_ns())) read_network(host, 0);
+    catch_up_ticks(host, clock.now_ns());
     run_console_lines(host);
     if (host.each_pass) host.each_pass();
     run_program_lines(host);
-    std::int64_t wait_us = pass_wait_us(host, clock.now_ns(), ran_ticks);
+    // What the tick and the reads queued (positions, ACKs, answers) goes out
+    // at once, evenly spaced as the ticks are.
+    flush_cars(host);
     if (host_idle(host)) {
         // The ticks slept through run before the call is accepted, so a new
         // car is stamped with the current tick and not timed out by them.
@@ -218,9 +247,8 @@ void run_pass(HostState& host, const Clock& clock) {
         sleep_until_called(host, idle_wait_us(host, program_wait_us(host, clock.now_ns())));
         host.race.wall_ms = clock.wall_ms();
         catch_up_ticks(host, clock.now_ns(), false);
-        wait_us = 0;
+        service_network(host, 0);
     }
-    service_network(host, wait_us);
     sweep_dead_cars(host);
     // Once per tick, after everything the pass did: observers see one whole tick.
     if (host.race.tick != host.observed_tick) {
@@ -228,6 +256,9 @@ void run_pass(HostState& host, const Clock& clock) {
         if (host.after_tick) host.after_tick();
     }
     if (host.service != nullptr) host.service->ping(clock.now_ns());
+    // Asleep until the next tick, unless an operator's line comes first. An
+    // idle host slept above and has nothing due now.
+    if (!host_idle(host) && !stopping(host)) sleep_until_tick(host, wait_until_tick_us(host, clock.now_ns()));
 }
 
 int run_host(HostState& host, const Clock& clock) {
@@ -248,8 +279,7 @@ int run_host(HostState& host, const Clock& clock) {
     // folder's scan) run untimed: they are not the loop's lateness.
     catch_up_ticks(host, clock.now_ns(), false);
     if (host.service != nullptr) host.service->ready();
-    while (!host.race.stop_requested && !(host.stop_signal != nullptr && host.stop_signal->load()))
-        run_pass(host, clock);
+    while (!stopping(host)) run_pass(host, clock);
     if (host.service != nullptr) host.service->stopping();
     return 0;
 }

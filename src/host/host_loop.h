@@ -1,10 +1,13 @@
-// The host's event loop: one thread runs every pass in a fixed order
-// (tick catch-up, operator lines, the program's lines, readiness wait, accept,
-// read/decode/flush per car, sweep). The tick count is recomputed from the start time on every pass,
-// so it never drifts; ticks missed during a stall run back to back. With no
-// car and no session the loop sleeps until a call or an operator line comes
-// (or the program's next step is due), and the ticks it slept through then
-// run as after any stall.
+// The host's event loop: one thread runs every pass in a fixed order (when a
+// tick is due: read every ready car once, then accept; tick catch-up,
+// operator lines, the program's lines, flush every car, sweep, then sleep
+// until the next tick is due or an operator line comes). The cars' bytes
+// wait in their sockets until the tick that uses them, so the loop wakes
+// about as often as it ticks, not once per packet. The tick count is
+// recomputed from the start time on every pass, so it never drifts; ticks
+// missed during a stall run back to back. With no car and no session the loop
+// sleeps until a call or an operator line comes (or the program's next step
+// is due), and the ticks it slept through then run as after any stall.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +17,6 @@
 #include "platform/net.h"
 #include "protocol/wire.h"
 
-constexpr std::int64_t max_wait_us = 10000;
 // What one pass reads from one car at most: a game sends about 1 KB a second,
 // and a flooding client must not keep the loop away from the others.
 constexpr std::size_t max_read_per_pass = 65536;
@@ -26,11 +28,10 @@ std::int64_t tick_target(std::int64_t elapsed_ns);
 std::int64_t tick_due_ns(std::int64_t tick);
 // A tick that starts later than this after its due time is counted late.
 constexpr std::int64_t late_tick_ns = 10000000;
-// How long the pass may wait: at most 10 ms, never past the next tick's due time.
-std::int64_t wait_budget_us(const HostState& host, std::int64_t now_ns);
-// The wait of a pass: none when the pass ran ticks (their output is sent at
-// once), else the budget above.
-std::int64_t pass_wait_us(const HostState& host, std::int64_t now_ns, bool ran_ticks);
+// How long until the next tick is due, in us rounded up (0: due already).
+std::int64_t wait_until_tick_us(const HostState& host, std::int64_t now_ns);
+// True when at least one tick is due by now_ns.
+bool tick_due(const HostState& host, std::int64_t now_ns);
 
 // Runs the ticks due by now_ns; returns how many ran. Each tick's lateness
 // (now_ns against its due time) is counted when `timed`: not for the ticks an
@@ -47,10 +48,20 @@ constexpr int max_program_lines_per_pass = 16;
 void run_program_lines(HostState& host);
 // How long an idle pass may sleep for the program: -1 without limit.
 std::int64_t program_wait_us(const HostState& host, std::int64_t now_ns);
-// Wait (bounded by wait_us), accept, then read, decode and flush every car.
+// Waits (bounded by wait_us; 0: only looks) until a car or the listener is
+// readable, reads and decodes each ready car once, then accepts.
+void read_network(HostState& host, std::int64_t wait_us);
+// Sends what every car has queued, as far as its socket takes it.
+void flush_cars(HostState& host);
+// read_network, then flush_cars.
 void service_network(HostState& host, std::int64_t wait_us);
+// The wait between two ticks: on the operator queue's wake signal alone, at
+// most timeout_us.
+void sleep_until_tick(HostState& host, std::int64_t timeout_us);
 void sweep_dead_cars(HostState& host);
 
+// True once the operator's quit or a stop signal asked the loop to end.
+bool stopping(const HostState& host);
 // True when nothing needs the ticks: no car, no started session, the
 // listener not held back, and a wake signal for operator lines. An idle pass
 // sleeps until a call or a line arrives instead of waiting for the tick.

@@ -87,6 +87,9 @@ struct HostState {
     // the call rate (connection.cpp).
     std::unordered_map<std::string, std::int64_t> call_due;
     net::Poller poller;
+    // The wait between ticks watches only the wake signal: a poller of its
+    // own keeps both sets as they are instead of changing them twice a tick.
+    net::Poller tick_sleeper;
     // Reused by every pass: no allocation per pass.
     std::vector<net::Socket> socket_scratch;
     std::vector<std::size_t> slot_scratch;

@@ -43,7 +43,8 @@ void startup() {
     WSADATA data;
     ::WSAStartup(MAKEWORD(2, 2), &data);  // a failure shows in the first socket call
     // select() rounds its time-out up to the system timer's period, 15.6 ms
-    // unless someone asks for better; the host loop waits at most 10 ms.
+    // unless someone asks for better; the host loop sleeps until its next
+    // tick is due (every 33 ms) and must wake on time.
     static const bool fine_timer = ::timeBeginPeriod(1) == TIMERR_NOERROR;
     (void)fine_timer;
 }

@@ -27,35 +27,29 @@ TEST(Tick, TargetCountsWholeMillisecondsFirst) {
     for (auto [elapsed, ticks] : rows) EXPECT_EQ(tick_target(elapsed), ticks) << elapsed << " ns";
 }
 
-TEST(Tick, WaitNeverPassesTheNextTicksDueTime) {
+TEST(Tick, SleepEndsWhenTheNextTickIsDue) {
     HostFixture f;
     HostState host(f.options, f.settings, f.logger, 5 * ms);  // arbitrary clock origin
     struct Row {
         std::int64_t tick, elapsed_ns, wait_us;
+        bool due;
     };
     const std::vector<Row> rows = {
-        {0, 0, 10000},        // tick 1 due at 34 ms: the full 10 ms
-        {0, 30 * ms, 4000},   // 4 ms to go
-        {0, 34 * ms, 0},      // already due
-        {1, 34 * ms, 10000},  // tick 2 due at 67 ms
-        {1, 66 * ms + 500000, 500},
-        {30, 1000 * ms, 10000},  // tick 31 due at 1034 ms
-        {30, 1030 * ms, 4000},
-        {5, 1000 * ms, 0},  // behind: no waiting at all
+        {0, 0, 34000, false},  // tick 1 due at 34 ms
+        {0, 30 * ms, 4000, false},
+        {0, 34 * ms - 1, 1, false},  // rounded up: never wakes before the tick
+        {0, 34 * ms, 0, true},
+        {1, 34 * ms, 33000, false},  // tick 2 due at 67 ms
+        {1, 66 * ms + 500000, 500, false},
+        {30, 1030 * ms, 4000, false},  // tick 31 due at 1034 ms
+        {5, 1000 * ms, 0, true},       // behind: no sleeping at all
     };
     for (const Row& r : rows) {
         host.race.tick = r.tick;
-        EXPECT_EQ(wait_budget_us(host, host.start_time + r.elapsed_ns), r.wait_us) << r.tick << " " << r.elapsed_ns;
+        const std::int64_t now = host.start_time + r.elapsed_ns;
+        EXPECT_EQ(wait_until_tick_us(host, now), r.wait_us) << r.tick << " " << r.elapsed_ns;
+        EXPECT_EQ(tick_due(host, now), r.due) << r.tick << " " << r.elapsed_ns;
     }
-}
-
-TEST(Tick, PassThatRanTicksSendsWithoutWaiting) {
-    HostFixture f;
-    HostState host(f.options, f.settings, f.logger, 0);
-    host.race.tick = 1;  // tick 2 due at 67 ms
-    EXPECT_EQ(pass_wait_us(host, 34 * ms, false), 10000);
-    EXPECT_EQ(pass_wait_us(host, 34 * ms, true), 0);
-    EXPECT_EQ(pass_wait_us(host, 66 * ms + 500000, false), 500);
 }
 
 struct FakeClock : Clock {
@@ -394,6 +388,43 @@ TEST(IdleHost, ACallAfterALongSleepGetsTheCurrentTick) {
     EXPECT_EQ(lb.f.host.race.tick, 108030);
     EXPECT_FALSE(lb.f.log.contains("[car 2] timed out"));
     net::close_socket(caller);
+}
+
+// Between ticks the loop sleeps on the operator's wake signal alone: a car's
+// bytes stay in its socket until the tick that uses them, and a line ends the
+// sleep at once however far off the tick is.
+TEST(TickRead, CarBytesWaitForTheTickAndALineWakesTheLoop) {
+    Loopback lb;
+    net::Socket client = net::connect_loopback(lb.port);
+    ASSERT_TRUE(lb.pump([&] { return lb.f.host.race.cars.size() == 1; }));
+    const net::Socket car_socket = lb.f.host.race.cars[0]->link.socket;
+    const std::uint8_t noise[] = {1, 2, 3, 4, 5};
+    ASSERT_EQ(net::send(client, noise).status, net::IoStatus::Ok);
+    ASSERT_TRUE(net::wait_readable(std::span(&car_socket, 1), 2000000)[0]);
+
+    SharedClock clock;
+    lb.f.host.start_time = 3600000 * ms;  // the next tick an hour away
+    std::vector<std::string> ran;
+    lb.f.host.run_command = [&](RaceControl&, const std::string& line) {
+        ran.push_back(line);
+        return CommandReply{};
+    };
+    std::thread typist([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        lb.f.host.commands->push("status");
+    });
+    run_pass(lb.f.host, clock);  // sleeps until the line is there
+    typist.join();
+    EXPECT_TRUE(ran.empty());
+    EXPECT_TRUE(net::wait_readable(std::span(&car_socket, 1), 0)[0]) << "read before the tick";
+
+    clock.now = lb.f.host.start_time + tick_due_ns(1);
+    run_pass(lb.f.host, clock);
+    EXPECT_EQ(ran, std::vector<std::string>{"status"});
+    EXPECT_EQ(lb.f.host.race.tick, 1);
+    EXPECT_FALSE(net::wait_readable(std::span(&car_socket, 1), 0)[0]) << "not read at the tick";
+    EXPECT_FALSE(lb.f.host.race.cars[0]->link.dead);
+    net::close_socket(client);
 }
 
 TEST(Listener, PortInUseFails) {
