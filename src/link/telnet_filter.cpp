@@ -32,6 +32,7 @@ Bytes TelnetFilter::decode(const std::uint8_t* data, std::size_t length) {
             } else if (b == sb) {
                 state = TelnetState::Subnegotiation;
             } else {
+                if (b < se) ++lone_iac;
                 state = TelnetState::Data;  // other commands are ignored
             }
             break;

@@ -52,6 +52,7 @@ struct CarConnection {
     bool entered = false;
     std::int32_t fill_turn = 0;
     bool bad_position_reported = false;
+    bool telnet_mismatch_reported = false;
 
     // Back to the start of a session.
     void reset_race_position() { state = CarRaceState{}; }

@@ -50,8 +50,21 @@ void RaceControl::run_tick() {
         }
         if (car.state.has_position && tick - car.state.position_tick > stale_position_ticks)
             car.state.has_position = false;
+        if (car.link.meter != nullptr && car.link.meter->advance(tick) && !car.telnet_mismatch_reported) {
+            const TelnetMismatch mismatch =
+                telnet_mismatch(telnet_mode(car.link.filter), car.link.meter->telnet, car.link.filter.lone_iac);
+            if (mismatch != TelnetMismatch::None) {
+                car.telnet_mismatch_reported = true;
+                publish(event::TelnetModeMismatch{car.car_number, mismatch,
+                                                  telnet_mismatch_advice(mismatch, car.car_number)});
+            }
+        }
     }
     if (session_started && session != NoSession) publish(standings_event());
+}
+
+LinkFigures RaceControl::link_figures(const CarConnection& car) const {
+    return measure_link(car.link, car.car_number, tick, car.last_rx_tick, car.lag);
 }
 
 void RaceControl::send_message(CarConnection& car, std::uint32_t id, Bytes payload) {

@@ -66,7 +66,10 @@ void RaceControl::close_session() {
 void RaceControl::car_leaving(const CarConnection& car, event::LeaveReason reason) {
     if (car.phase == InSession)
         timing.left(car.car_number, reason == event::LeaveReason::Kicked || reason == event::LeaveReason::Banned);
-    publish(event::CarLeft{car.car_number, reason, car.link.peer});
+    // A link that was not measured (a test's car) has no summary.
+    std::optional<LinkFigures> link;
+    if (car.link.meter != nullptr) link = link_figures(car);
+    publish(event::CarLeft{car.car_number, reason, car.link.peer, link});
     if (timing.race_complete()) close_session();
 }
 
