@@ -1,8 +1,8 @@
 #include "app/config_file.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -347,8 +347,7 @@ AsciiText ascii_for_reader(std::string_view text) {
         if (c == '\n') ++line;
         switch (in) {
         case In::Bare:
-            if (!ascii)
-                return refuse("a character other than ASCII outside quotes (names and other texts go in quotes)");
+            if (!ascii) return refuse("a character other than ASCII outside quotes (names and other texts go in quotes)");
             if (c == '#') in = In::Comment;
             if (c == '"') in = triple('"') ? In::LongText : In::Text;
             if (c == '\'') in = triple('\'') ? In::LongLiteral : In::Literal;

@@ -42,8 +42,8 @@ struct Options {
     // reached at); --join-kit prints the kit and exits.
     std::string public_address;
     bool join_kit = false;
-    std::int32_t verbosity = 1;     // the logger's level at start
-    std::FILE* log_file = nullptr;  // opened by the command line; the entry closes it
+    std::int32_t verbosity = 1;          // the logger's level at start
+    std::FILE* log_file = nullptr;       // opened by the command line; the entry closes it
     // --championship DIR: the championship of the results in DIR printed, and
     // the program ends (--json: as the API's JSON).
     std::string championship_dir;
