@@ -67,6 +67,14 @@ LinkFigures RaceControl::link_figures(const CarConnection& car) const {
     return measure_link(car.link, car.car_number, tick, car.last_rx_tick, car.lag);
 }
 
+void RaceControl::record_session_link(const CarConnection& car) {
+    if (car.link.meter == nullptr) return;
+    const LinkFigures f = link_figures(car);
+    const TrafficTally t = f.total - car.session_link_mark;
+    timing.link(car.car_number, RowLink{t.packets_in, t.packets_out, t.damaged_frames, t.resent_blocks,
+                                        t.duplicate_blocks, f.round_trip_median_ms, f.round_trip_p95_ms});
+}
+
 void RaceControl::send_message(CarConnection& car, std::uint32_t id, Bytes payload) {
     if (payload.size() > max_message_payload) {
         publish(event::MessageTooLong{car.car_number, id, payload.size()});
