@@ -86,7 +86,7 @@ void accept_cars(HostState& host) {
         if (number == 0) {
             net::close_socket(accepted->socket);
             ++host.calls_turned_away;
-            host.race.publish(event::CarLeft{0, event::LeaveReason::Refused, accepted->peer});
+            host.race.publish(event::CarLeft{0, event::LeaveReason::Refused, accepted->peer, std::nullopt});
             continue;
         }
         net::set_nonblocking(accepted->socket);
