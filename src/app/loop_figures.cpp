@@ -13,7 +13,11 @@ LoopFigures loop_figures(const HostState& host, const RaceEventCounts& counts, s
     f.calls_turned_away = host.calls_turned_away;
     f.sessions_started = counts.sessions_started;
     f.laps = counts.laps;
-    f.traffic = host.traffic;
+    f.traffic = host_traffic(host);
+    for (const auto& car : host.race.cars) {
+        if (car->link.dead || f.car_link_count >= static_cast<std::int32_t>(f.car_links.size())) continue;
+        f.car_links[static_cast<std::size_t>(f.car_link_count++)] = host.race.link_figures(*car);
+    }
     f.tick_lateness = host.tick_lateness;
     f.late_ticks = host.late_ticks;
     return f;

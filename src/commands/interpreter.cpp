@@ -122,6 +122,31 @@ void list_cars(Call& call) {
     }
 }
 
+// Each car's link: its figures in one line and, when something is wrong,
+// the verdict and a telnet mode's advice on lines of their own.
+void show_link(Call& call) {
+    const std::string word = call.word();
+    std::optional<std::int32_t> only;
+    if (!word.empty()) {
+        only = int32_arg(call, "link", word);
+        if (!only) return;
+    }
+    bool any = false;
+    for (const auto& car : call.race.cars) {
+        if (car->link.dead || (only && car->car_number != *only)) continue;
+        any = true;
+        const LinkFigures figures = call.race.link_figures(*car);
+        const LinkVerdict verdict = link_verdict(figures);
+        call.say(formatted("  car %2d  %-4s  %s", car->car_number, link_health_name(verdict.health),
+                           link_summary_line(figures).c_str()));
+        if (!verdict.text.empty()) call.say("          " + verdict.text);
+        if (figures.mismatch != TelnetMismatch::None)
+            call.say("          " + telnet_mismatch_advice(figures.mismatch, car->car_number));
+    }
+    if (only && !any) return call.refuse(formatted("no car %d", *only));
+    if (!any) call.say("no cars connected");
+}
+
 // A short name is common when every car that has sent its track list lists it.
 // Each car counts once per name, however often its list repeats it; the long
 // name shown is that of the last listing.
@@ -673,6 +698,8 @@ constexpr CommandEntry commands[] = {
      "disqualify, or clear"},
     {"penalties", "[session]", true, list_penalties,
      "  penalties [session]        the penalties given in the last (or that) ended session"},
+    {"link", "[car]", true, show_link,
+     "  link [car]                 each car's link figures, and what is wrong with it"},
 };
 
 // One answer line, as the console has always printed it in one piece.

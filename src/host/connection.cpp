@@ -86,7 +86,7 @@ void accept_cars(HostState& host) {
         if (number == 0) {
             net::close_socket(accepted->socket);
             ++host.calls_turned_away;
-            host.race.publish(event::CarLeft{0, event::LeaveReason::Refused, accepted->peer});
+            host.race.publish(event::CarLeft{0, event::LeaveReason::Refused, accepted->peer, std::nullopt});
             continue;
         }
         net::set_nonblocking(accepted->socket);
@@ -99,7 +99,7 @@ void accept_cars(HostState& host) {
         if (car->link.filter.enabled && car->link.filter.dosbox)
             car->link.output.assign(std::begin(dosbox_binary_offer), std::end(dosbox_binary_offer));
         car->link.peer = std::move(accepted->peer);
-        car->link.count_into(&host.traffic);
+        car->link.start_meter(host.race.tick);
         ++host.calls_accepted;
         car->car_number = number;
         car->last_rx_tick = host.race.tick;
@@ -113,7 +113,7 @@ void flush_output(LinkEndpoint& endpoint) {
     endpoint.put_replies_first();
     const std::size_t before = endpoint.output.size();
     if (!endpoint.dead && !net::send_pending(endpoint.socket, endpoint.output)) endpoint.dead = true;
-    if (endpoint.tally != nullptr && endpoint.output.size() < before)
-        endpoint.tally->bytes_out += before - endpoint.output.size();
+    if (endpoint.meter != nullptr && endpoint.output.size() < before)
+        endpoint.meter->total.bytes_out += before - endpoint.output.size();
     if (endpoint.output.size() > max_pending_output) drop(endpoint, DropReason::OutputBacklog);
 }

@@ -21,8 +21,27 @@ json fields_of(const event::HelloNotSlave& d) {
 json fields_of(const event::TrackListReceived& d) {
     return {{"event", "track_list"}, {"car", d.car}, {"tracks", d.tracks}};
 }
+json link_json(const LinkFigures& f) {
+    return {{"packets_in", f.total.packets_in},
+            {"packets_out", f.total.packets_out},
+            {"damaged_frames", f.total.damaged_frames},
+            {"blocks_out", f.total.blocks_out},
+            {"resent_blocks", f.total.resent_blocks},
+            {"duplicate_blocks", f.total.duplicate_blocks},
+            {"bytes_in", f.total.bytes_in},
+            {"bytes_out", f.total.bytes_out},
+            {"round_trip_median_ms", f.round_trip_median_ms},
+            {"round_trip_p95_ms", f.round_trip_p95_ms},
+            {"lag_ticks", f.lag_ticks}};
+}
 json fields_of(const event::CarLeft& d) {
-    return {{"event", "car_left"}, {"car", d.car}, {"reason", event::leave_reason_name(d.reason)}, {"peer", d.peer}};
+    json fields = {
+        {"event", "car_left"}, {"car", d.car}, {"reason", event::leave_reason_name(d.reason)}, {"peer", d.peer}};
+    if (d.link) fields["link"] = link_json(*d.link);
+    return fields;
+}
+json fields_of(const event::TelnetModeMismatch& d) {
+    return {{"event", "telnet_mismatch"}, {"car", d.car}, {"kind", telnet_mismatch_name(d.kind)}, {"advice", d.advice}};
 }
 json fields_of(const event::TrackSelected& d) { return {{"event", "track_selected"}, {"track", d.track}}; }
 json fields_of(const event::SessionInitialised& d) {

@@ -130,7 +130,7 @@ void read_car(HostState& host, CarConnection& car) {
         break;
     }
     if (received.empty()) return;
-    if (car.link.tally != nullptr) car.link.tally->bytes_in += received.size();
+    if (car.link.meter != nullptr) car.link.meter->total.bytes_in += received.size();
     receive_bytes(host.race, car, received);
 }
 
@@ -201,6 +201,7 @@ void sweep_dead_cars(HostState& host) {
             continue;
         }
         host.race.car_leaving(car, leave_reason(car.link.drop_reason));
+        if (car.link.meter != nullptr) host.departed_traffic += car.link.meter->total;
         net::close_socket(car.link.socket);
         host.race.cars.erase(host.race.cars.begin() + static_cast<std::ptrdiff_t>(i));
     }

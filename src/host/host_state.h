@@ -116,10 +116,11 @@ struct HostState {
     // Raised by Ctrl+C or SIGTERM (handed in by the entry): the loop stops as on quit.
     const std::atomic<bool>* stop_signal = nullptr;
 
-    // What the host counts for its metrics, on the loop's thread: the cars'
-    // traffic, the calls, and how late each tick started against its due
-    // time (ticks slept through by an idle host are not late).
-    TrafficTally traffic;
+    // What the host counts for its metrics, on the loop's thread: the calls,
+    // and how late each tick started against its due time (ticks slept
+    // through by an idle host are not late). The cars' traffic is counted by
+    // each car's link; what cars that left had is kept here (host_traffic).
+    TrafficTally departed_traffic;
     std::uint64_t calls_accepted = 0;
     std::uint64_t calls_turned_away = 0;  // by a limit, or no free car number
     DurationHistogram tick_lateness;
@@ -133,3 +134,11 @@ struct HostState {
     // when the loop returns.
     ServiceNotifier* service = nullptr;
 };
+
+// The host's traffic with all its cars: the cars here now and those that left.
+inline TrafficTally host_traffic(const HostState& host) {
+    TrafficTally sum = host.departed_traffic;
+    for (const auto& car : host.race.cars)
+        if (car->link.meter != nullptr) sum += car->link.meter->total;
+    return sum;
+}

@@ -60,7 +60,9 @@ std::string results_csv(const SessionResult& s) {
     // their columns where they were).
     std::string out =
         "position,car,name,nick,laps,total,gap,best_lap,best_lap_number,last_lap,status,status_lap,untimed_laps,"
-        "lap_times,total_ms,gap_ms,best_lap_ms,last_lap_ms,lap_times_ms,penalty_ms,disqualified,penalties\n";
+        "lap_times,total_ms,gap_ms,best_lap_ms,last_lap_ms,lap_times_ms,penalty_ms,disqualified,penalties,"
+        "link_packets_in,link_packets_out,link_damaged_frames,link_resent_blocks,link_duplicate_blocks,"
+        "link_round_trip_median_ms,link_round_trip_p95_ms\n";
     for (const ResultRow& r : s.rows) {
         const std::string gap = format_gap(r);
         std::string laps, laps_ms;
@@ -101,7 +103,14 @@ std::string results_csv(const SessionResult& s) {
                                       laps_ms,
                                       std::to_string(r.penalty_ms),
                                       r.disqualified ? "true" : "false",
-                                      csv_field(decided)};
+                                      csv_field(decided),
+                                      r.link ? std::to_string(r.link->packets_in) : "",
+                                      r.link ? std::to_string(r.link->packets_out) : "",
+                                      r.link ? std::to_string(r.link->damaged_frames) : "",
+                                      r.link ? std::to_string(r.link->resent_blocks) : "",
+                                      r.link ? std::to_string(r.link->duplicate_blocks) : "",
+                                      r.link ? ms_field(r.link->round_trip_median_ms) : "",
+                                      r.link ? ms_field(r.link->round_trip_p95_ms) : ""};
         for (std::size_t i = 0; i < std::size(fields); ++i) out += (i ? "," : "") + fields[i];
         out += "\n";
     }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "link/traffic_tally.h"
+#include "link/link_meter.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ void ArqSender::enqueue(std::uint32_t id, Bytes payload) {
     // with a log line, this only keeps the sender safe from other callers.
     if (payload.size() > max_message_payload) return;
     waiting_bytes_ += payload.size();
-    if (tally != nullptr) ++tally->messages_out;
+    if (meter != nullptr) ++meter->total.messages_out;
     queue.push_back(Message{id, std::move(payload)});
 }
 
@@ -41,6 +41,7 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
         sent.fill(false);
         first_unacked_ = 0;
         acked_count_ = 0;
+        resent.fill(false);
         busy = true;
     }
     if (!busy) return std::nullopt;
@@ -52,6 +53,7 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
         if (sent[j] && now - sent_tick[j] < interval) continue;
         const bool again = sent[j];
         sent[j] = true;
+        resent[j] = resent[j] || again;
         sent_tick[j] = now;
 
         FullPacket block{};
@@ -68,7 +70,10 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
             std::copy_n(current.payload.begin() + static_cast<std::ptrdiff_t>(from), n,
                         block.begin() + static_cast<std::ptrdiff_t>(packet_data_offset(j)));
         }
-        if (again && tally != nullptr) ++tally->resent_blocks;
+        if (meter != nullptr) {
+            ++meter->total.blocks_out;
+            if (again) ++meter->total.resent_blocks;
+        }
         return block;
     }
     return std::nullopt;
@@ -82,6 +87,7 @@ void ArqSender::on_ack(std::span<const std::uint8_t> packet) {
     // of 240 blocks or more, would otherwise name one of this message's last
     // blocks, which would then never be sent.
     if (d > last_block || !sent[d] || acked[d]) return;
+    if (meter != nullptr && !resent[d]) meter->round_trip(meter->tick() - sent_tick[d]);
     acked[d] = true;
     ++acked_count_;
     while (first_unacked_ <= last_block && acked[first_unacked_]) ++first_unacked_;
@@ -96,8 +102,13 @@ ArqReceiver::Result ArqReceiver::on_block(std::span<const std::uint8_t> packet) 
     const std::uint8_t type = packet[header_layout::type_at];
     const std::uint8_t d = static_cast<std::uint8_t>(packet[seq_at] - base_seq);
     const bool behind = d >= behind_from;
-    // "Drop" leaves everything as it was and answers nothing.
-    auto ack_if = [&](bool answer) { return answer ? acknowledge(packet) : Result{}; };
+    // "Drop" leaves everything as it was and answers nothing; what is answered
+    // without being stored is a block the receiver had already.
+    auto ack_if = [&](bool duplicate) {
+        if (!duplicate) return Result{};
+        if (meter != nullptr) ++meter->total.duplicate_blocks;
+        return acknowledge(packet);
+    };
 
     if (!active) {
         if (type != type_arq_new || d != 0) return ack_if(behind);
@@ -111,7 +122,10 @@ ArqReceiver::Result ArqReceiver::on_block(std::span<const std::uint8_t> packet) 
     if (!in_window) return ack_if(duplicate);
     const bool kind_matches = (type == type_arq_new) == (d == 0);
     if (!kind_matches) return ack_if(duplicate);
-    if (!received[d]) store(d, packet);
+    if (!received[d])
+        store(d, packet);
+    else if (meter != nullptr)
+        ++meter->total.duplicate_blocks;
     return acknowledge(packet);
 }
 
@@ -149,7 +163,7 @@ ArqReceiver::Result ArqReceiver::acknowledge(std::span<const std::uint8_t> packe
         const int missing = first_missing_;
         if (missing > last_block) {
             result.message = Message{message_id, std::move(payload)};
-            if (tally != nullptr) ++tally->messages_in;
+            if (meter != nullptr) ++meter->total.messages_in;
             payload = Bytes();
             base_seq = static_cast<std::uint8_t>(base_seq + last_block + 1);
             active = false;

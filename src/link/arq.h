@@ -16,7 +16,7 @@
 #include "protocol/bytes.h"
 #include "protocol/wire.h"
 
-struct TrafficTally;
+class LinkMeter;
 
 struct Message {
     std::uint32_t id = 0;
@@ -48,7 +48,10 @@ struct ArqSender {
     std::array<bool, 256> acked{};
     std::array<bool, 256> sent{};
     std::array<std::int64_t, 256> sent_tick{};
-    TrafficTally* tally = nullptr;  // messages queued and blocks resent counted here; none: not counted
+    std::array<bool, 256> resent{};
+    // Messages queued, blocks sent and resent and the blocks' round trips
+    // (against the meter's tick) counted here; none: not counted.
+    LinkMeter* meter = nullptr;
 
     void enqueue(std::uint32_t id, Bytes payload);
     // Payload bytes of the queued messages and of the one in flight: what the
@@ -74,7 +77,7 @@ struct ArqReceiver {
     int last_block = 0;
     std::array<bool, 256> received{};
     Bytes payload;
-    TrafficTally* tally = nullptr;  // messages completed counted here; none: not counted
+    LinkMeter* meter = nullptr;  // messages completed and duplicate blocks counted here; none: not counted
 
     struct Result {
         std::optional<AckPacket> ack;    // checksum bytes left for send_packet

@@ -23,9 +23,10 @@ std::optional<Message> CarLink::take_block(std::span<const std::uint8_t> packet)
     return std::move(result.message);
 }
 
-void CarLink::count_into(TrafficTally* t) {
-    tally = t;
-    scanner.tally = t;
-    sender.tally = t;
-    receiver.tally = t;
+void CarLink::start_meter(std::int64_t tick) {
+    own_meter_ = std::make_unique<LinkMeter>(tick);
+    meter = own_meter_.get();
+    scanner.meter = meter;
+    sender.meter = meter;
+    receiver.meter = meter;
 }

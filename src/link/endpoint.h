@@ -7,13 +7,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "link/arq.h"
 #include "link/frame.h"
+#include "link/link_meter.h"
 #include "link/telnet_filter.h"
-#include "link/traffic_tally.h"
 #include "platform/net.h"
 #include "protocol/bytes.h"
 
@@ -38,9 +39,9 @@ struct LinkEndpoint {
     bool dead = false;
     DropReason drop_reason = DropReason::None;  // the first reason given
     std::string peer;                           // "a.b.c.d:port"
-    // Packets queued and bytes sent counted here (send_packet, the owner's
-    // sends); none: not counted.
-    TrafficTally* tally = nullptr;
+    // Packets queued, and bytes read and sent by the owner, counted here;
+    // none: not counted.
+    LinkMeter* meter = nullptr;
 
     // Telnet answers leave ahead of packets queued earlier: moves them to the
     // front of the output.
@@ -65,9 +66,12 @@ struct CarLink : LinkEndpoint {
     // A block of a message: acknowledged into the output when it can be placed;
     // the message it completes, if any.
     std::optional<Message> take_block(std::span<const std::uint8_t> packet);
-    // Every part of the link counts into `tally` from now on.
-    void count_into(TrafficTally* tally);
+    // The link is measured from `tick` on (the host's cars): every part
+    // counts into a meter of the link's own. Links without one (the sniffer's,
+    // the stand-in's) count nothing.
+    void start_meter(std::int64_t tick);
 
 private:
     Bytes decoded_;  // what the telnet layer made of the last read, kept for the next
+    std::unique_ptr<LinkMeter> own_meter_;
 };

@@ -10,11 +10,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "link/link_meter.h"
 #include "protocol/bytes.h"
 #include "protocol/wire.h"
 
 struct LinkEndpoint;
-struct TrafficTally;
 
 // No packet is longer than 54 bytes; more than this waiting after a scan can
 // only be a run of 16s, and is discarded whole.
@@ -41,12 +41,45 @@ private:
     void (*call_)(void*, std::span<const std::uint8_t>);
 };
 
+// What a far end in a telnet mode unlike the host's leaves among the bytes
+// that are no good packet (TelnetEvidence). Carried from one read to the
+// next: a frame that failed its check is held, at most twice a packet's
+// length, until enough bytes follow to tell whether undoing telnet mends it.
+class TelnetClues {
+public:
+    // Bytes between frames: telnet answers (IAC verb option), even split
+    // across reads.
+    void between_frames(const std::uint8_t* from, const std::uint8_t* to, TelnetEvidence& evidence);
+    void frame_seen() { answer_state_ = 0; }
+    // A frame of `length` bytes at `from` failed its check; `to` ends the bytes at hand.
+    void damaged_frame(const std::uint8_t* from, const std::uint8_t* to, std::size_t length, TelnetEvidence& evidence);
+    // Bytes read after a damaged frame still held.
+    void more(std::span<const std::uint8_t> bytes, TelnetEvidence& evidence);
+    bool holding() const { return held_ != 0; }
+
+private:
+    void judge(TelnetEvidence& evidence);
+
+    std::uint8_t answer_state_ = 0;  // 1: after an IAC, 2: after IAC and a verb
+    std::array<std::uint8_t, 2 * full_packet_length> frame_{};
+    std::size_t held_ = 0;
+    std::size_t length_ = 0;
+    bool doubled_open_ = false;  // "each 255 255 is one 255" not yet decided
+    bool answers_open_ = false;  // "without the IAC verb option" not yet decided
+};
+
 struct FrameScanner {
-    Bytes buffer;                   // decoded bytes not yet consumed
-    TrafficTally* tally = nullptr;  // good packets and damaged frames counted here; none: not counted
+    Bytes buffer;  // decoded bytes not yet consumed
+    // Good packets, damaged frames and the telnet evidence among the bytes
+    // that are no packet counted here; none: not counted.
+    LinkMeter* meter = nullptr;
 
     // Appends bytes, hands every complete good packet to `sink` in stream
     // order (views valid only during the call), keeps what may still start one.
     // Linear in the bytes held; one move of the buffer per call.
     void feed(std::span<const std::uint8_t> bytes, PacketSink sink);
+
+private:
+    bool in_damaged_ = false;  // the last feed ended among a damaged frame's bytes
+    TelnetClues clues_;
 };

@@ -49,6 +49,7 @@ void TelnetFilter::decode_into(const std::uint8_t* data, std::size_t length, Byt
             } else if (b == sb) {
                 state = TelnetState::Subnegotiation;
             } else {
+                if (b < se) ++lone_iac;
                 state = TelnetState::Data;  // other commands are ignored
             }
             break;

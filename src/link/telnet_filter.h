@@ -22,6 +22,9 @@ struct TelnetFilter {
     TelnetState state = TelnetState::Data;
     std::uint8_t verb = 0;
     Bytes replies;  // negotiation answers not yet sent
+    // IACs followed by a byte that starts no telnet command (0 to 239): a far
+    // end that does not double 255 sent them, since telnet never does.
+    std::uint64_t lone_iac = 0;
 
     // Data bytes carried by one received chunk; answers go to `replies`.
     Bytes decode(const std::uint8_t* data, std::size_t length);

@@ -52,6 +52,8 @@ struct CarConnection {
     bool entered = false;
     std::int32_t fill_turn = 0;
     bool bad_position_reported = false;
+    bool telnet_mismatch_reported = false;
+    TrafficTally session_link_mark;  // the link's counts when the car's session was initialised
 
     // Back to the start of a session.
     void reset_race_position() { state = CarRaceState{}; }

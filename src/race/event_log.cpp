@@ -73,6 +73,11 @@ void EventLog::write(std::int64_t tick, const event::CarLeft& d) {
     }
     if (const char* why = drop_line(d.reason)) log_.print(0, "[car %d] dropped: %s", d.car, why);
     log_.print(0, "[car %d] disconnected", d.car);
+    if (d.link) log_.print(0, "[car %d] link: %s", d.car, link_summary_line(*d.link).c_str());
+}
+
+void EventLog::write(std::int64_t, const event::TelnetModeMismatch& d) {
+    log_.print(0, "warning: %s", d.advice.c_str());
 }
 
 void EventLog::write(std::int64_t, const event::CarBanned& d) {

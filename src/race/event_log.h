@@ -62,6 +62,7 @@ private:
     void write(std::int64_t tick, const event::ProgramControl& d);
     void write(std::int64_t tick, const event::PenaltyApplied& d);
     void write(std::int64_t tick, const event::PenaltyCleared& d);
+    void write(std::int64_t tick, const event::TelnetModeMismatch& d);
 
     Logger& log_;
     std::map<std::int32_t, RepeatLimiter> repeats_;  // by car number, until the car leaves

@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
 #include <vector>
 
+#include "link/link_health.h"
 #include "race/timing.h"
 
 namespace event {
@@ -61,6 +63,7 @@ struct CarLeft {
     std::int32_t car;  // 0 when refused
     LeaveReason reason;
     std::string peer;
+    std::optional<LinkFigures> link;  // the car's link as it went; none when refused
 };
 struct TrackSelected {
     std::string track;
@@ -164,6 +167,12 @@ struct PositionIgnored {
     std::uint32_t last_dlong;  // out of reach: where the car was
     std::int64_t ticks;        // out of reach: the ticks since
 };
+// A car's bytes show a telnet mode unlike the host's; published once per car.
+struct TelnetModeMismatch {
+    std::int32_t car;
+    TelnetMismatch kind;
+    std::string advice;  // telnet_mismatch_advice
+};
 // The car sent nothing for too long; its car_left follows.
 struct CarTimedOut {
     std::int32_t car;
@@ -261,14 +270,16 @@ concept Trace = requires {
 
 }  // namespace event
 
-using EventData = std::variant<
-    event::CarConnected, event::CarIdentified, event::TrackListReceived, event::CarLeft, event::TrackSelected,
-    event::SessionInitialised, event::SessionClosed, event::CarEntered, event::SessionStarted, event::SessionGreen,
-    event::FlagShown, event::LapCompleted, event::CarFinished, event::Standings, event::HelloNotSlave, event::Pit,
-    event::CarCommand, event::CarExit, event::UnhandledMessage, event::HostClaim, event::HostPositionPacket,
-    event::PositionIgnored, event::CarTimedOut, event::MessageTooLong, event::TrackNotListed, event::CarBanned,
-    event::MessageReceived, event::MessageSent, event::CarReady, event::PositionTaken, event::CarTick,
-    event::ProgramStep, event::ProgramNote, event::ProgramControl, event::PenaltyApplied, event::PenaltyCleared>;
+using EventData =
+    std::variant<event::CarConnected, event::CarIdentified, event::TrackListReceived, event::CarLeft,
+                 event::TrackSelected, event::SessionInitialised, event::SessionClosed, event::CarEntered,
+                 event::SessionStarted, event::SessionGreen, event::FlagShown, event::LapCompleted, event::CarFinished,
+                 event::Standings, event::HelloNotSlave, event::Pit, event::CarCommand, event::CarExit,
+                 event::UnhandledMessage, event::HostClaim, event::HostPositionPacket, event::PositionIgnored,
+                 event::CarTimedOut, event::MessageTooLong, event::TrackNotListed, event::CarBanned,
+                 event::MessageReceived, event::MessageSent, event::CarReady, event::PositionTaken, event::CarTick,
+                 event::ProgramStep, event::ProgramNote, event::ProgramControl, event::PenaltyApplied,
+                 event::PenaltyCleared, event::TelnetModeMismatch>;
 
 struct Event {
     std::int64_t tick = 0;

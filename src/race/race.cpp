@@ -50,8 +50,29 @@ void RaceControl::run_tick() {
         }
         if (car.state.has_position && tick - car.state.position_tick > stale_position_ticks)
             car.state.has_position = false;
+        if (car.link.meter != nullptr && car.link.meter->advance(tick) && !car.telnet_mismatch_reported) {
+            const TelnetMismatch mismatch =
+                telnet_mismatch(telnet_mode(car.link.filter), car.link.meter->telnet, car.link.filter.lone_iac);
+            if (mismatch != TelnetMismatch::None) {
+                car.telnet_mismatch_reported = true;
+                publish(event::TelnetModeMismatch{car.car_number, mismatch,
+                                                  telnet_mismatch_advice(mismatch, car.car_number)});
+            }
+        }
     }
     if (session_started && session != NoSession) publish(standings_event());
+}
+
+LinkFigures RaceControl::link_figures(const CarConnection& car) const {
+    return measure_link(car.link, car.car_number, tick, car.last_rx_tick, car.lag);
+}
+
+void RaceControl::record_session_link(const CarConnection& car) {
+    if (car.link.meter == nullptr) return;
+    const LinkFigures f = link_figures(car);
+    const TrafficTally t = f.total - car.session_link_mark;
+    timing.link(car.car_number, RowLink{t.packets_in, t.packets_out, t.damaged_frames, t.resent_blocks,
+                                        t.duplicate_blocks, f.round_trip_median_ms, f.round_trip_p95_ms});
 }
 
 void RaceControl::send_message(CarConnection& car, std::uint32_t id, Bytes payload) {

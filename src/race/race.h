@@ -98,8 +98,15 @@ struct RaceControl {
     void write_standings_record(std::span<std::uint8_t> slot);
 
     // One host tick for every car: blocks due, the position packet on even
-    // ticks, the silence time-out and stale positions.
+    // ticks, the silence time-out and stale positions, the link meter's
+    // second and, once per car, a telnet mode unlike the host's.
     void run_tick();
+    // The car's link figures now (link/link_health.h): the one source of
+    // every view of them.
+    LinkFigures link_figures(const CarConnection& car) const;
+    // Hands the session's timing the car's link over the session (none for a
+    // car whose link is not measured).
+    void record_session_link(const CarConnection& car);
 
     // The only ways a message is sent: to one car, or to every car (dead but
     // unswept ones too) whose phase is at least min_phase.

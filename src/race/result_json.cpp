@@ -31,6 +31,16 @@ json result_row_json(const ResultRow& r) {
                 {"status", result_status_name(r.status)},
                 {"status_lap", r.status_lap},
                 {"finish_position", r.finish_position}};
+    if (r.link) {
+        const RowLink& l = *r.link;
+        row["link"] = {{"packets_in", l.packets_in},
+                       {"packets_out", l.packets_out},
+                       {"damaged_frames", l.damaged_frames},
+                       {"resent_blocks", l.resent_blocks},
+                       {"duplicate_blocks", l.duplicate_blocks},
+                       {"round_trip_median_ms", ms_or_null(l.round_trip_median_ms)},
+                       {"round_trip_p95_ms", ms_or_null(l.round_trip_p95_ms)}};
+    }
     // Only on a row the stewards decided on: the files of the other sessions stay as they were.
     if (r.penalty_ms > 0 || r.disqualified) {
         row["penalty_ms"] = r.penalty_ms;

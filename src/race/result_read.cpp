@@ -140,6 +140,20 @@ bool read_row(const json& object, std::string& error, const ResultReadLimits& li
         if (!dsq->is_boolean()) return f.fail("disqualified", "not true or false");
         r.disqualified = dsq->get<bool>();
     }
+    // The car's link over the session, on the rows of a measured car.
+    if (const auto link = object.find("link"); link != object.end()) {
+        if (!link->is_object()) return f.fail("link", "not an object");
+        Fields l{*link, error, limits};
+        constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+        RowLink& out = r.link.emplace();
+        if (!l.number("packets_in", 0, most, out.packets_in) || !l.number("packets_out", 0, most, out.packets_out) ||
+            !l.number("damaged_frames", 0, most, out.damaged_frames) ||
+            !l.number("resent_blocks", 0, most, out.resent_blocks) ||
+            !l.number("duplicate_blocks", 0, most, out.duplicate_blocks) ||
+            !l.time("round_trip_median_ms", out.round_trip_median_ms) ||
+            !l.time("round_trip_p95_ms", out.round_trip_p95_ms))
+            return false;
+    }
     const json* laps = f.array("lap_ms", limits.max_laps);
     if (laps == nullptr) return false;
     for (const json& t : *laps) {

@@ -38,6 +38,7 @@ void RaceControl::init_session(std::int32_t session_number) {
         if (car->phase < TrackSelected) continue;
         car->phase = InSession;
         car->entered = false;
+        if (car->link.meter != nullptr) car->session_link_mark = car->link.meter->total;
         car->reset_race_position();
     }
 
@@ -58,15 +59,22 @@ void RaceControl::init_session(std::int32_t session_number) {
 
 void RaceControl::close_session() {
     if (!timing.open() || timing.closed()) return;
+    for (const auto& car : cars)
+        if (car->phase == InSession) record_session_link(*car);
     timing.close();
     publish(event::SessionClosed{timing.session(), timing.number(),
                                  std::make_shared<const SessionResult>(timing.classify())});
 }
 
 void RaceControl::car_leaving(const CarConnection& car, event::LeaveReason reason) {
-    if (car.phase == InSession)
+    if (car.phase == InSession) {
+        record_session_link(car);
         timing.left(car.car_number, reason == event::LeaveReason::Kicked || reason == event::LeaveReason::Banned);
-    publish(event::CarLeft{car.car_number, reason, car.link.peer});
+    }
+    // A link that was not measured (a test's car) has no summary.
+    std::optional<LinkFigures> link;
+    if (car.link.meter != nullptr) link = link_figures(car);
+    publish(event::CarLeft{car.car_number, reason, car.link.peer, link});
     if (timing.race_complete()) close_session();
 }
 

@@ -233,6 +233,10 @@ void SessionTiming::left(std::int32_t car, bool kicked) {
     c->row.status_lap = c->classified_laps;
 }
 
+void SessionTiming::link(std::int32_t car, const RowLink& link) {
+    if (Car* c = find(car); c != nullptr && !closed_) c->row.link = link;
+}
+
 bool SessionTiming::race_complete() const {
     if (!open_ || session_ != Race) return false;
     bool any_finished = false;

@@ -43,6 +43,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,19 @@ enum class ResultStatus : std::uint8_t { Running, Finished, Disconnected, Kicked
 const char* result_status_name(ResultStatus status);
 
 // One car's line in a classification.
+// A car's link over the session (LinkFigures, the counts since the session
+// was initialised; the round trip over the minute before it ended or the car left).
+struct RowLink {
+    std::uint64_t packets_in = 0;
+    std::uint64_t packets_out = 0;
+    std::uint64_t damaged_frames = 0;
+    std::uint64_t resent_blocks = 0;
+    std::uint64_t duplicate_blocks = 0;
+    std::int64_t round_trip_median_ms = -1;  // -1: none measured
+    std::int64_t round_trip_p95_ms = -1;
+    bool operator==(const RowLink&) const = default;
+};
+
 struct ResultRow {
     std::int32_t position = 0;  // 1-based place
     std::int32_t car = 0;
@@ -83,6 +97,7 @@ struct ResultRow {
     // championship.
     std::int64_t penalty_ms = 0;
     bool disqualified = false;
+    std::optional<RowLink> link;  // none: the car's link was not measured
 };
 
 // A steward's decision on one car after its session.
@@ -153,6 +168,8 @@ public:
     // The car takes the chequered flag: its place (1 for the winner).
     std::int32_t finish(std::int32_t car);
     void left(std::int32_t car, bool kicked);
+    // The car's link over the session, kept in its row until the session closes.
+    void link(std::int32_t car, const RowLink& link);
     // True once every car has finished or left and at least one finished.
     bool race_complete() const;
     // The session ends: what it is now is its result, frozen.

@@ -1,6 +1,9 @@
 #include "web/metrics.h"
 
+#include <algorithm>
 #include <type_traits>
+
+#include "protocol/wire.h"
 
 namespace {
 
@@ -87,6 +90,10 @@ const CounterRow loop_counters[] = {
      [](const LoopFigures& l) { return l.traffic.damaged_frames; }},
     {"ovalhub_resent_blocks_total", "Message blocks sent again because no acknowledgement came in time.",
      [](const LoopFigures& l) { return l.traffic.resent_blocks; }},
+    {"ovalhub_sent_blocks_total", "Message blocks sent to the cars, resent ones included.",
+     [](const LoopFigures& l) { return l.traffic.blocks_out; }},
+    {"ovalhub_duplicate_blocks_total", "Message blocks received from the cars that were already there.",
+     [](const LoopFigures& l) { return l.traffic.duplicate_blocks; }},
     {"ovalhub_received_messages_total", "Whole messages received from the cars.",
      [](const LoopFigures& l) { return l.traffic.messages_in; }},
     {"ovalhub_sent_messages_total", "Messages queued for the cars.",
@@ -109,12 +116,61 @@ void tick_lateness(std::string& out, const DurationHistogram& h) {
     sample(out, std::string(name) + "_count", "", std::to_string(h.count));
 }
 
+// The per-car families: one row each, a sample per connected car.
+struct CarRow {
+    const char* name;
+    const char* type;
+    const char* help;
+    std::string (*value)(const LinkFigures&);  // empty: no sample for this car
+};
+
+std::string count_text(std::uint64_t n) { return std::to_string(n); }
+std::string ms_as_seconds(std::int64_t ms) { return ms < 0 ? std::string() : seconds_text(ms * 1000000); }
+
+const CarRow car_rows[] = {
+    {"ovalhub_car_received_bytes_total", "counter", "Bytes read from the car's connection.",
+     [](const LinkFigures& f) { return count_text(f.total.bytes_in); }},
+    {"ovalhub_car_sent_bytes_total", "counter", "Bytes written to the car's connection.",
+     [](const LinkFigures& f) { return count_text(f.total.bytes_out); }},
+    {"ovalhub_car_received_packets_total", "counter", "Packets received from the car with a good checksum.",
+     [](const LinkFigures& f) { return count_text(f.total.packets_in); }},
+    {"ovalhub_car_sent_packets_total", "counter", "Packets queued for the car.",
+     [](const LinkFigures& f) { return count_text(f.total.packets_out); }},
+    {"ovalhub_car_damaged_frames_total", "counter", "Frames received from the car with a wrong checksum.",
+     [](const LinkFigures& f) { return count_text(f.total.damaged_frames); }},
+    {"ovalhub_car_resent_blocks_total", "counter", "Message blocks sent to the car again.",
+     [](const LinkFigures& f) { return count_text(f.total.resent_blocks); }},
+    {"ovalhub_car_duplicate_blocks_total", "counter", "Message blocks received from the car that were already there.",
+     [](const LinkFigures& f) { return count_text(f.total.duplicate_blocks); }},
+    {"ovalhub_car_round_trip_median_seconds", "gauge",
+     "Median message block to ACK round trip over the last minute (tick resolution).",
+     [](const LinkFigures& f) { return ms_as_seconds(f.round_trip_median_ms); }},
+    {"ovalhub_car_round_trip_p95_seconds", "gauge",
+     "95th percentile message block to ACK round trip over the last minute (tick resolution).",
+     [](const LinkFigures& f) { return ms_as_seconds(f.round_trip_p95_ms); }},
+    {"ovalhub_car_lag_seconds", "gauge", "The car's lag as its echo of the host's tick shows it.",
+     [](const LinkFigures& f) { return ms_as_seconds(ticks_to_ms(f.lag_ticks)); }},
+    {"ovalhub_car_silence_seconds", "gauge", "Time since the last good packet from the car.",
+     [](const LinkFigures& f) { return ms_as_seconds(f.silent_ms); }},
+    {"ovalhub_car_link_health", "gauge", "The link's verdict: 0 ok, 1 warn, 2 bad.",
+     [](const LinkFigures& f) { return count_text(static_cast<std::uint64_t>(link_verdict(f).health)); }},
+    {"ovalhub_car_telnet_mismatch", "gauge", "1 when the car's bytes show a telnet mode unlike the host's.",
+     [](const LinkFigures& f) { return count_text(f.mismatch == TelnetMismatch::None ? 0 : 1); }},
+};
+
 // The per-car section: series labelled by car (car="3"), each family once with
-// a sample per connected car. The loop's figures carry nothing per car yet;
-// a car's link figures, when they come, are written here.
+// a sample per connected car.
 void write_car_series(std::string& out, const LoopFigures& loop) {
-    (void)out;
-    (void)loop;
+    const auto count = static_cast<std::size_t>(std::clamp<std::int32_t>(loop.car_link_count, 0, 40));
+    if (count == 0) return;  // a family is written with its samples
+    for (const CarRow& row : car_rows) {
+        family(out, row.name, row.type, row.help);
+        for (std::size_t i = 0; i < count; ++i) {
+            const LinkFigures& f = loop.car_links[i];
+            const std::string value = row.value(f);
+            if (!value.empty()) sample(out, row.name, label("car", std::to_string(f.car)), value);
+        }
+    }
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 // and writes the text when a scrape asks for it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <string>
 
+#include "link/link_health.h"
 #include "link/traffic_tally.h"
 #include "platform/duration_histogram.h"
 #include "race/events.h"
@@ -22,9 +24,12 @@ struct LoopFigures {
     std::uint64_t calls_turned_away = 0;
     std::uint64_t sessions_started = 0;
     std::uint64_t laps = 0;
-    TrafficTally traffic;
+    TrafficTally traffic;  // every car's, those that left included
     DurationHistogram tick_lateness;
     std::uint64_t late_ticks = 0;
+    // The connected cars' link figures, by car number (one per number at most).
+    std::array<LinkFigures, 40> car_links{};
+    std::int32_t car_link_count = 0;
 };
 
 // What /metrics counts of the race's events; a subscriber on the loop's thread.

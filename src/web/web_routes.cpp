@@ -10,6 +10,7 @@
 #include "protocol/messages.h"
 #include "race/result_json.h"
 #include "web/assets.h"
+#include "web/cars_json.h"
 #include "web/state_json.h"
 #include "web/web_session.h"
 
@@ -109,6 +110,11 @@ void HttpSession::handle(const Request& request) {
         if (path == "/api/championship")
             return send_json(http::status::ok, server_.championship_text(false), keep_alive_);
         return serve_csv(server_.championship_text(true), "championship.csv");
+    }
+    // The cars' link figures, as /metrics has them: no token.
+    if (path == "/api/cars") {
+        if (!get) return method_not_allowed("GET, HEAD");
+        return send_json(http::status::ok, dump(cars_json(server_.loop_figures())), keep_alive_);
     }
     // The health checks and the metrics: no token, nothing secret in them.
     if (path == "/metrics" || path == "/livez" || path == "/readyz") {

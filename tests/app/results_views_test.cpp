@@ -47,7 +47,8 @@ TEST(Timing, EveryViewTellsTheModelsClassification) {
         EXPECT_EQ(csv[0],
                   "position,car,name,nick,laps,total,gap,best_lap,best_lap_number,last_lap,status,status_lap,"
                   "untimed_laps,lap_times,total_ms,gap_ms,best_lap_ms,last_lap_ms,lap_times_ms,penalty_ms,disqualified,"
-                  "penalties");
+                  "penalties,link_packets_in,link_packets_out,link_damaged_frames,link_resent_blocks,"
+                  "link_duplicate_blocks,link_round_trip_median_ms,link_round_trip_p95_ms");
         // The times again in whole ms after the pinned columns, for spreadsheets.
         for (std::size_t i = 0; i < c.csv.size(); ++i) {
             const ResultRow& r = s.rows[i];
@@ -58,7 +59,7 @@ TEST(Timing, EveryViewTellsTheModelsClassification) {
             ((tail += ms(r.total_ms)) += ',') += r.gap_laps > 0 ? "" : ms(r.gap_ms);
             ((tail += ',') += ms(r.best_lap_ms)) += ',';
             ((tail += ms(r.last_lap_ms)) += ',') += laps;
-            tail += ",0,false,";  // no penalty
+            tail += ",0,false,,,,,,,,";  // no penalty, no link measured
             EXPECT_EQ(csv[i + 1], c.csv[i] + tail);
         }
 

@@ -196,6 +196,12 @@ test('live timing and admin pages in Chromium', { timeout: 150000 }, async () =>
 
     // The fields show the host's values, not the page's defaults.
     await until('five cars with their tracks', () => admin.$$eval('#cars tbody tr', (r) => r.length === 5));
+    // The Links table: a row per connected car, coloured by its health.
+    await until('a link row per car', () => admin.$$eval('#links tbody tr', (rows) => rows.length === 5 &&
+      rows.every((r) => /^link-(ok|warn|bad)$/.test(r.className) && r.children[1].textContent === r.className.slice(5))));
+    const linkCars = await admin.$$eval('#links tbody tr', (rows) => rows.map((r) => r.dataset.car).sort());
+    const listCars = await admin.$$eval('#cars tbody tr', (rows) => rows.map((r) => r.dataset.car).sort());
+    assert.deepEqual(linkCars, listCars, 'the Links table has the Cars table\'s cars');
     await until('the host\'s 5 laps', () => admin.$eval('#laps', (e) => e.value === '5'));
     await until('SPEEDWY on offer', () => admin.$$eval('#track-select option', (o) => o.some((x) => x.value === 'SPEEDWY')));
     assert.equal(await admin.$eval('#track-select', (e) => e.value), '', 'no track selected yet');

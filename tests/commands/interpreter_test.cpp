@@ -119,7 +119,7 @@ TEST_F(Console, CommandListNamesEveryCommand) {
     ASSERT_NE(qualify, list.end());
     EXPECT_EQ(qualify->help, "practice|qualify|warmup|race   initialise a session");
     EXPECT_EQ(list.front().name, "help");
-    EXPECT_EQ(list.back().help, "penalties [session]        the penalties given in the last (or that) ended session");
+    EXPECT_EQ(list.back().help, "link [car]                 each car's link figures, and what is wrong with it");
     // A row of two help lines carries both, neither indented.
     const auto meeting =
         std::find_if(list.begin(), list.end(), [](const CommandInfo& c) { return c.name == "meeting"; });
@@ -383,9 +383,45 @@ TEST_F(Console, HelpTextIsOneExactLine) {
         "  penalty <session> <car> +5s|dsq|clear [reason]   after a session: add time to a race car's total, "
         "disqualify, or clear\n"
         "  penalties [session]        the penalties given in the last (or that) ended session\n"
+        "  link [car]                 each car's link figures, and what is wrong with it\n"
         "  help set                   each setting's range, default and meaning";
     EXPECT_EQ(run("help me please"), answer({expected}));
-    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 28);
+    EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 29);
+}
+
+// `link`: a line of figures per connected car with its health, then what is
+// wrong in words on a line of its own; one car by number.
+TEST_F(Console, LinkShowsEachCarsFiguresAndWhatIsWrong) {
+    EXPECT_EQ(run("link"), answer({"no cars connected"}));
+    CarConnection& quiet = car(2, InSession);
+    CarConnection& noisy = car(3, InSession);
+    for (CarConnection* c : {&quiet, &noisy}) c->link.start_meter(0);
+    // Car 3: 30 packets, a third of them damaged, within the first second.
+    Bytes stream;
+    for (int i = 0; i < 30; ++i) {
+        Bytes p(packet_length(1), 0);
+        p[0] = 1;
+        p[1] = static_cast<std::uint8_t>(i);
+        write_u16(p, p.size() - 2, crc16(p.data(), p.size() - 2));
+        if (i % 3 == 0) p[2] ^= 1;
+        stream.insert(stream.end(), {16, 16});
+        stream.insert(stream.end(), p.begin(), p.end());
+        stream.push_back(16);
+    }
+    noisy.link.receive(stream, [](std::span<const std::uint8_t>) {});
+    race.tick = 30;
+    for (CarConnection* c : {&quiet, &noisy}) {
+        c->last_rx_tick = 27;
+        c->link.meter->advance(race.tick);
+    }
+    const std::string figures = "; resent 0 of 0 blocks; duplicates 0; round trip -; lag 4 ticks; heard 0.1 s ago; ";
+    EXPECT_EQ(run("link"),
+              answer({"  car  2  ok    packets 0 in, 0 out; damaged 0" + figures + "0/0 B/s in/out",
+                      "  car  3  bad   packets 20 in, 0 out; damaged 10" + figures + "0/0 B/s in/out",
+                      "          damaged packets 33 % in the last minute: a noisy link or a wrong baud rate"}));
+    EXPECT_EQ(run("link 2"), answer({"  car  2  ok    packets 0 in, 0 out; damaged 0" + figures + "0/0 B/s in/out"}));
+    EXPECT_EQ(run("link 9"), refusal("no car 9"));
+    EXPECT_EQ(run("link x"), refusal("link: 'x' is not a whole number"));
 }
 
 // The ban list from the console: what each command answers, that a ban also

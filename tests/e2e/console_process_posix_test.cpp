@@ -24,6 +24,7 @@ TEST(ConsoleProcess, TypedLinesRunAndQuitEndsWithStatusZero) {
                            "  penalty <session> <car> +5s|dsq|clear [reason]   after a session: add time to a race "
                            "car's total, disqualify, or clear\n"
                            "  penalties [session]        the penalties given in the last (or that) ended session\n"
+                           "  link [car]                 each car's link figures, and what is wrong with it\n"
                            "  help set                   each setting's range, default and meaning\nautogreen off\n"),
         std::string::npos)
         << host.output();

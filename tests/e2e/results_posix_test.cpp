@@ -276,7 +276,13 @@ TEST(ResultsEndToEnd, PenaltiesOnTheConsoleRewriteTheFilesAndKeepTheOriginals) {
     EXPECT_EQ(doc["rows"][1]["disqualified"], false);
     EXPECT_EQ(doc["penalties"][0]["kind"], "time");
     EXPECT_EQ(doc["penalties"][0]["reason"], "cut the chicane");
-    EXPECT_THAT(text_of(csv_path), ::testing::HasSubstr(",600000,false,time 600s: cut the chicane\n"));
+    EXPECT_THAT(text_of(csv_path), ::testing::HasSubstr(",600000,false,time 600s: cut the chicane,"));
+    // Each car's link over the session, kept through the stewards' rewrite.
+    for (const auto& row : doc["rows"]) {
+        EXPECT_GT(row["link"]["packets_in"].get<int>(), 0) << row.dump();
+        EXPECT_GT(row["link"]["packets_out"].get<int>(), 0) << row.dump();
+        EXPECT_EQ(row["link"], as_run["rows"][row["car"] == as_run["rows"][0]["car"] ? 0 : 1]["link"]);
+    }
     EXPECT_EQ(text_of(dir / "results" / (json_path.filename().string() + ".original")), json_as_run);
     EXPECT_EQ(text_of(dir / "results" / (csv_path.filename().string() + ".original")), csv_as_run);
 

@@ -22,7 +22,7 @@ TEST(EventFile, EachEventIsOneVersionedJsonLine) {
     const Row rows[] = {
         {event::CarConnected{3, "10.0.0.1:5000"},
          R"({"car":3,"event":"car_connected","peer":"10.0.0.1:5000","tick":90,"time_ms":1700000000123,"v":1})"},
-        {event::CarLeft{3, event::LeaveReason::QueueBacklog, "10.0.0.1:5000"},
+        {event::CarLeft{3, event::LeaveReason::QueueBacklog, "10.0.0.1:5000", std::nullopt},
          R"({"car":3,"event":"car_left","peer":"10.0.0.1:5000","reason":"queue backlog",)"
          R"("tick":90,"time_ms":1700000000123,"v":1})"},
         {event::LapCompleted{4, 2, 75, 2500},
@@ -95,7 +95,7 @@ TEST(EventFile, WhatAClientProvokesAtWillIsCountedNotWrittenEachTime) {
     for (int lap = 1; lap <= 20; ++lap) file(Event{20, 0, event::LapCompleted{3, lap, 30, 1000}});
     file(Event{10 + EventFile::window_ticks, 0, event::CarIdentified{3, "x", "x", "10.0.0.3:1"}});
     for (int i = 0; i < 5; ++i) file(Event{200, 0, event::CarIdentified{3, "x", "x", "10.0.0.3:1"}});
-    file(Event{210, 0, event::CarLeft{3, event::LeaveReason::Closed, "10.0.0.3:1"}});
+    file(Event{210, 0, event::CarLeft{3, event::LeaveReason::Closed, "10.0.0.3:1", std::nullopt}});
     std::rewind(f);
     std::vector<nlohmann::json> lines;
     std::string line;

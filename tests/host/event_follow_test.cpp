@@ -125,7 +125,7 @@ TEST_F(EventFollow, ReadsTheHostsOwnLinesAsTheyAreWritten) {
     ASSERT_NE(f, nullptr);
     EventFile writer(f);
     EventFollower follow(path_);
-    writer(Event{30, 1700000000000, event::CarLeft{3, event::LeaveReason::TimedOut, "127.0.0.1:4000"}});
+    writer(Event{30, 1700000000000, event::CarLeft{3, event::LeaveReason::TimedOut, "127.0.0.1:4000", std::nullopt}});
     const auto first = follow.poll();
     writer(Event{31, 1700000000033, event::CarFinished{2, 1}});
     const auto second = follow.poll();

@@ -171,7 +171,7 @@ TEST(ResultsFiles, APenaltyRewritesTheFilesAndKeepsTheOriginalsOnce) {
     EXPECT_EQ(doc["rows"].back()["car"], winner);
     EXPECT_EQ(doc["rows"].back()["disqualified"], true);
     EXPECT_EQ(doc["penalties"][0]["reason"], "underweight");
-    EXPECT_THAT(text_of(csv_path), ::testing::HasSubstr(",0,true,dsq: underweight\n"));
+    EXPECT_THAT(text_of(csv_path), ::testing::HasSubstr(",0,true,dsq: underweight,,,,,,,\n"));
 
     // A second decision: the originals stay as first kept.
     const std::vector<Penalty> more = {given[0], {as_run.rows[1].car, as_run.rows[1].name, PenaltyKind::Time, 5, ""}};

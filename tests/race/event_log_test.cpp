@@ -241,3 +241,45 @@ TEST(EventLog, EveryLapIsPublishedWhileTheLogLimitsItsLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// A measured car's link leaves with it: one summary line right after its
+// disconnect line. A telnet mode unlike the host's is told once, however long
+// the evidence keeps coming.
+TEST(EventLog, ALeavingCarsLinkSummaryFollowsItsDisconnectLine) {
+    RaceFixture f;
+    CarConnection& car = add_car(f.race, 2, Connected);
+    car.link.start_meter(0);
+    car.link.filter.enabled = true;  // the standard telnet mode
+    // A game's NULL packet whose checksum holds a byte 255, sent undoubled,
+    // again and again for two seconds.
+    Bytes packet(packet_length(1), 0);
+    packet[0] = 1;
+    for (int n = 0; packet[packet.size() - 1] != 255; ++n) {
+        packet[1] = static_cast<std::uint8_t>(n);
+        packet[2] = static_cast<std::uint8_t>(n >> 8);
+        write_u16(packet, packet.size() - 2, crc16(packet.data(), packet.size() - 2));
+    }
+    Bytes wire{16, 16};
+    wire.insert(wire.end(), packet.begin(), packet.end());
+    wire.push_back(16);
+    Recorder events;
+    events.subscribe(f.race.events);
+    for (std::int64_t tick = 1; tick <= 60; ++tick) {
+        receive_bytes(f.race, car, wire);
+        f.race.tick = tick;
+        f.race.run_tick();
+    }
+    EXPECT_EQ(events.count<event::TelnetModeMismatch>(), 1u);
+    f.log.lines.clear();
+    car.last_rx_tick = 57;
+    f.race.car_leaving(car, event::LeaveReason::Closed);
+    ASSERT_EQ(f.log.lines.size(), 2u);
+    EXPECT_EQ(f.log.lines[0], "[car 2] disconnected");
+    EXPECT_EQ(f.log.lines[1].rfind("[car 2] link: packets ", 0), 0u) << f.log.lines[1];
+    EXPECT_NE(f.log.lines[1].find("; round trip -; lag 4 ticks; heard 0.1 s ago; "), std::string::npos)
+        << f.log.lines[1];
+}
+
+}  // namespace

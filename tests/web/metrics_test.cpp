@@ -4,6 +4,7 @@
 #include "web/metrics.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <map>
@@ -145,6 +146,21 @@ LoopFigures busy_loop() {
     // 0.3 ms, 0.5 ms (on the bound), 3 ms, 12 ms and 2 s late.
     for (std::int64_t ns : {300000LL, 500000LL, 3000000LL, 12000000LL, 2000000000LL}) f.tick_lateness.add(ns);
     f.late_ticks = 2;
+    // Car 3 healthy with round trips measured; car 12 silent for 7.5 s, none measured.
+    LinkFigures& a = f.car_links[0];
+    a.car = 3;
+    a.total.packets_in = 600;
+    a.total.bytes_in = 30000;
+    a.round_trip_median_ms = 33;
+    a.round_trip_p95_ms = 100;
+    a.lag_ticks = 3;
+    LinkFigures& b = f.car_links[1];
+    b.car = 12;
+    b.total.packets_in = 300;
+    b.total.damaged_frames = 4;
+    b.silent_ms = 7500;
+    b.mismatch = TelnetMismatch::DosboxTelnetOnPlainHost;
+    f.car_link_count = 2;
     return f;
 }
 
@@ -190,6 +206,43 @@ TEST(MetricsText, EverySampleBelongsToADeclaredFamilyAndTheHistogramAddsUp) {
     EXPECT_EQ(e.value("ovalhub_wrong_admin_tokens_total"), "3");
     EXPECT_EQ(e.value("ovalhub_live_viewers"), "2");
     EXPECT_EQ(e.value("ovalhub_build_info", {{"version", OVALHUB_VERSION}}), "1");
+}
+
+// Each car's series carries its number as the label car; a figure the car
+// does not have yet (no round trip measured) has no sample rather than a made-up one.
+TEST(MetricsText, CarSeriesAreLabelledByCar) {
+    const Exposition e = parse(metrics_text(busy_loop(), ServerFigures{}));
+    ASSERT_TRUE(e.errors.empty()) << e.errors.front();
+    struct Row {
+        const char* name;
+        const char* car;
+        const char* value;  // nullptr: no sample
+    };
+    const Row rows[] = {
+        {"ovalhub_car_received_packets_total", "3", "600"},
+        {"ovalhub_car_received_packets_total", "12", "300"},
+        {"ovalhub_car_received_bytes_total", "3", "30000"},
+        {"ovalhub_car_damaged_frames_total", "12", "4"},
+        {"ovalhub_car_round_trip_median_seconds", "3", "0.033"},
+        {"ovalhub_car_round_trip_p95_seconds", "3", "0.1"},
+        {"ovalhub_car_round_trip_median_seconds", "12", nullptr},
+        {"ovalhub_car_lag_seconds", "3", "0.1"},
+        {"ovalhub_car_silence_seconds", "12", "7.5"},
+        {"ovalhub_car_link_health", "3", "0"},
+        {"ovalhub_car_link_health", "12", "2"},
+        {"ovalhub_car_telnet_mismatch", "3", "0"},
+        {"ovalhub_car_telnet_mismatch", "12", "1"},
+    };
+    for (const Row& r : rows) {
+        const std::string value = e.value(r.name, {{"car", r.car}});
+        EXPECT_EQ(value, r.value ? r.value : "") << r.name << " car " << r.car;
+    }
+    EXPECT_EQ(e.type.at("ovalhub_car_received_packets_total"), "counter");
+    EXPECT_EQ(e.type.at("ovalhub_car_silence_seconds"), "gauge");
+    // No car: no per-car family at all.
+    LoopFigures idle = busy_loop();
+    idle.car_link_count = 0;
+    EXPECT_EQ(metrics_text(idle, ServerFigures{}).find("ovalhub_car_"), std::string::npos);
 }
 
 TEST(MetricsText, LabelValuesAreEscapedAndReadBack) {
@@ -271,6 +324,25 @@ TEST(MetricsRoutes, AnsweredWithoutTokenFromTheLoopsFigures) {
     EXPECT_EQ(e.value("ovalhub_http_requests_total", {{"code", "503"}}), "2");
     EXPECT_EQ(e.value("ovalhub_cars_connected"), "3");
     EXPECT_EQ(request(port, http::verb::post, "/metrics").status, 405);
+
+    // The same figures as JSON, each car with its verdict.
+    const Reply cars = request(port, http::verb::get, "/api/cars");
+    ASSERT_EQ(cars.status, 200);
+    const nlohmann::json j = nlohmann::json::parse(cars.res.body());
+    ASSERT_EQ(j.at("cars").size(), 2u);
+    EXPECT_EQ(j["cars"][0]["car"], 3);
+    EXPECT_EQ(j["cars"][0]["health"], "ok");
+    EXPECT_EQ(j["cars"][0]["verdict"], "");
+    EXPECT_EQ(j["cars"][0]["round_trip_median_ms"], 33);
+    EXPECT_EQ(j["cars"][0]["total"]["packets_in"], 600);
+    EXPECT_EQ(j["cars"][1]["health"], "bad");
+    EXPECT_EQ(j["cars"][1]["verdict"], "silent for 7 s; telnet mode unlike the host's");
+    EXPECT_EQ(j["cars"][1]["telnet_mismatch"], "dosbox_telnet_modem");
+    EXPECT_EQ(j["cars"][1]["advice"],
+              "car 12 looks like DOSBox's modem in telnet mode: start the host with --telnet=dosbox, or set the "
+              "player's modem to plain");
+    EXPECT_TRUE(j["cars"][1]["round_trip_median_ms"].is_null());
+    EXPECT_EQ(request(port, http::verb::post, "/api/cars").status, 405);
 
     // The loop stops handing figures over: it is stuck.
     EXPECT_TRUE(wait_for([&] { return request(port, http::verb::get, "/livez").status == 503; }));

@@ -215,4 +215,42 @@
       body.appendChild(tr);
     }
   });
+
+  // The cars' link figures, every two seconds while logged in; the row's
+  // colour is the host's verdict (ok, warn, bad).
+  async function refreshLinks() {
+    if ($('controls').hidden) return;
+    let cars;
+    try {
+      const response = await fetch('/api/cars');
+      if (!response.ok) return;
+      cars = (await response.json()).cars;
+    } catch (e) {
+      return;
+    }
+    const body = document.querySelector('#links tbody');
+    body.textContent = '';
+    $('no-links').hidden = cars.length > 0;
+    for (const c of cars) {
+      const tr = document.createElement('tr');
+      tr.dataset.car = c.car;
+      tr.className = 'link-' + c.health;
+      const t = c.total;
+      const trip = c.round_trip_median_ms === null ? '-' : c.round_trip_median_ms + '/' + c.round_trip_p95_ms + ' ms';
+      const wrong = [c.verdict, c.advice].filter((x) => x).join('. ');
+      const cells = [c.car, c.health, t.packets_in + '/' + t.packets_out, t.damaged_frames,
+        t.resent_blocks + ' of ' + t.blocks_out, t.duplicate_blocks, trip, c.lag_ms + ' ms',
+        (c.silent_ms / 1000).toFixed(1) + ' s ago', c.bytes_in_per_s + '/' + c.bytes_out_per_s, wrong || '-'];
+      cells.forEach((text, i) => {
+        const td = document.createElement('td');
+        td.textContent = text;
+        if (i === 1) td.className = 'health';
+        if (i === cells.length - 1) td.className = 'name';
+        tr.appendChild(td);
+      });
+      body.appendChild(tr);
+    }
+  }
+  setInterval(refreshLinks, 2000);
+  $('login-form').addEventListener('submit', () => setTimeout(refreshLinks, 300));
 })();
