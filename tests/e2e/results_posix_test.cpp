@@ -103,7 +103,7 @@ TEST(ResultsEndToEnd, RaceResultsOnTheConsoleAndInFilesAndSigtermWritesTheOpenSe
         for (const ReplayRecord& r : replay->records)
             if (const auto* lap = std::get_if<replay::Lap>(&r.data)) laps += lap->lap_ms > 0 ? 1 : 0;
         if (std::string(ending).find("race") != std::string::npos) {
-            EXPECT_EQ(laps, 4u);  // two cars, two laps each
+            EXPECT_EQ(laps, 4u);                       // two cars, two laps each
             EXPECT_GT(replay->positions.size(), 40u);  // some 3 s of two cars, 15 reports a second each
         }
     }
