@@ -315,6 +315,8 @@ void file_seeds() {
                         "\r\nGET /api/results?page=1&per_page=2 HTTP/1.1\r\n" + host + "\r\n"},
         {"archive", "GET /api/archive?page=1&per_page=50 HTTP/1.1\r\n" + host +
                         "\r\nGET /api/archive/2026-12-17_2015_s1 HTTP/1.1\r\n" + host + "\r\n"},
+        {"replay", "GET /api/replay/20261217-201500-s3-race-SPEEDWY HTTP/1.1\r\n" + host +
+                       "\r\nGET /replay/20261217-201500-s3-race-SPEEDWY HTTP/1.1\r\n" + host + "\r\n"},
         {"events", "GET /api/events HTTP/1.1\r\n" + host + "\r\n"},
         {"commands", "GET /api/commands HTTP/1.1\r\n" + host + bearer + "\r\n"},
         {"command", command("{\"command\": \"list\"}") + command("{\"command\": \"set laps 3\"}")},
