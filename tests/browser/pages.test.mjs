@@ -13,6 +13,7 @@ import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { appendBlock, fixtureRace, Rec, sv, uv } from './replay-fixture.mjs';
 
 const hostBin = process.env.OVALHUB_BIN;
 const simBin = process.env.OVALHUB_SIM;
@@ -549,5 +550,162 @@ test('the championship on the live page', { timeout: 90000 }, async () => {
   } finally {
     if (browser) await browser.close();
     for (const p of [sim, host]) if (p && p.exitCode === null) p.kill();
+  }
+});
+
+// The replay page (src/web/assets/replay.html) with its data element filled
+// as an export fills it, written to `file` to be opened from disk.
+const replayAsset = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../src/web/assets/replay.html');
+const emptyDataElement = '<script id="replay-data" type="application/octet-stream"></script>';
+function replayCopy(bytes, file) {
+  const page = fs.readFileSync(replayAsset, 'utf8');
+  assert.equal(page.split(emptyDataElement).length, 2, 'the page holds its data element once');
+  fs.writeFileSync(file, page.replace(emptyDataElement, emptyDataElement.replace('><', '>' + Buffer.from(bytes).toString('base64') + '<')));
+  return 'file://' + file;
+}
+
+// What the replay page shows at its cursor, read in one step.
+const replayShown = (page) => page.evaluate(() => ({
+  rows: Array.from(document.querySelectorAll('#standings tbody tr')).map((tr) => ({
+    car: Number(tr.dataset.car), position: Number(tr.querySelector('td.pos').textContent),
+    laps: Number(tr.querySelector('td.laps').textContent), gap: tr.querySelector('td.gap').textContent,
+    interval: tr.querySelector('td.interval').textContent })),
+  flag: document.querySelector('#flag').dataset.flag,
+  lapsToGo: document.querySelector('#laps-to-go').textContent,
+  chartLap: document.querySelector('#lapchart svg') ? Number(document.querySelector('#lapchart svg').dataset.cursorLap) : null,
+  markers: Array.from(document.querySelectorAll('#markers .marker')).map((g) => Number(g.dataset.car)).sort(),
+  error: document.querySelector('#replay-error').hidden ? null : document.querySelector('#replay-error').textContent,
+  tick: Number(document.querySelector('#scrub').value), end: Number(document.querySelector('#scrub').max),
+}));
+// The scrubber moved as a person drags it.
+const scrubTo = (page, tick) => page.$eval('#scrub', (e, t) => { e.value = t; e.dispatchEvent(new Event('input')); }, tick);
+const replayReady = (page) => until('the replay', () => page.evaluate(() =>
+  !document.querySelector('#play').disabled || !document.querySelector('#replay-error').hidden));
+
+// A race's standings and gaps at the line when every car still out has
+// completed `lap`: places by the order they crossed it, gaps and intervals
+// the time between the crossings on the session clock, from the green.
+function expectedAtLap(crossings, cars, lap, green, tps) {
+  const ms = (tick) => Math.floor((tick - green) * 1000 / tps);
+  const order = cars.filter((c) => crossings.get(c).length >= lap).sort((a, b) => crossings.get(a)[lap - 1] - crossings.get(b)[lap - 1]);
+  const at = (c) => ms(crossings.get(c)[lap - 1]);
+  const plus = (t) => '+' + (t / 1000).toFixed(3);
+  return order.map((car, i) => ({ car, position: i + 1, laps: lap, gap: i === 0 ? 'leader' : plus(at(car) - at(order[0])),
+    interval: i === 0 ? '' : plus(at(car) - at(order[i - 1])) }));
+}
+
+// The page on a replay written here by the format's description, opened from
+// disk: the standings it works out at the line, the flag and the lap chart
+// at the cursor, play and pause, the export; then damaged files, each shown
+// up to its damage with the line that says where it stops.
+test('the replay page on a written replay, from disk', { timeout: 60000 }, async () => {
+  const dir = path.join(outDir, 'replay-fixture');
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  const race = fixtureRace();
+  const carNumbers = race.cars.map((c) => c.car);
+  let browser = null;
+  try {
+    browser = await launchChromium(dir);
+    const page = await browser.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    page.on('request', (r) => { if (!r.url().startsWith('file:') && !r.url().startsWith('data:') && !r.url().startsWith('blob:')) errors.push('asked for ' + r.url()); });
+    await page.setViewport({ width: 1280, height: 900 });
+    await page.goto(replayCopy(race.bytes, path.join(dir, 'race.html')));
+    await replayReady(page);
+    let shown = await replayShown(page);
+    assert.equal(shown.error, null);
+    assert.equal(shown.tick, 0);
+    assert.equal(shown.flag, 'none');
+
+    // Every car past the line of lap 1, the leader not yet at lap 2's.
+    const lap1 = Math.max(...carNumbers.map((c) => race.crossings.get(c)[0])) + 1;
+    await scrubTo(page, lap1);
+    shown = await replayShown(page);
+    assert.deepEqual(shown.rows, expectedAtLap(race.crossings, carNumbers, 1, race.green, race.tps));
+    assert.equal(shown.flag, 'green');
+    assert.equal(shown.lapsToGo, '2');
+    assert.equal(shown.chartLap, 2, 'the lap the leader drives is marked');
+    assert.deepEqual(shown.markers, [2, 3, 4]);
+    await page.screenshot({ path: path.join(dir, 'replay-lap1.png'), fullPage: true });
+    const phone = await browser.newPage();
+    await phone.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+    await phone.goto(page.url());
+    await replayReady(phone);
+    await scrubTo(phone, lap1);
+    await checkNoSidewaysScroll(phone, 'the replay on a phone');
+    await phone.screenshot({ path: path.join(dir, 'replay-phone.png'), fullPage: true });
+    await phone.close();
+
+    // The end: the finishers by place, the car that left kept, out, with its lap.
+    await scrubTo(page, shown.end);
+    shown = await replayShown(page);
+    assert.deepEqual(shown.rows.map((r) => [r.car, r.gap, r.laps]), [[2, 'P1', 3], [3, 'P2', 3], [4, 'out', 1]]);
+    assert.equal(shown.flag, 'chequered');
+    assert.equal(shown.lapsToGo, '0');
+    assert.equal(shown.chartLap, 3);
+    assert.deepEqual(shown.markers, [2, 3], 'no marker for the car that left');
+    assert.equal(await page.$$eval('#lapchart polyline', (p) => p.length), 3);
+
+    // Played at x16 from the start, it moves on by itself, and stays where paused.
+    await scrubTo(page, 0);
+    await page.$eval('button.speed[data-speed="16"]', (e) => e.click());
+    await page.$eval('#play', (e) => e.click());
+    await until('the green while playing', async () => (await replayShown(page)).flag === 'green', 10000);
+    await page.$eval('#play', (e) => e.click());
+    const paused = (await replayShown(page)).tick;
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal((await replayShown(page)).tick, paused, 'paused');
+    assert.ok(paused > race.green, 'played past the green: ' + paused);
+
+    // The export of a copy opened from disk plays the same.
+    const downloads = path.join(dir, 'downloads');
+    fs.mkdirSync(downloads);
+    const cdp = await page.createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    await page.$eval('#export', (e) => e.click());
+    const saved = path.join(downloads, 'race.html');
+    await until('the exported file', () => fs.existsSync(saved) && fs.statSync(saved).size > 0);
+    const again = await browser.newPage();
+    await again.goto('file://' + saved);
+    await replayReady(again);
+    await scrubTo(again, lap1);
+    assert.deepEqual((await replayShown(again)).rows, expectedAtLap(race.crossings, carNumbers, 1, race.green, race.tps));
+    await again.close();
+
+    // Damaged files: what came before the damage, and where it is.
+    const { blockStarts } = race;
+    const flipped = Buffer.from(race.bytes);
+    flipped[blockStarts[5] + 6] ^= 0x20;
+    const version = Buffer.from(race.bytes);
+    version[8] = 2;
+    const bad = appendBlock(fixtureRace({ end: false }).bytes, 600, [[Rec.FLAG, 600, [...uv(2), 0]],
+      [Rec.LAP, 601, [...uv(99), ...sv(1), ...sv(-1)]]]);
+    const cases = [
+      { name: 'torn', bytes: race.bytes.subarray(0, blockStarts[8] + 7),
+        error: 'damaged at byte ' + blockStarts[8] + ': block ends past the end of the file', end: 8 * 30 - 2 },
+      { name: 'crc', bytes: flipped, error: 'damaged at byte ' + blockStarts[5] + ': CRC does not match', end: 5 * 30 - 2 },
+      { name: 'record', bytes: bad.bytes, error: 'damaged at byte ' + bad.at[1] + ': LAP: car 99 out of range', end: 600, flag: 'yellow' },
+      { name: 'no END', bytes: fixtureRace({ end: false }).bytes, error: 'The recording stops here', end: shown.end },
+      { name: 'magic', bytes: Buffer.from('OVRQ\r\n\x1a\n\x01\x1e'), error: 'Cannot play this file: not a replay file', end: 0, rows: 0 },
+      { name: 'version', bytes: version, error: 'Cannot play this file: replay version 2 is not supported', end: 0, rows: 0 },
+    ];
+    for (const c of cases) {
+      await page.goto(replayCopy(c.bytes, path.join(dir, 'damaged-' + c.name.replace(' ', '-') + '.html')));
+      await replayReady(page);
+      const at = await replayShown(page);
+      assert.ok(at.error && at.error.includes(c.error), c.name + ': ' + at.error);
+      assert.equal(at.end, c.end, c.name + ': shown up to');
+      assert.equal(at.rows.length, c.rows ?? 3, c.name + ': rows');
+      if (c.flag) {
+        await scrubTo(page, at.end);
+        assert.equal((await replayShown(page)).flag, c.flag, c.name + ': the record before the damage');
+      }
+    }
+    await page.screenshot({ path: path.join(dir, 'replay-damaged.png'), fullPage: true });
+    assert.deepEqual(errors, []);
+  } finally {
+    if (browser) await browser.close();
   }
 });

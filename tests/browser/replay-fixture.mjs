@@ -39,6 +39,7 @@ export class ReplayWriter {
   frame(type, payload) { this.block.push(type, ...uv(payload.length), ...payload); }
   record(type, tick, fields = []) {
     if (tick < this.tick) throw new Error('ticks go backwards');
+    this.lastRecordAt = this.bytes.length + this.block.length;
     this.frame(type, [...uv(tick - this.tick), ...fields]);
     this.tick = tick;
   }
@@ -140,3 +141,15 @@ export function fixtureRace({ end = true } = {}) {
   }
   return { bytes: w.result(), blockStarts: w.blockStarts, crossings, green, tps, cars, laps, finished };
 }
+
+// `bytes` with one more block after them, of the records given as
+// [type, tick, fields]; the offsets of the block and of each record.
+export function appendBlock(bytes, tick, records) {
+  const w = new ReplayWriter();
+  w.bytes = [...bytes];
+  w.begin(tick);
+  const at = records.map(([type, t, fields]) => { w.record(type, t, fields); return w.lastRecordAt; });
+  w.end();
+  return { bytes: w.result(), blockAt: w.blockStarts[0], at };
+}
+export { uv, sv };
