@@ -114,7 +114,137 @@ const rowOf = (page, car) => page.evaluate((car) => {
   };
 }, car);
 
-test('live timing and admin pages in Chromium', { timeout: 150000 }, async () => {
+// The replay page (src/web/assets/replay.html) with its data element filled
+// as an export fills it, written to `file` to be opened from disk.
+const replayAsset = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../src/web/assets/replay.html');
+const emptyDataElement = '<script id="replay-data" type="application/octet-stream"></script>';
+function replayCopy(bytes, file) {
+  const page = fs.readFileSync(replayAsset, 'utf8');
+  assert.equal(page.split(emptyDataElement).length, 2, 'the page holds its data element once');
+  fs.writeFileSync(file, page.replace(emptyDataElement, emptyDataElement.replace('><', '>' + Buffer.from(bytes).toString('base64') + '<')));
+  return 'file://' + file;
+}
+
+// What the replay page shows at its cursor, read in one step.
+const replayShown = (page) => page.evaluate(() => ({
+  rows: Array.from(document.querySelectorAll('#standings tbody tr')).map((tr) => ({
+    car: Number(tr.dataset.car), position: Number(tr.querySelector('td.pos').textContent),
+    laps: Number(tr.querySelector('td.laps').textContent), gap: tr.querySelector('td.gap').textContent,
+    interval: tr.querySelector('td.interval').textContent })),
+  flag: document.querySelector('#flag').dataset.flag,
+  lapsToGo: document.querySelector('#laps-to-go').textContent,
+  chartLap: document.querySelector('#lapchart svg') ? Number(document.querySelector('#lapchart svg').dataset.cursorLap) : null,
+  markers: Array.from(document.querySelectorAll('#markers .marker')).map((g) => Number(g.dataset.car)).sort(),
+  error: document.querySelector('#replay-error').hidden ? null : document.querySelector('#replay-error').textContent,
+  tick: Number(document.querySelector('#scrub').value), end: Number(document.querySelector('#scrub').max),
+}));
+// The scrubber moved as a person drags it.
+const scrubTo = (page, tick) => page.$eval('#scrub', (e, t) => { e.value = t; e.dispatchEvent(new Event('input')); }, tick);
+const replayReady = (page) => until('the replay', () => page.evaluate(() =>
+  !document.querySelector('#play').disabled || !document.querySelector('#replay-error').hidden));
+
+// A race's standings and gaps at the line when every car still out has
+// completed `lap`: places by the order they crossed it, gaps and intervals
+// the time between the crossings on the session clock, from the green.
+function expectedAtLap(crossings, cars, lap, green, tps) {
+  const ms = (tick) => Math.floor((tick - green) * 1000 / tps);
+  const order = cars.filter((c) => crossings.get(c).length >= lap).sort((a, b) => crossings.get(a)[lap - 1] - crossings.get(b)[lap - 1]);
+  const at = (c) => ms(crossings.get(c)[lap - 1]);
+  const plus = (t) => '+' + (t / 1000).toFixed(3);
+  return order.map((car, i) => ({ car, position: i + 1, laps: lap, gap: i === 0 ? 'leader' : plus(at(car) - at(order[0])),
+    interval: i === 0 ? '' : plus(at(car) - at(order[i - 1])) }));
+}
+
+// A recorded race's replay as the host serves it (/replay/{id}): at the line
+// of a lap every car still out has completed, the page's standings and gaps
+// are the results file's places and lap times at that lap; at the end, its
+// classification. Exported from the page, it is the file
+// `ovalhub --export-replay` makes, and plays from disk.
+async function checkReplay(browser, base, id, resultsDir) {
+  const dir = path.join(outDir, 'replay');
+  fs.mkdirSync(dir, { recursive: true });
+  const result = await (await fetch(base + '/api/archive/' + id)).json();
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1280, height: 900 });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  await page.goto(base + '/replay/' + id);
+  await replayReady(page);
+  let shown = await replayShown(page);
+  assert.equal(shown.error, null, 'a whole recording');
+
+  // The lap to look at: one after the car that left had gone, before the last.
+  const out = result.rows.filter((r) => r.status === 'disconnected');
+  const lap = result.race_laps - 1;
+  assert.ok(out.length === 1 && out[0].status_lap < lap, 'the car that left went before lap ' + lap + ': ' + JSON.stringify(out));
+  const running = result.rows.filter((r) => r.position_at_lap.length >= lap)
+    .sort((a, b) => a.position_at_lap[lap - 1] - b.position_at_lap[lap - 1]);
+  const lineMs = (r, k) => r.lap_ms.slice(0, k).reduce((sum, t) => sum + t, 0);  // from the green
+  const plus = (t) => '+' + (t / 1000).toFixed(3);
+  const expected = running.map((r, i) => ({ car: r.car, position: i + 1, laps: lap,
+    gap: i === 0 ? 'leader' : plus(lineMs(r, lap) - lineMs(running[0], lap)),
+    interval: i === 0 ? '' : plus(lineMs(r, lap) - lineMs(running[i - 1], lap)) }));
+  expected.push({ car: out[0].car, position: running.length + 1, laps: out[0].status_lap, gap: 'out', interval: '' });
+
+  // The cursor just past the last of those crossings, on the replay's ticks.
+  await scrubTo(page, shown.end);
+  const { green, tps } = await page.evaluate(() => ({ green: window.ovalhubReplay.player.timing.greenTick, tps: window.ovalhubReplay.replay.tps }));
+  const lastLine = Math.max(...running.map((r) => lineMs(r, lap)));
+  const tick = green + Math.ceil((lastLine + 1) * tps / 1000) + 1;
+  assert.ok(tick < green + Math.floor(lineMs(running[0], lap + 1) * tps / 1000), 'the leader not yet at the next line');
+  await scrubTo(page, tick);
+  shown = await replayShown(page);
+  assert.deepEqual(shown.rows, expected, 'the standings at the line of lap ' + lap);
+  assert.equal(shown.lapsToGo, '1');
+  assert.equal(shown.flag, 'white', 'the leader on its last lap');
+  assert.equal(shown.chartLap, lap + 1);
+  assert.deepEqual(shown.markers, running.map((r) => r.car).sort());
+  await page.screenshot({ path: path.join(dir, 'replay-desktop.png'), fullPage: true });
+
+  // The end: the results' classification.
+  await scrubTo(page, shown.end);
+  shown = await replayShown(page);
+  assert.deepEqual(shown.rows.map((r) => [r.car, r.laps]), result.rows.map((r) => [r.car, r.laps]));
+  assert.deepEqual(shown.rows.map((r) => r.gap), result.rows.map((r) => (r.status === 'finished' ? 'P' + r.finish_position : 'out')));
+  assert.equal(shown.flag, 'chequered');
+  assert.equal(await page.$$eval('#lapchart polyline', (p) => p.length), result.rows.length);
+
+  // Played from the start at x16, it reaches the green by itself.
+  await scrubTo(page, 0);
+  await page.$eval('button.speed[data-speed="16"]', (e) => e.click());
+  await page.$eval('#play', (e) => e.click());
+  await until('the green while playing', async () => (await replayShown(page)).tick > green, 15000);
+  await page.$eval('#play', (e) => e.click());
+
+  // Exported from the page: the same bytes as the command line's export.
+  const downloads = path.join(dir, 'downloads');
+  fs.mkdirSync(downloads, { recursive: true });
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.$eval('#export', (e) => e.click());
+  const saved = path.join(downloads, id + '.html');
+  await until('the exported file', () => fs.existsSync(saved) && fs.statSync(saved).size > 0);
+  const cli = path.join(dir, 'cli-export.html');
+  const exporter = start(hostBin, ['--export-replay', path.join(resultsDir, id + '.replay'), cli], path.join(dir, 'export.log'));
+  assert.equal(await exporter.exited, 0, exporter.output);
+  assert.ok(fs.readFileSync(saved).equals(fs.readFileSync(cli)), 'the page\'s export is the command line\'s');
+
+  // Opened from disk, it plays the same and asks for nothing.
+  const offline = await browser.newPage();
+  const asked = [];
+  offline.on('request', (r) => { if (!/^(file|data|blob):/.test(r.url())) asked.push(r.url()); });
+  await offline.goto('file://' + saved);
+  await replayReady(offline);
+  await scrubTo(offline, tick);
+  assert.deepEqual((await replayShown(offline)).rows, expected, 'the exported file at lap ' + lap);
+  assert.deepEqual(asked, [], 'the exported file asks for nothing');
+  await offline.close();
+  await page.close();
+  assert.deepEqual(errors, []);
+}
+
+test('live timing and admin pages in Chromium', { timeout: 180000 }, async () => {
   assert.ok(hostBin && simBin, 'OVALHUB_BIN and OVALHUB_SIM must name the built programs');
   fs.rmSync(outDir, { recursive: true, force: true });
   fs.mkdirSync(outDir, { recursive: true });
@@ -381,6 +511,12 @@ test('live timing and admin pages in Chromium', { timeout: 150000 }, async () =>
     assert.equal(csv.length, 1);
     assert.match(fs.readFileSync(path.join(resultsDir, csv[0]), 'utf8').split('\n')[0], /,lap_times,total_ms,gap_ms,/);
 
+    // The race's replay, linked from its entry: played, checked against its results, exported.
+    const replayHref = await live.$eval(thisRace + ' summary a.replay-link', (a) => a.getAttribute('href'));
+    const raceId = await live.$eval(thisRace, (e) => e.dataset.id);
+    assert.equal(replayHref, '/replay/' + raceId);
+    await checkReplay(browser, base, raceId, resultsDir);
+
     await live.screenshot({ path: path.join(outDir, 'live-finish-desktop.png'), fullPage: true });
     if (docsDir) await live.screenshot({ path: path.join(docsDir, 'live-timing.png'), fullPage: true });
     await until('the results on the phone', () => phone.$$eval('#results .results-session', (d) => d.length === 2), 15000);
@@ -552,47 +688,6 @@ test('the championship on the live page', { timeout: 90000 }, async () => {
     for (const p of [sim, host]) if (p && p.exitCode === null) p.kill();
   }
 });
-
-// The replay page (src/web/assets/replay.html) with its data element filled
-// as an export fills it, written to `file` to be opened from disk.
-const replayAsset = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../src/web/assets/replay.html');
-const emptyDataElement = '<script id="replay-data" type="application/octet-stream"></script>';
-function replayCopy(bytes, file) {
-  const page = fs.readFileSync(replayAsset, 'utf8');
-  assert.equal(page.split(emptyDataElement).length, 2, 'the page holds its data element once');
-  fs.writeFileSync(file, page.replace(emptyDataElement, emptyDataElement.replace('><', '>' + Buffer.from(bytes).toString('base64') + '<')));
-  return 'file://' + file;
-}
-
-// What the replay page shows at its cursor, read in one step.
-const replayShown = (page) => page.evaluate(() => ({
-  rows: Array.from(document.querySelectorAll('#standings tbody tr')).map((tr) => ({
-    car: Number(tr.dataset.car), position: Number(tr.querySelector('td.pos').textContent),
-    laps: Number(tr.querySelector('td.laps').textContent), gap: tr.querySelector('td.gap').textContent,
-    interval: tr.querySelector('td.interval').textContent })),
-  flag: document.querySelector('#flag').dataset.flag,
-  lapsToGo: document.querySelector('#laps-to-go').textContent,
-  chartLap: document.querySelector('#lapchart svg') ? Number(document.querySelector('#lapchart svg').dataset.cursorLap) : null,
-  markers: Array.from(document.querySelectorAll('#markers .marker')).map((g) => Number(g.dataset.car)).sort(),
-  error: document.querySelector('#replay-error').hidden ? null : document.querySelector('#replay-error').textContent,
-  tick: Number(document.querySelector('#scrub').value), end: Number(document.querySelector('#scrub').max),
-}));
-// The scrubber moved as a person drags it.
-const scrubTo = (page, tick) => page.$eval('#scrub', (e, t) => { e.value = t; e.dispatchEvent(new Event('input')); }, tick);
-const replayReady = (page) => until('the replay', () => page.evaluate(() =>
-  !document.querySelector('#play').disabled || !document.querySelector('#replay-error').hidden));
-
-// A race's standings and gaps at the line when every car still out has
-// completed `lap`: places by the order they crossed it, gaps and intervals
-// the time between the crossings on the session clock, from the green.
-function expectedAtLap(crossings, cars, lap, green, tps) {
-  const ms = (tick) => Math.floor((tick - green) * 1000 / tps);
-  const order = cars.filter((c) => crossings.get(c).length >= lap).sort((a, b) => crossings.get(a)[lap - 1] - crossings.get(b)[lap - 1]);
-  const at = (c) => ms(crossings.get(c)[lap - 1]);
-  const plus = (t) => '+' + (t / 1000).toFixed(3);
-  return order.map((car, i) => ({ car, position: i + 1, laps: lap, gap: i === 0 ? 'leader' : plus(at(car) - at(order[0])),
-    interval: i === 0 ? '' : plus(at(car) - at(order[i - 1])) }));
-}
 
 // The page on a replay written here by the format's description, opened from
 // disk: the standings it works out at the line, the flag and the lap chart
