@@ -2,7 +2,8 @@
 // headless): a host with standard input closed, three ovalhub-sim cars that
 // race to the flag, one with a long name whose line goes dead mid-race and
 // one the admin kicks; the meeting is run from /admin by clicking, and / must
-// show it live. Screenshots of each page land in OUT_DIR; DOCS_DIR, when set,
+// show it live, and the race's replay page must play what was recorded.
+// Screenshots of each page land in OUT_DIR; DOCS_DIR, when set,
 // receives the documentation's picture of the live page after the race.
 //   OVALHUB_BIN=... OVALHUB_SIM=... OUT_DIR=... [DOCS_DIR=...] node --test pages.test.mjs
 import { test } from 'node:test';
