@@ -300,6 +300,13 @@ void HttpSession::serve_asset(const WebAsset& asset) {
     auto res = std::make_shared<Response>(http::status::ok, 11);
     res->set(http::field::content_type, asset.content_type);
     res->set(http::field::cache_control, "no-cache");
+    // The replay page is one file, its script and style inside it, so that a
+    // copy saved to disk plays alone. It writes what it reads as text, never
+    // as markup, so its own inline code is all that can run there.
+    if (std::string_view(asset.path) == "/replay")
+        res->set("Content-Security-Policy",
+                 "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+                 "img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
     res->body().assign(reinterpret_cast<const char*>(asset.data), asset.size);
     send(res, keep_alive_);
 }
