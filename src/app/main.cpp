@@ -17,11 +17,13 @@
 #include "app/loop_figures.h"
 #include "app/meeting_hookup.h"
 #include "app/options.h"
+#include "app/replay_export.h"
 #include "commands/interpreter.h"
 #include "host/clock.h"
 #include "host/event_file.h"
 #include "host/host_loop.h"
 #include "host/host_state.h"
+#include "host/replay_files.h"
 #include "host/results_files.h"
 #include "platform/command_queue.h"
 #include "platform/console.h"
@@ -171,11 +173,12 @@ std::function<std::optional<StoredSession>(std::int32_t, std::string&)> stored_s
     };
 }
 
-// --results DIR: each ended session's results written there, and the folder
-// read as the live page's archive, which each written session joins. False
-// (reason logged) when the folder cannot be made.
+// --results DIR: each ended session's results written there, each session's
+// replay recorded there as it runs, and the folder read as the live page's
+// archive, which each written session joins. False (reason logged) when the
+// folder cannot be made.
 bool write_results_into(HostState& host, Logger& log, const std::string& folder,
-                        std::shared_ptr<ResultsArchive>& archive) {
+                        std::shared_ptr<ResultsArchive>& archive, std::unique_ptr<ReplayRecorder>& replays) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec || !std::filesystem::is_directory(folder)) {
@@ -184,6 +187,9 @@ bool write_results_into(HostState& host, Logger& log, const std::string& folder,
     }
     archive = std::make_shared<ResultsArchive>(folder);
     for (const std::string& line : archive->scan()) log.line(0, line);
+    // Before the results: a session's replay is whole when the archive lists it.
+    replays = std::make_unique<ReplayRecorder>(folder, &log);
+    replays->attach(host.race.events);
     host.race.events.subscribe([&log, archive, dir = std::filesystem::path(folder)](const Event& e) {
         const auto* closed = std::get_if<event::SessionClosed>(&e.data);
         if (closed == nullptr || !closed->result) return;
@@ -225,7 +231,8 @@ int run_host_mode(const Options& options, RaceSettings& settings, const CommandL
     std::FILE* events_file = nullptr;
     if (!options.events_path.empty() && !open_events_file(host, log, options.events_path, events_file)) return 1;
     std::shared_ptr<ResultsArchive> archive;
-    if (!options.results_dir.empty() && !write_results_into(host, log, options.results_dir, archive)) return 1;
+    std::unique_ptr<ReplayRecorder> replays;
+    if (!options.results_dir.empty() && !write_results_into(host, log, options.results_dir, archive, replays)) return 1;
     // [meeting]: the program runs the meeting through the operator's commands.
     std::optional<MeetingProgram> meeting;
     if (cl.meeting.enabled) {
@@ -331,6 +338,8 @@ int main(int argc, char** argv) {
     log.timestamps = options.timestamps;
     if (options.timestamps)
         log.print(0, "ovalhub %s started: %s", OVALHUB_VERSION, printable_text(command_line_text(argc, argv)).c_str());
+    if (!options.export_replay_from.empty())
+        return export_replay(options.export_replay_from, options.export_replay_to, stdout, stderr);
     if (!options.championship_dir.empty())
         return print_championship(options.championship_dir, cl.championship, options.championship_json, stdout, stderr);
     if (!options.proxy_host.empty()) return run_sniffer_mode(options, log);

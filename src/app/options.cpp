@@ -43,7 +43,8 @@ const char* const usage_text =
     "  --championship DIR    print the championship of the results in DIR ([championship] in\n"
     "                        --config) and exit; --json prints it as JSON\n"
     "  --public-address A    the name or IPv4 address players dial (the live page's Join panel)\n"
-    "  --join-kit            print what players set in DOSBox to reach this host, and exit\n";
+    "  --join-kit            print what players set in DOSBox to reach this host, and exit\n"
+    "  --export-replay F O   write the replay file F as one web page O (HTML), and exit\n";
 
 // atoi semantics without atoi's undefined behaviour on overflow: saturate.
 std::int32_t read_decimal(const std::string& text) {
@@ -99,12 +100,15 @@ bool parse_http_address(const std::string& text, Options& o) {
 // What an option does with its value (none for a switch): the line that
 // refuses it, or nothing when it was taken.
 using Apply = std::string (*)(const std::string& value, Options& o);
+// The same for an option of two values.
+using ApplyPair = std::string (*)(const std::string& first, const std::string& second, Options& o);
 
 struct OptionRule {
     const char* word;
     const char* other_word;  // a second spelling, or nullptr
     bool takes_value;
     Apply apply;
+    ApplyPair apply_pair = nullptr;  // set instead of apply: the option takes two values
 };
 
 std::string set_port(const std::string& v, Options& o) {
@@ -250,6 +254,12 @@ const OptionRule option_rules[] = {
          o.join_kit = true;
          return std::string();
      }},
+    {"--export-replay", nullptr, true, nullptr,
+     [](const std::string& from, const std::string& to, Options& o) {
+         o.export_replay_from = from;
+         o.export_replay_to = to;
+         return std::string();
+     }},
     // Read ahead of everything else (read_config_ahead).
     {"--config", nullptr, true, [](const std::string&, Options&) { return std::string(); }},
     {"-v", nullptr, false,
@@ -299,9 +309,11 @@ std::string set_setting(const SettingInfo& s, const std::string& v, RaceSettings
 
 bool is_help(const std::string& word) { return word == "-h" || word == "--help"; }
 
-bool takes_value(const std::string& word) {
+// How many values follow the word.
+std::size_t values_of(const std::string& word) {
     const OptionRule* rule = find_option(word);
-    return (rule != nullptr && rule->takes_value) || setting_option(word) != nullptr;
+    if (rule != nullptr) return rule->apply_pair != nullptr ? 2 : rule->takes_value ? 1 : 0;
+    return setting_option(word) != nullptr ? 1 : 0;
 }
 
 CommandLine usage_exit(int status) {
@@ -324,9 +336,10 @@ FirstLook look_over(const std::vector<std::string>& command_line) {
     for (std::size_t i = 0; i < command_line.size(); ++i) {
         look.given.push_back(command_line[i]);
         look.help = look.help || is_help(command_line[i]);
-        if (!takes_value(command_line[i]) || i + 1 >= command_line.size()) continue;
+        const std::size_t values = values_of(command_line[i]);
+        if (values == 0 || i + values >= command_line.size()) continue;
         if (command_line[i] == "--config") look.config_path = &command_line[i + 1];
-        ++i;
+        i += values;
     }
     return look;
 }
@@ -358,8 +371,15 @@ std::optional<CommandLine> apply_arguments(const std::vector<std::string>& args,
             std::fputs(("unknown option '" + a + "'\n").c_str(), stdout);
             return usage_exit(1);
         }
-        const bool valued = setting != nullptr || rule->takes_value;
-        if (valued && i + 1 >= args.size()) return usage_exit(1);
+        const std::size_t values = values_of(a);
+        if (i + values >= args.size()) return usage_exit(1);
+        if (rule != nullptr && rule->apply_pair != nullptr) {
+            const std::string refusal = rule->apply_pair(args[i + 1], args[i + 2], o);
+            i += 2;
+            if (!refusal.empty()) return refuse(refusal);
+            continue;
+        }
+        const bool valued = values != 0;
         static const std::string none;
         const std::string& value = valued ? args[++i] : none;
         const std::string refusal = setting != nullptr ? set_setting(*setting, value, settings) : rule->apply(value, o);

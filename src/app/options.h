@@ -42,12 +42,16 @@ struct Options {
     // reached at); --join-kit prints the kit and exits.
     std::string public_address;
     bool join_kit = false;
-    std::int32_t verbosity = 1;          // the logger's level at start
-    std::FILE* log_file = nullptr;       // opened by the command line; the entry closes it
+    std::int32_t verbosity = 1;     // the logger's level at start
+    std::FILE* log_file = nullptr;  // opened by the command line; the entry closes it
     // --championship DIR: the championship of the results in DIR printed, and
     // the program ends (--json: as the API's JSON).
     std::string championship_dir;
     bool championship_json = false;
+    // --export-replay FROM TO: the replay file FROM made into one web page TO,
+    // and the program ends.
+    std::string export_replay_from;
+    std::string export_replay_to;
 };
 
 // What the host loop and its race take of them.

@@ -40,6 +40,7 @@ json fields_of(const event::FlagShown& d) { return {{"event", "flag"}, {"code", 
 json fields_of(const event::LapCompleted& d) {
     return {{"event", "lap"}, {"car", d.car}, {"lap", d.lap}, {"lap_ticks", d.lap_ticks}, {"lap_ms", d.lap_ms}};
 }
+json fields_of(const event::LapTakenBack& d) { return {{"event", "lap_taken_back"}, {"car", d.car}, {"lap", d.lap}}; }
 json fields_of(const event::CarFinished& d) {
     return {{"event", "finished"}, {"car", d.car}, {"position", d.position}};
 }

@@ -122,6 +122,11 @@ void EventLog::write(std::int64_t tick, const event::LapCompleted& d) {
     repeats_[d.car].print(log_, ClientLine::Lap, tick, 1, "[car %d] lap %d", d.car, d.lap);
 }
 
+void EventLog::write(std::int64_t tick, const event::LapTakenBack& d) {
+    repeats_[d.car].print(log_, ClientLine::Lap, tick, 1, "[car %d] backed over the line: lap %d taken back", d.car,
+                          d.lap + 1);
+}
+
 void EventLog::write(std::int64_t, const event::CarFinished& d) {
     if (d.position == 1)
         log_.print(0, "[car %d] wins", d.car);

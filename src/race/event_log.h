@@ -41,6 +41,7 @@ private:
     void write(std::int64_t tick, const event::SessionGreen& d);
     void write(std::int64_t tick, const event::FlagShown& d);
     void write(std::int64_t tick, const event::LapCompleted& d);
+    void write(std::int64_t tick, const event::LapTakenBack& d);
     void write(std::int64_t tick, const event::CarFinished& d);
     void write(std::int64_t tick, const event::Standings& d);
     void write(std::int64_t tick, const event::Pit& d);

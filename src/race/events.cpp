@@ -21,8 +21,11 @@ void EventBus::publish(const Event& e) const {
                 return 0;
         },
         e.data);
+    const bool position = std::holds_alternative<event::PositionTaken>(e.data);
     for (const Entry& s : subscribers_) {
-        const bool takes = level == 0 ? true : level < 0 ? s.interest.ticks : takes_trace(s, level);
+        const bool takes = level == 0  ? true
+                           : level < 0 ? s.interest.ticks
+                                       : takes_trace(s, level) || (position && s.interest.positions);
         if (takes) s.subscriber(e);
     }
 }

@@ -8,6 +8,8 @@
 // (each names its trace level, numbered as the log's verbosity levels), and
 // CarTick, every car every tick. The race publishes these only when
 // EventBus::wants says someone takes them, so nobody pays for them otherwise.
+// PositionTaken, a trace, is also given to subscribers that ask for every
+// position (the replay) whatever their trace level.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +71,13 @@ struct SessionInitialised {
     std::int32_t session;
     std::int32_t laps;               // the race distance setting at the time
     std::vector<std::int32_t> cars;  // the cars taken into the session
+    // What its timing began with: the session's number in this run (1-based),
+    // its track, the track length known then (0: none yet) and each car's
+    // names, in the order of `cars`.
+    std::int32_t number = 0;
+    std::string track = {};
+    std::uint32_t track_length = 0;
+    std::vector<SessionTiming::Entrant> entrants = {};
 };
 // The session ended (the next one initialised, the cars sent back to a menu,
 // every car of a race finished, the host stopping), with its final
@@ -110,6 +119,9 @@ struct SessionStarted {
 struct SessionGreen {
     std::int32_t session;
     std::int32_t car;
+    // Race: the cars in the second half of the lap at the green, which first
+    // cross the line to lap 0 (as the timing was told).
+    std::vector<std::int32_t> behind_line = {};
 };
 // A flag sent: to every car in the session (car 0), or to one car at the line.
 struct FlagShown {
@@ -124,6 +136,12 @@ struct LapCompleted {
     std::int32_t lap;
     std::int64_t lap_ticks;
     std::int64_t lap_ms = -1;
+};
+// A car backed over the line: its last lap is taken back, to be driven again;
+// lap: its count after.
+struct LapTakenBack {
+    std::int32_t car;
+    std::int32_t lap;
 };
 // Commands a car sends besides entering the session.
 struct Pit {
@@ -264,10 +282,10 @@ concept Trace = requires {
 using EventData = std::variant<
     event::CarConnected, event::CarIdentified, event::TrackListReceived, event::CarLeft, event::TrackSelected,
     event::SessionInitialised, event::SessionClosed, event::CarEntered, event::SessionStarted, event::SessionGreen,
-    event::FlagShown, event::LapCompleted, event::CarFinished, event::Standings, event::HelloNotSlave, event::Pit,
-    event::CarCommand, event::CarExit, event::UnhandledMessage, event::HostClaim, event::HostPositionPacket,
-    event::PositionIgnored, event::CarTimedOut, event::MessageTooLong, event::TrackNotListed, event::CarBanned,
-    event::MessageReceived, event::MessageSent, event::CarReady, event::PositionTaken, event::CarTick,
+    event::FlagShown, event::LapCompleted, event::LapTakenBack, event::CarFinished, event::Standings,
+    event::HelloNotSlave, event::Pit, event::CarCommand, event::CarExit, event::UnhandledMessage, event::HostClaim,
+    event::HostPositionPacket, event::PositionIgnored, event::CarTimedOut, event::MessageTooLong, event::TrackNotListed,
+    event::CarBanned, event::MessageReceived, event::MessageSent, event::CarReady, event::PositionTaken, event::CarTick,
     event::ProgramStep, event::ProgramNote, event::ProgramControl, event::PenaltyApplied, event::PenaltyCleared>;
 
 struct Event {
@@ -282,6 +300,7 @@ struct Event {
 struct EventInterest {
     std::function<int()> trace_level;  // unset: no traces
     bool ticks = false;                // CarTick
+    bool positions = false;            // PositionTaken, whatever the trace level
 };
 
 class EventBus {
@@ -291,6 +310,7 @@ public:
 
     void subscribe(Subscriber subscriber, Interest interest = {}) {
         ticks_wanted_ = ticks_wanted_ || interest.ticks;
+        positions_wanted_ = positions_wanted_ || interest.positions;
         subscribers_.push_back({std::move(subscriber), std::move(interest)});
     }
     // Before every subscriber so far. The log goes first: its line for an
@@ -298,6 +318,7 @@ public:
     // table after the last finisher).
     void subscribe_first(Subscriber subscriber, Interest interest = {}) {
         ticks_wanted_ = ticks_wanted_ || interest.ticks;
+        positions_wanted_ = positions_wanted_ || interest.positions;
         subscribers_.insert(subscribers_.begin(), {std::move(subscriber), std::move(interest)});
     }
 
@@ -307,6 +328,11 @@ public:
     bool wants() const {
         if constexpr (std::is_same_v<T, event::CarTick>) {
             return ticks_wanted_;
+        } else if constexpr (std::is_same_v<T, event::PositionTaken>) {
+            if (positions_wanted_) return true;
+            for (const Entry& s : subscribers_)
+                if (takes_trace(s, T::trace_level)) return true;
+            return false;
         } else if constexpr (event::Trace<T>) {
             for (const Entry& s : subscribers_)
                 if (takes_trace(s, T::trace_level)) return true;
@@ -330,4 +356,5 @@ private:
 
     std::vector<Entry> subscribers_;
     bool ticks_wanted_ = false;
+    bool positions_wanted_ = false;
 };

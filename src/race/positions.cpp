@@ -125,7 +125,11 @@ void RaceControl::count_lap(CarConnection& car, std::uint32_t new_dlong) {
         publish(event::LapCompleted{car.car_number, crossing.lap, crossing.lap_ticks, crossing.lap_ms});
         if (session == Race && green_given) line_flags(car);
     } else if (previous < near_start && next > near_end) {
-        timing.cross_backward(car.car_number);  // backed over the line
+        // Backed over the line: a lap taken back, when the timing had one.
+        const std::int32_t before = timing.laps(car.car_number);
+        timing.cross_backward(car.car_number);
+        if (timing.laps(car.car_number) != before)
+            publish(event::LapTakenBack{car.car_number, timing.laps(car.car_number)});
     }
 }
 

@@ -53,7 +53,8 @@ void RaceControl::init_session(std::int32_t session_number) {
         entrants.push_back({car->car_number, car->driver_name, car->driver_nick});
     }
     timing.begin(++sessions_begun, session_number, selected_track, wall_ms, settings.laps, tick, entrants);
-    publish(event::SessionInitialised{session_number, settings.laps, std::move(in_session)});
+    publish(event::SessionInitialised{session_number, settings.laps, std::move(in_session), sessions_begun,
+                                      selected_track, track_length(), std::move(entrants)});
 }
 
 void RaceControl::close_session() {
@@ -112,7 +113,7 @@ void RaceControl::show_flag(std::int32_t code, std::int32_t by_car) {
             for (const auto& car : cars)
                 if (car->state.dlong > length / 2) behind_line.push_back(car->car_number);
         timing.green(tick, behind_line);
-        publish(event::SessionGreen{session, by_car});
+        publish(event::SessionGreen{session, by_car, std::move(behind_line)});
     }
     broadcast_message(Command, command_payload(code, 0), session_phase);
     publish(event::FlagShown{code, 0});

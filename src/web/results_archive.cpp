@@ -4,6 +4,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "race/replay_read.h"
+
 namespace {
 
 // Only names the host itself writes are listed (letters, digits, '-', '_'):
@@ -94,8 +96,10 @@ std::vector<std::string> ResultsArchive::scan() {
             notes.push_back(std::move(note));
             continue;
         }
+        ArchiveEntry entry = entry_of(name, file->start, file->session);
+        entry.replay = has_replay(name);
         std::lock_guard lock(mutex_);
-        insert(entry_of(name, file->start, file->session));
+        insert(std::move(entry));
     }
     return notes;
 }
@@ -117,8 +121,10 @@ void ResultsArchive::insert(ArchiveEntry entry) {
 
 void ResultsArchive::add(const std::string& id, const std::string& start, const SessionResult& s) {
     if (!plain_name(id)) return;
+    ArchiveEntry entry = entry_of(id, start, s);
+    entry.replay = has_replay(id);
     std::lock_guard lock(mutex_);
-    insert(entry_of(id, start, s));
+    insert(std::move(entry));
     this_run_[s.number] = id;
     if (this_run_.size() > max_files) this_run_.erase(this_run_.begin());
 }
@@ -146,6 +152,28 @@ std::optional<ResultFile> ResultsArchive::load(const std::string& id, std::strin
     const auto text = read_small_file(path, limits_.max_bytes, error);
     if (!text) return std::nullopt;
     return read_result_file(*text, error, limits_);
+}
+
+bool ResultsArchive::has_replay(const std::string& id) const {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(dir_ / (id + ".replay"), ec);
+}
+
+std::optional<std::string> ResultsArchive::load_replay(const std::string& id, std::string& error) const {
+    std::filesystem::path path;
+    {
+        std::lock_guard lock(mutex_);
+        if (by_id_.find(id) == by_id_.end()) {
+            error = "no such session";
+            return std::nullopt;
+        }
+        path = dir_ / (id + ".replay");  // a listed id: a plain name the folder held
+    }
+    if (!has_replay(id)) {
+        error = "no replay of session " + id;
+        return std::nullopt;
+    }
+    return read_small_file(path, ReplayReadLimits{}.max_file_bytes, error);
 }
 
 std::string ResultsArchive::id_of_this_run(std::int32_t number) const {

@@ -32,7 +32,8 @@ struct ArchiveEntry {
     std::string track;
     std::int32_t race_laps = 0;
     std::int32_t cars = 0;
-    std::string winner;  // the first row's name
+    std::string winner;   // the first row's name
+    bool replay = false;  // its replay file (<id>.replay) was there when it was listed
 };
 
 struct ArchivePage {
@@ -57,6 +58,10 @@ public:
     // The listed session's file read again; none (reason in `error`) when the
     // id was not listed, or its file is gone or no longer reads.
     std::optional<ResultFile> load(const std::string& id, std::string& error) const;
+    // The listed session's replay file, its bytes as they are (at most the
+    // replay reader's size limit); none (reason in `error`) when the id was
+    // not listed or it has no replay.
+    std::optional<std::string> load_replay(const std::string& id, std::string& error) const;
     // The id under which session `number` of this run was written; empty if none.
     std::string id_of_this_run(std::int32_t number) const;
     // Grows with every change of the listing (a scan, a session added or
@@ -68,6 +73,7 @@ private:
     // Oldest first by start, then id (the name sorts by start too).
     using Key = std::pair<std::int64_t, std::string>;
     void insert(ArchiveEntry entry);  // under the lock
+    bool has_replay(const std::string& id) const;
 
     const std::filesystem::path dir_;
     const ResultReadLimits limits_;

@@ -104,6 +104,15 @@ void HttpSession::handle(const Request& request) {
         if (!get) return method_not_allowed("GET, HEAD");
         return serve_archive(path, query);
     }
+    if (path.substr(0, 12) == "/api/replay/") {
+        if (!get) return method_not_allowed("GET, HEAD");
+        return serve_replay(path.substr(12));
+    }
+    if (path.substr(0, 8) == "/replay/") {
+        if (!get) return method_not_allowed("GET, HEAD");
+        // One page for every replay: it takes the id from its own address.
+        if (const WebAsset* asset = find_asset("/replay")) return serve_asset(*asset);
+    }
     if (path == "/api/championship" || path == "/api/championship.csv") {
         if (!get) return method_not_allowed("GET, HEAD");
         if (path == "/api/championship")
@@ -179,6 +188,7 @@ json archive_entry_json(const ArchiveEntry& e) {
         {"number", e.number}, {"session", e.session}, {"session_name", session_name(e.session)},
         {"track", e.track},   {"cars", e.cars},       {"winner", e.winner.empty() ? json(nullptr) : json(e.winner)}};
     if (e.session == Race) out["race_laps"] = e.race_laps;
+    out["replay"] = e.replay ? json("/replay/" + e.id) : json(nullptr);
     return out;
 }
 
@@ -251,6 +261,21 @@ void HttpSession::serve_archive(std::string_view path, std::string_view query) {
             json out = {{"id", id}, {"start", file->start}};
             out.update(session_result_json(file->session));
             return send_json(http::status::ok, dump(out), keep_alive_);
+        }
+    send_error(http::status::not_found, error, keep_alive_);
+}
+
+// /api/replay/{id}: the replay file of a session the archive listed, its bytes
+// as they are (the page reads them); the id is looked up, never used as a path.
+void HttpSession::serve_replay(std::string_view id) {
+    std::string error = "no such session";
+    if (const auto& archive = server_.config.archive)
+        if (auto bytes = archive->load_replay(std::string(id.substr(0, 128)), error)) {
+            auto res = std::make_shared<Response>(http::status::ok, 11);
+            res->set(http::field::content_type, "application/octet-stream");
+            res->set(http::field::cache_control, "no-cache");
+            res->body() = std::move(*bytes);
+            return send(res, keep_alive_);
         }
     send_error(http::status::not_found, error, keep_alive_);
 }

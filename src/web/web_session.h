@@ -53,6 +53,7 @@ private:
     void serve_results(std::string_view path, std::string_view query);
     void serve_results_page(std::string_view query);
     void serve_archive(std::string_view path, std::string_view query);
+    void serve_replay(std::string_view id);
     void serve_csv(const std::string& text, const char* file_name);
     void serve_asset(const WebAsset& asset);
     // /metrics, and the health checks /livez and /readyz (web_routes.cpp).

@@ -397,8 +397,10 @@ TEST(PackagedDocs, EveryOptionHasAConfigKey) {
     const std::vector<std::string> keys = config_keys();
     for (std::string option : usage_options()) {
         // --config points at the file; --championship (and its --json) and
-        // --join-kit print and exit, which no host started from the file does.
-        if (option == "--config" || option == "--championship" || option == "--json" || option == "--join-kit")
+        // --join-kit and --export-replay print or write and exit, which no host
+        // started from the file does.
+        if (option == "--config" || option == "--championship" || option == "--json" || option == "--join-kit" ||
+            option == "--export-replay")
             continue;
         option = option.substr(2, option.find('=') - 2);
         EXPECT_NE(std::find(keys.begin(), keys.end(), option), keys.end()) << "--" << option << " has no config key";

@@ -56,7 +56,8 @@ const char* const usage =
     "  --championship DIR    print the championship of the results in DIR ([championship] in\n"
     "                        --config) and exit; --json prints it as JSON\n"
     "  --public-address A    the name or IPv4 address players dial (the live page's Join panel)\n"
-    "  --join-kit            print what players set in DOSBox to reach this host, and exit\n";
+    "  --join-kit            print what players set in DOSBox to reach this host, and exit\n"
+    "  --export-replay F O   write the replay file F as one web page O (HTML), and exit\n";
 
 TEST(CommandLine, DefaultsWithNoArguments) {
     CommandLineRecords records;
