@@ -755,14 +755,25 @@ test('the replay page on a written replay, from disk', { timeout: 60000 }, async
     assert.equal((await replayShown(page)).tick, paused, 'paused');
     assert.ok(paused > race.green, 'played past the green: ' + paused);
 
-    // The export of a copy opened from disk plays the same.
+    // A copy opened from disk exports itself, byte for byte; of a torn file,
+    // the blocks before the damage, as the command line's export would.
     const downloads = path.join(dir, 'downloads');
     fs.mkdirSync(downloads);
     const cdp = await page.createCDPSession();
     await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
-    await page.$eval('#export', (e) => e.click());
-    const saved = path.join(downloads, 'race.html');
-    await until('the exported file', () => fs.existsSync(saved) && fs.statSync(saved).size > 0);
+    const exported = async (name) => {
+      await page.$eval('#export', (e) => e.click());
+      const file = path.join(downloads, name);
+      await until('the exported ' + name, () => fs.existsSync(file) && fs.statSync(file).size > 0);
+      return file;
+    };
+    const saved = await exported('race.html');
+    assert.ok(fs.readFileSync(saved).equals(fs.readFileSync(path.join(dir, 'race.html'))), 'the export is the file itself');
+    const torn = race.bytes.subarray(0, race.blockStarts[8] + 7);
+    await page.goto(replayCopy(torn, path.join(dir, 'torn.html')));
+    await replayReady(page);
+    assert.ok(fs.readFileSync(await exported('torn.html')).equals(
+      fs.readFileSync(replayCopy(torn.subarray(0, race.blockStarts[8]), path.join(dir, 'torn-whole-blocks.html')).slice(7))));
     const again = await browser.newPage();
     await again.goto('file://' + saved);
     await replayReady(again);
