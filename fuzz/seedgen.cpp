@@ -26,6 +26,7 @@
 #include "protocol/wire.h"
 #include "race/ban_list.h"
 #include "race/intake.h"
+#include "race/replay_write.h"
 #include "support/recorded_sessions.h"
 
 #ifdef OVALHUB_SEEDGEN_SIM
@@ -261,6 +262,41 @@ void file_seeds() {
         SessionResult s = recorded::play(c.session, c.race_laps, c.cars, c.steps).classify();
         s.number = ++n;
         write_text("results", "session-" + std::to_string(n), results_json(s));
+    }
+
+    // Replays as the host records them: a short race of three cars, and a
+    // practice with a block lost to a full disk.
+    for (const std::int32_t kind : {Race, Practice}) {
+        ReplayEncoder encoder;
+        std::string file;
+        const auto take = [&](std::int64_t tick, EventData data) {
+            ReplayEncoder::Output out = encoder.take(Event{tick, 1765000000000 + tick * 33, std::move(data)});
+            if (kind == Practice && tick == 64)
+                encoder.lost();
+            else
+                file += out.bytes;
+        };
+        take(0, event::SessionInitialised{
+                    kind, 2, {2, 3, 4}, 1, "SPEEDWY", 0, {{2, "Ann", "A"}, {3, "Bo", "B"}, {4, "Cy", "C"}}});
+        take(2, event::SessionStarted{kind});
+        take(4,
+             event::SessionGreen{kind, 0, kind == Race ? std::vector<std::int32_t>{4} : std::vector<std::int32_t>{}});
+        take(4, event::FlagShown{GreenFlag, 0});
+        for (std::int64_t t = 6; t < 120; t += 2) {
+            take(t, event::Standings{kind, t < 60 ? 3000u : 4000u, {}});
+            for (std::int32_t car = 2; car <= 4; ++car) {
+                const auto dlong = static_cast<std::uint32_t>((car * 900 + t * (30 + car)) % 4000);
+                take(t, event::PositionTaken{car, dlong, car * 100 - static_cast<std::int32_t>(t % 5), dlong << 20,
+                                             static_cast<std::uint8_t>(t > 80 ? 1 : 0), t > 90 && car == 3 ? 7u : 0u});
+            }
+            if (t == 50) take(t, event::LapCompleted{2, 1, 46, 1533});
+            if (t == 70) take(t, event::LapTakenBack{3, 0});
+            if (t == 80) take(t, event::FlagShown{WhiteFlag, 2});
+            if (t == 100) take(t, event::CarFinished{2, 1});
+            if (t == 110) take(t, event::CarLeft{4, event::LeaveReason::Kicked, "10.0.0.4:5004"});
+        }
+        take(120, event::SessionClosed{kind, 1, nullptr});
+        write_text("replay", kind == Race ? "race" : "practice-block-lost", file);
     }
 
     // Requests as a browser and the admin page send them (the web target's

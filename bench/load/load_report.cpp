@@ -25,6 +25,8 @@ const std::map<std::string, std::string>& descriptions() {
         {"BM_NextBlockFullWindowRetransmit", "ArqSender::next_block, full window, one block due"},
         {"BM_PositionPacket38", "MASTERPOS for one receiver among 38 cars, built and framed"},
         {"BM_Standings38", "standings() with 38 cars"},
+        {"BM_ReplayRecord10MinRace38", "replay of a 10-minute race of 38 cars, recorded (encoder)"},
+        {"BM_ReplayRead10MinRace38", "replay of a 10-minute race of 38 cars, read back (reader)"},
     };
     return d;
 }
@@ -113,6 +115,11 @@ std::vector<TableRow> micro_rows(const std::string& json_path) {
                     row.value += ", " + rate_text(std::stod(fields["bytes_per_second"]));
                 if (!fields["packets/s"].empty())
                     row.value += format(", %.1f M packets/s", std::stod(fields["packets/s"]) / 1e6);
+                if (!fields["reports"].empty()) row.value += format(", %.0f reports", std::stod(fields["reports"]));
+                if (!fields["file_bytes"].empty())
+                    row.value += format(", file %.3f MB", std::stod(fields["file_bytes"]) / 1e6);
+                if (!fields["bytes_per_report"].empty())
+                    row.value += format(" (%.2f bytes a report)", std::stod(fields["bytes_per_report"]));
             }
             rows.push_back(row);
             fields.clear();

@@ -250,7 +250,13 @@ private:
             add(tick_, t);
             break;
         }
-        case Record::Positions: return positions(f.rest());
+        case Record::Positions: {
+            // A record that does not decode to its end gives none of its reports.
+            const std::size_t first = out_.positions.size();
+            auto problem = positions(f.rest());
+            if (problem) out_.positions.resize(first);
+            return problem;
+        }
         case Record::End:
             out_.ended = true;
             add(tick_, replay::End{});

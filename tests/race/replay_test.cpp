@@ -354,6 +354,10 @@ TEST(ReplayFile, ARecordThatDoesNotDecodeStopsAtItsFirstByte) {
         {"a LAP short of its fields", framed(Record::Lap, std::string("\0\x02", 2)), "bad LAP record"},
         {"a report of car 0", framed(Record::Positions, std::string("\0\x00\x00", 3)), "car report without a car"},
         {"a report cut short", framed(Record::Positions, std::string("\0\x02", 2)), "car report cut short"},
+        // Found by fuzzing: the good report before the fault stayed behind
+        // without its record.
+        {"a good report, then one cut short", framed(Record::Positions, std::string("\0\x82\x04\x02", 4)),
+         "car report cut short"},
         {"a negative dlong", framed(Record::Positions, std::string("\0\x82\x01", 3)), "dlong out of range"},
         {"a heading residual beyond 16 bits", framed(Record::Positions, std::string("\0\x02\x00\x00\x80\x80\x04", 7)),
          "heading out of range"},
@@ -380,6 +384,7 @@ TEST(ReplayFile, ARecordThatDoesNotDecodeStopsAtItsFirstByte) {
         EXPECT_THAT(r->damage, HasSubstr(c.damage));
         EXPECT_THAT(r->damage, HasSubstr("damaged at byte "));
         EXPECT_TRUE(r->session);
+        EXPECT_TRUE(r->positions.empty());
         if (std::string(c.name).find("SYNC") == std::string::npos) {
             EXPECT_THAT(r->damage, HasSubstr("at byte " + std::to_string(first_record) + ":"));
         }

@@ -53,6 +53,8 @@ struct ArchiveFolder {
         write("20261217-201500-s3-race-SPEEDWY.json",
               file(session(3, Race, 1766002500000, "Bob"), "2026-12-17T20:15:00"));
         write("20261217-201500-s3-race-SPEEDWY.csv", "position,car\n");
+        write("20261217-201500-s3-race-SPEEDWY.replay", replay_bytes);
+        write("20261217-203000-s4-race-SPEEDWY.replay", replay_bytes);                   // its results do not read
         write("20261217-203000-s4-race-SPEEDWY.json", "{\"schema\": 2, \"number\": ");   // cut short
         write("20261217-203100-s5-race-SPEEDWY.json", "{\"schema\": 1, \"rows\": []}");  // an older host's
         write("20261217-203200-s6-race-SPEEDWY.json.tmp", "half");
@@ -64,7 +66,11 @@ struct ArchiveFolder {
         doc.update(session_result_json(s));
         return doc.dump(2);
     }
-    void write(const std::string& name, const std::string& text) const { std::ofstream(dir / name) << text; }
+    void write(const std::string& name, const std::string& text) const {
+        std::ofstream(dir / name, std::ios::binary) << text;
+    }
+    // Served as they are, whatever they hold.
+    const std::string replay_bytes = std::string("OVRP\r\n\x1a\n\x01\x1e\x00\xff", 12);
     const std::filesystem::path dir =
         std::filesystem::temp_directory_path() /
         ("ovalhub-archive-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
@@ -139,6 +145,8 @@ TEST(ResultsArchive, ServedPagedAndOneByOne) {
     EXPECT_EQ(list["sessions"][0]["id"], "20261218-190000-s1-race-SPEEDWY");
     EXPECT_EQ(list["sessions"][0]["date"], "2026-12-18");
     EXPECT_EQ(list["sessions"][0]["race_laps"], 2);
+    EXPECT_TRUE(list["sessions"][0]["replay"].is_null());
+    EXPECT_EQ(list["sessions"][1]["replay"], "/replay/20261217-201500-s3-race-SPEEDWY");
     list = request(port, http::verb::get, "/api/archive?per_page=2&page=2").json();
     EXPECT_EQ(list["pages"], 2);
     ASSERT_EQ(list["sessions"].size(), 1u);
@@ -153,6 +161,22 @@ TEST(ResultsArchive, ServedPagedAndOneByOne) {
     for (const char* missing : {"/api/archive/20261217-203000-s4-race-SPEEDWY", "/api/archive/..%2F..%2Fetc%2Fpasswd",
                                 "/api/archive/../../etc/passwd", "/api/archive/", "/api/archive/%2Fetc%2Fpasswd"})
         EXPECT_EQ(request(port, http::verb::get, missing).status, 404) << missing;
+
+    // A listed session's replay, its bytes as they are, and the page that plays it.
+    const Reply replay = request(port, http::verb::get, "/api/replay/20261217-201500-s3-race-SPEEDWY");
+    EXPECT_EQ(replay.status, 200);
+    EXPECT_EQ(replay.res[http::field::content_type], "application/octet-stream");
+    EXPECT_EQ(replay.res.body(), folder.replay_bytes);
+    for (const char* missing :
+         {"/api/replay/20261218-190000-s1-race-SPEEDWY", "/api/replay/20261217-203000-s4-race-SPEEDWY",
+          "/api/replay/../../etc/passwd", "/api/replay/", "/api/replay/%2Fetc%2Fpasswd"})
+        EXPECT_EQ(request(port, http::verb::get, missing).status, 404) << missing;
+    EXPECT_EQ(request(port, http::verb::post, "/api/replay/20261217-201500-s3-race-SPEEDWY").status, 405);
+    const Reply page_of_replay = request(port, http::verb::get, "/replay/20261217-201500-s3-race-SPEEDWY");
+    EXPECT_EQ(page_of_replay.status, 200);
+    EXPECT_EQ(page_of_replay.res[http::field::content_type], "text/html; charset=utf-8");
+    EXPECT_THAT(page_of_replay.res.body(),
+                ::testing::HasSubstr(R"(<script id="replay-data" type="application/octet-stream"></script>)"));
 
     // This run's results: the unpaged answer is what memory keeps; a page
     // reaches back into the folder for what it no longer keeps.
