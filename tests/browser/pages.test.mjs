@@ -187,6 +187,14 @@ async function checkReplay(browser, base, id, resultsDir) {
     gap: i === 0 ? 'leader' : plus(lineMs(r, lap) - lineMs(running[0], lap)),
     interval: i === 0 ? '' : plus(lineMs(r, lap) - lineMs(running[i - 1], lap)) }));
   expected.push({ car: out[0].car, position: running.length + 1, laps: out[0].status_lap, gap: 'out', interval: '' });
+  // Cars that crossed on the same tick stand by distance after it, in either
+  // order: a row is known by the cars that crossed with its car.
+  const crossedWith = (car) => {
+    const r = result.rows.find((x) => x.car === car);
+    if (r.status === 'disconnected') return [car];
+    return running.filter((x) => lineMs(x, lap) === lineMs(r, lap)).map((x) => x.car).sort();
+  };
+  const byCrossing = (rows) => rows.map(({ car, ...row }) => ({ ...row, cars: crossedWith(car) }));
 
   // The cursor just past the last of those crossings, on the replay's ticks.
   await scrubTo(page, shown.end);
@@ -196,7 +204,8 @@ async function checkReplay(browser, base, id, resultsDir) {
   assert.ok(tick < green + Math.floor(lineMs(running[0], lap + 1) * tps / 1000), 'the leader not yet at the next line');
   await scrubTo(page, tick);
   shown = await replayShown(page);
-  assert.deepEqual(shown.rows, expected, 'the standings at the line of lap ' + lap);
+  assert.deepEqual(byCrossing(shown.rows), byCrossing(expected), 'the standings at the line of lap ' + lap);
+  const atLap = shown.rows;
   assert.equal(shown.lapsToGo, '1');
   assert.equal(shown.flag, 'white', 'the leader on its last lap');
   assert.equal(shown.chartLap, lap + 1);
@@ -238,7 +247,7 @@ async function checkReplay(browser, base, id, resultsDir) {
   await offline.goto('file://' + saved);
   await replayReady(offline);
   await scrubTo(offline, tick);
-  assert.deepEqual((await replayShown(offline)).rows, expected, 'the exported file at lap ' + lap);
+  assert.deepEqual((await replayShown(offline)).rows, atLap, 'the exported file at lap ' + lap);
   assert.deepEqual(asked, [], 'the exported file asks for nothing');
   await offline.close();
   await page.close();
@@ -516,6 +525,10 @@ test('live timing and admin pages in Chromium', { timeout: 180000 }, async () =>
     const replayHref = await live.$eval(thisRace + ' summary a.replay-link', (a) => a.getAttribute('href'));
     const raceId = await live.$eval(thisRace, (e) => e.dataset.id);
     assert.equal(replayHref, '/replay/' + raceId);
+    assert.equal(await live.$eval('#results .results-session:first-child h3 a.replay-link', (a) => a.getAttribute('href')),
+      replayHref, 'the earlier session links to it too');
+    assert.equal(await live.$$eval('#archive .archive-meeting:nth-child(2) a.replay-link', (a) => a.length), 0,
+      'no link where the folder holds no replay');
     await checkReplay(browser, base, raceId, resultsDir);
 
     await live.screenshot({ path: path.join(outDir, 'live-finish-desktop.png'), fullPage: true });
