@@ -54,14 +54,15 @@ export class ReplayWriter {
 
 // Reports of whole cars' states, absolute (the first after SYNC) or as
 // residuals of the format's prediction, steady when nothing but dlong moved.
-class ReportCoder {
+export class ReportCoder {
   constructor() { this.reset(); }
   reset() { this.cars = new Map(); }
   report(car, dlong, dlat = 0, head = 0) {
     const s = this.cars.get(car);
     if (!s) {
       this.cars.set(car, { dlong, dstep: 0, dlat, head, hstep: 0 });
-      return [car | 0x40, 0x03, 0x11, ...uv(0), ...sv(dlong), ...sv(dlat), ...sv(head)];
+      // The heading, absolute too, as a signed 16-bit residual (mod 65536).
+      return [car | 0x40, 0x03, 0x11, ...uv(0), ...sv(dlong), ...sv(dlat), ...sv(head > 32767 ? head - 65536 : head)];
     }
     const rd = dlong - (s.dlong + s.dstep), ra = dlat - s.dlat;
     let rh = (head - (s.head + s.hstep)) % 65536;
