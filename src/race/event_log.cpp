@@ -122,8 +122,9 @@ void EventLog::write(std::int64_t tick, const event::LapCompleted& d) {
     repeats_[d.car].print(log_, ClientLine::Lap, tick, 1, "[car %d] lap %d", d.car, d.lap);
 }
 
+// Only at -v: the lap lines that follow show the count going on as before.
 void EventLog::write(std::int64_t tick, const event::LapTakenBack& d) {
-    repeats_[d.car].print(log_, ClientLine::Lap, tick, 1, "[car %d] backed over the line: lap %d taken back", d.car,
+    repeats_[d.car].print(log_, ClientLine::Lap, tick, 2, "[car %d] backed over the line: lap %d taken back", d.car,
                           d.lap + 1);
 }
 

@@ -24,6 +24,7 @@
 
 #include <unistd.h>
 
+#include "race/replay_read.h"
 #include "support/process.h"
 
 namespace {
@@ -82,6 +83,42 @@ TEST(ResultsEndToEnd, RaceResultsOnTheConsoleAndInFilesAndSigtermWritesTheOpenSe
     host.terminate();
     EXPECT_EQ(host.wait_exit(10s), 0) << host.output();
     EXPECT_EQ(files_in(dir, "-s2-practice-SPEEDWY.json").size(), 1u);
+
+    // Each session's replay beside its results, whole: the race's with every
+    // lap the results count, the practice's closed by the stop.
+    const auto text_of = [](const std::filesystem::path& p) {
+        std::ifstream file(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(file)), {});
+    };
+    for (const char* ending : {"-s1-race-SPEEDWY.replay", "-s2-practice-SPEEDWY.replay"}) {
+        SCOPED_TRACE(ending);
+        const auto replays = files_in(dir, ending);
+        ASSERT_EQ(replays.size(), 1u);
+        std::string error;
+        const auto replay = read_replay(text_of(replays[0]), error);
+        ASSERT_TRUE(replay) << error;
+        EXPECT_EQ(replay->damage, "");
+        EXPECT_TRUE(replay->ended);
+        std::size_t laps = 0;
+        for (const ReplayRecord& r : replay->records)
+            if (const auto* lap = std::get_if<replay::Lap>(&r.data)) laps += lap->lap_ms > 0 ? 1 : 0;
+        if (std::string(ending).find("race") != std::string::npos) {
+            EXPECT_EQ(laps, 4u);                       // two cars, two laps each
+            EXPECT_GT(replay->positions.size(), 40u);  // some 3 s of two cars, 15 reports a second each
+        }
+    }
+
+    // One page of the race's replay, and a file that is not a replay refused.
+    const auto race_replay = files_in(dir, "-s1-race-SPEEDWY.replay").at(0);
+    ChildProcess exported({OVALHUB_BINARY, "--export-replay", race_replay.string(), (dir / "race.html").string()});
+    EXPECT_EQ(exported.wait_exit(10s), 0) << exported.output();
+    EXPECT_THAT(exported.output(), ::testing::HasSubstr("replay of session 1 (race, SPEEDWY) written to "));
+    EXPECT_THAT(text_of(dir / "race.html"),
+                ::testing::HasSubstr(R"(<script id="replay-data" type="application/octet-stream">T1ZSUA0KGgoB)"));
+    ChildProcess refused({OVALHUB_BINARY, "--export-replay", race_files[0].string(), (dir / "no.html").string()});
+    EXPECT_EQ(refused.wait_exit(10s), 1);
+    EXPECT_EQ(refused.output(), "cannot export " + race_files[0].string() + ": not a replay file\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / "no.html"));
 
     // Every line stamped; the start, each typed command and the stop recorded.
     const std::string out = host.output();
