@@ -182,6 +182,16 @@ std::string ResultsArchive::id_of_this_run(std::int32_t number) const {
     return it == this_run_.end() ? std::string() : it->second;
 }
 
+std::string ResultsArchive::replay_of_this_run(std::int32_t number) const {
+    std::lock_guard lock(mutex_);
+    const auto run = this_run_.find(number);
+    if (run == this_run_.end()) return {};
+    const auto key = by_id_.find(run->second);
+    if (key == by_id_.end()) return {};
+    const auto entry = entries_.find(key->second);
+    return entry != entries_.end() && entry->second.replay ? run->second : std::string();
+}
+
 std::uint64_t ResultsArchive::version() const {
     std::lock_guard lock(mutex_);
     return version_;

@@ -36,6 +36,9 @@ struct ArchiveEntry {
     bool replay = false;  // its replay file (<id>.replay) was there when it was listed
 };
 
+// The replay page of a listed session (GET /replay/{id}).
+inline std::string replay_page_path(const std::string& id) { return "/replay/" + id; }
+
 struct ArchivePage {
     std::size_t total = 0;
     std::vector<ArchiveEntry> entries;
@@ -64,6 +67,8 @@ public:
     std::optional<std::string> load_replay(const std::string& id, std::string& error) const;
     // The id under which session `number` of this run was written; empty if none.
     std::string id_of_this_run(std::int32_t number) const;
+    // That id when the listing holds the session with its replay; empty if not.
+    std::string replay_of_this_run(std::int32_t number) const;
     // Grows with every change of the listing (a scan, a session added or
     // written again): what is worked out from the files is out of date when
     // it differs.

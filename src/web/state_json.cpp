@@ -97,12 +97,19 @@ std::string state_json(const LiveSnapshot& s) {
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string results_json(const std::vector<SessionResult>& sessions) {
+json listed_session_json(const SessionResult& session, const ReplayPageOf& replay_of) {
+    json out = session_result_json(session);
+    const std::string replay = replay_of(session.number);
+    out["replay"] = replay.empty() ? json(nullptr) : json(replay);
+    return out;
+}
+
+std::string results_json(const std::vector<SessionResult>& sessions, const ReplayPageOf& replay_of) {
     json list = json::array();
-    for (const SessionResult& s : sessions) list.push_back(session_result_json(s));
+    for (const SessionResult& s : sessions) list.push_back(listed_session_json(s, replay_of));
     return json{{"sessions", std::move(list)}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string session_result_text(const SessionResult& session) {
-    return session_result_json(session).dump(-1, ' ', false, json::error_handler_t::replace);
+std::string session_result_text(const SessionResult& session, const ReplayPageOf& replay_of) {
+    return listed_session_json(session, replay_of).dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -39,9 +39,16 @@ void WebServer::Impl::refresh_state() {
     state_message = std::make_shared<const std::string>("event: state\ndata: " + *state_body + "\n\n");
 }
 
+std::string WebServer::Impl::replay_page_of(std::int32_t number) const {
+    const std::string id = config.archive ? config.archive->replay_of_this_run(number) : std::string();
+    return id.empty() ? id : replay_page_path(id);
+}
+
 const std::string& WebServer::Impl::results_text() {
     refresh_state();
-    if (!results_body) results_body = std::make_shared<const std::string>(results_json(*results));
+    if (!results_body)
+        results_body = std::make_shared<const std::string>(
+            results_json(*results, [this](std::int32_t number) { return replay_page_of(number); }));
     return *results_body;
 }
 
@@ -153,16 +160,17 @@ void HttpSession::serve_results(std::string_view path, std::string_view query) {
     if (path == "/api/results") return send_json(http::status::ok, server_.results_text(), keep_alive_);
     const std::string_view n = path.substr(13);
     server_.refresh_state();
+    const auto replay_of = [this](std::int32_t number) { return server_.replay_page_of(number); };
     const auto& sessions = *server_.results;
     if (!n.empty() && n.size() <= 6 && n.find_first_not_of("0123456789") == std::string_view::npos) {
         const long number = std::strtol(std::string(n).c_str(), nullptr, 10);
         for (const SessionResult& s : sessions)
-            if (s.number == number) return send_json(http::status::ok, session_result_text(s), keep_alive_);
+            if (s.number == number) return send_json(http::status::ok, session_result_text(s, replay_of), keep_alive_);
         // No longer in memory: from the results folder, when it was written there.
         std::string error;
         if (const auto& archive = server_.config.archive)
             if (const auto file = archive->load(archive->id_of_this_run(static_cast<std::int32_t>(number)), error))
-                return send_json(http::status::ok, session_result_text(file->session), keep_alive_);
+                return send_json(http::status::ok, session_result_text(file->session, replay_of), keep_alive_);
     }
     send_error(http::status::not_found, "no ended session " + std::string(n.substr(0, 16)), keep_alive_);
 }
@@ -194,7 +202,7 @@ json archive_entry_json(const ArchiveEntry& e) {
         {"number", e.number}, {"session", e.session}, {"session_name", session_name(e.session)},
         {"track", e.track},   {"cars", e.cars},       {"winner", e.winner.empty() ? json(nullptr) : json(e.winner)}};
     if (e.session == Race) out["race_laps"] = e.race_laps;
-    out["replay"] = e.replay ? json("/replay/" + e.id) : json(nullptr);
+    out["replay"] = e.replay ? json(replay_page_path(e.id)) : json(nullptr);
     return out;
 }
 
@@ -212,6 +220,7 @@ void HttpSession::serve_results_page(std::string_view query) {
     const auto per_page = query_number(query, "per_page", results_kept_in_memory, 1, results_per_page_max);
     if (!page || !per_page) return send_error(http::status::bad_request, "page from 1, per_page 1 to 20", keep_alive_);
     server_.refresh_state();
+    const auto replay_of = [this](std::int32_t number) { return server_.replay_page_of(number); };
     const auto& kept = *server_.results;
     const std::size_t total = kept.empty() ? 0 : static_cast<std::size_t>(kept.back().number);
     json sessions = json::array();
@@ -223,13 +232,13 @@ void HttpSession::serve_results_page(std::string_view query) {
             const auto in_memory =
                 std::find_if(kept.begin(), kept.end(), [number](const SessionResult& s) { return s.number == number; });
             if (in_memory != kept.end()) {
-                sessions.push_back(session_result_json(*in_memory));
+                sessions.push_back(listed_session_json(*in_memory, replay_of));
                 continue;
             }
             std::string error;
             if (const auto& archive = server_.config.archive)
                 if (const auto file = archive->load(archive->id_of_this_run(number), error))
-                    sessions.push_back(session_result_json(file->session));
+                    sessions.push_back(listed_session_json(file->session, replay_of));
         }
     }
     const json out = {{"sessions", std::move(sessions)},
@@ -331,6 +340,13 @@ void HttpSession::serve_asset(const WebAsset& asset) {
     auto res = std::make_shared<Response>(http::status::ok, 11);
     res->set(http::field::content_type, asset.content_type);
     res->set(http::field::cache_control, "no-cache");
+    // The replay page is one file, its script and style inside it, so that a
+    // copy saved to disk plays alone. It writes what it reads as text, never
+    // as markup, so its own inline code is all that can run there.
+    if (std::string_view(asset.path) == "/replay")
+        res->set("Content-Security-Policy",
+                 "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; "
+                 "img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
     res->body().assign(reinterpret_cast<const char*>(asset.data), asset.size);
     send(res, keep_alive_);
 }

@@ -118,6 +118,8 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     // out once per version for every reader.
     void refresh_state();
     const std::string& results_text();
+    // Session `number` of this run's replay page, when its replay is in the results folder.
+    std::string replay_page_of(std::int32_t number) const;
     // GET /api/championship (csv false) and /api/championship.csv.
     const std::string& championship_text(bool csv);
     // The loop's newest figures, a copy taken under the lock.

@@ -89,8 +89,10 @@ void HttpSession::send(const std::shared_ptr<Response>& res, bool keep_alive) {
     res->set("X-Content-Type-Options", "nosniff");
     res->set("X-Frame-Options", "DENY");
     res->set("Referrer-Policy", "no-referrer");
-    res->set("Content-Security-Policy",
-             "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
+    // The pages' own files only; a page that needs more (the replay page) set its own.
+    if (res->find("Content-Security-Policy") == res->end())
+        res->set("Content-Security-Policy",
+                 "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'; form-action 'self'");
     res->keep_alive(keep_alive);
     res->prepare_payload();
     ++server_.responses[res->result_int()];

@@ -2,7 +2,8 @@
 // headless): a host with standard input closed, three ovalhub-sim cars that
 // race to the flag, one with a long name whose line goes dead mid-race and
 // one the admin kicks; the meeting is run from /admin by clicking, and / must
-// show it live. Screenshots of each page land in OUT_DIR; DOCS_DIR, when set,
+// show it live, and the race's replay page must play what was recorded.
+// Screenshots of each page land in OUT_DIR; DOCS_DIR, when set,
 // receives the documentation's picture of the live page after the race.
 //   OVALHUB_BIN=... OVALHUB_SIM=... OUT_DIR=... [DOCS_DIR=...] node --test pages.test.mjs
 import { test } from 'node:test';
@@ -13,6 +14,7 @@ import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import puppeteer from 'puppeteer-core';
+import { appendBlock, fixtureRace, Rec, sv, uv } from './replay-fixture.mjs';
 
 const hostBin = process.env.OVALHUB_BIN;
 const simBin = process.env.OVALHUB_SIM;
@@ -113,7 +115,146 @@ const rowOf = (page, car) => page.evaluate((car) => {
   };
 }, car);
 
-test('live timing and admin pages in Chromium', { timeout: 150000 }, async () => {
+// The replay page (src/web/assets/replay.html) with its data element filled
+// as an export fills it, written to `file` to be opened from disk.
+const replayAsset = path.resolve(path.dirname(new URL(import.meta.url).pathname), '../../src/web/assets/replay.html');
+const emptyDataElement = '<script id="replay-data" type="application/octet-stream"></script>';
+function replayCopy(bytes, file) {
+  const page = fs.readFileSync(replayAsset, 'utf8');
+  assert.equal(page.split(emptyDataElement).length, 2, 'the page holds its data element once');
+  fs.writeFileSync(file, page.replace(emptyDataElement, emptyDataElement.replace('><', '>' + Buffer.from(bytes).toString('base64') + '<')));
+  return 'file://' + file;
+}
+
+// What the replay page shows at its cursor, read in one step.
+const replayShown = (page) => page.evaluate(() => ({
+  rows: Array.from(document.querySelectorAll('#standings tbody tr')).map((tr) => ({
+    car: Number(tr.dataset.car), position: Number(tr.querySelector('td.pos').textContent),
+    laps: Number(tr.querySelector('td.laps').textContent), gap: tr.querySelector('td.gap').textContent,
+    interval: tr.querySelector('td.interval').textContent })),
+  flag: document.querySelector('#flag').dataset.flag,
+  lapsToGo: document.querySelector('#laps-to-go').textContent,
+  chartLap: document.querySelector('#lapchart svg') ? Number(document.querySelector('#lapchart svg').dataset.cursorLap) : null,
+  markers: Array.from(document.querySelectorAll('#markers .marker')).map((g) => Number(g.dataset.car)).sort(),
+  error: document.querySelector('#replay-error').hidden ? null : document.querySelector('#replay-error').textContent,
+  tick: Number(document.querySelector('#scrub').value), end: Number(document.querySelector('#scrub').max),
+}));
+// The scrubber moved as a person drags it.
+const scrubTo = (page, tick) => page.$eval('#scrub', (e, t) => { e.value = t; e.dispatchEvent(new Event('input')); }, tick);
+const replayReady = (page) => until('the replay', () => page.evaluate(() =>
+  !document.querySelector('#play').disabled || !document.querySelector('#replay-error').hidden));
+
+// A race's standings and gaps at the line when every car still out has
+// completed `lap`: places by the order they crossed it, gaps and intervals
+// the time between the crossings on the session clock, from the green.
+function expectedAtLap(crossings, cars, lap, green, tps) {
+  const ms = (tick) => Math.floor((tick - green) * 1000 / tps);
+  const order = cars.filter((c) => crossings.get(c).length >= lap).sort((a, b) => crossings.get(a)[lap - 1] - crossings.get(b)[lap - 1]);
+  const at = (c) => ms(crossings.get(c)[lap - 1]);
+  const plus = (t) => '+' + (t / 1000).toFixed(3);
+  return order.map((car, i) => ({ car, position: i + 1, laps: lap, gap: i === 0 ? 'leader' : plus(at(car) - at(order[0])),
+    interval: i === 0 ? '' : plus(at(car) - at(order[i - 1])) }));
+}
+
+// A recorded race's replay as the host serves it (/replay/{id}): at the line
+// of a lap every car still out has completed, the page's standings and gaps
+// are the results file's places and lap times at that lap; at the end, its
+// classification. Exported from the page, it is the file
+// `ovalhub --export-replay` makes, and plays from disk.
+async function checkReplay(browser, base, id, resultsDir) {
+  const dir = path.join(outDir, 'replay');
+  fs.mkdirSync(dir, { recursive: true });
+  const result = await (await fetch(base + '/api/archive/' + id)).json();
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1280, height: 900 });
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  page.on('console', (m) => { if (m.type() === 'error') errors.push(m.text()); });
+  await page.goto(base + '/replay/' + id);
+  await replayReady(page);
+  let shown = await replayShown(page);
+  assert.equal(shown.error, null, 'a whole recording');
+
+  // The lap to look at: one after the car that left had gone, before the last.
+  const out = result.rows.filter((r) => r.status === 'disconnected');
+  const lap = result.race_laps - 1;
+  assert.ok(out.length === 1 && out[0].status_lap < lap, 'the car that left went before lap ' + lap + ': ' + JSON.stringify(out));
+  const running = result.rows.filter((r) => r.position_at_lap.length >= lap)
+    .sort((a, b) => a.position_at_lap[lap - 1] - b.position_at_lap[lap - 1]);
+  const lineMs = (r, k) => r.lap_ms.slice(0, k).reduce((sum, t) => sum + t, 0);  // from the green
+  const plus = (t) => '+' + (t / 1000).toFixed(3);
+  const expected = running.map((r, i) => ({ car: r.car, position: i + 1, laps: lap,
+    gap: i === 0 ? 'leader' : plus(lineMs(r, lap) - lineMs(running[0], lap)),
+    interval: i === 0 ? '' : plus(lineMs(r, lap) - lineMs(running[i - 1], lap)) }));
+  expected.push({ car: out[0].car, position: running.length + 1, laps: out[0].status_lap, gap: 'out', interval: '' });
+  // Cars that crossed on the same tick stand by distance after it, in either
+  // order: a row is known by the cars that crossed with its car.
+  const crossedWith = (car) => {
+    const r = result.rows.find((x) => x.car === car);
+    if (r.status === 'disconnected') return [car];
+    return running.filter((x) => lineMs(x, lap) === lineMs(r, lap)).map((x) => x.car).sort();
+  };
+  const byCrossing = (rows) => rows.map(({ car, ...row }) => ({ ...row, cars: crossedWith(car) }));
+
+  // The cursor just past the last of those crossings, on the replay's ticks.
+  await scrubTo(page, shown.end);
+  const { green, tps } = await page.evaluate(() => ({ green: window.ovalhubReplay.player.timing.greenTick, tps: window.ovalhubReplay.replay.tps }));
+  const lastLine = Math.max(...running.map((r) => lineMs(r, lap)));
+  const tick = green + Math.ceil((lastLine + 1) * tps / 1000) + 1;
+  assert.ok(tick < green + Math.floor(lineMs(running[0], lap + 1) * tps / 1000), 'the leader not yet at the next line');
+  await scrubTo(page, tick);
+  shown = await replayShown(page);
+  assert.deepEqual(byCrossing(shown.rows), byCrossing(expected), 'the standings at the line of lap ' + lap);
+  const atLap = shown.rows;
+  assert.equal(shown.lapsToGo, '1');
+  assert.equal(shown.flag, 'white', 'the leader on its last lap');
+  assert.equal(shown.chartLap, lap + 1);
+  assert.deepEqual(shown.markers, running.map((r) => r.car).sort());
+  await page.screenshot({ path: path.join(dir, 'replay-desktop.png'), fullPage: true });
+
+  // The end: the results' classification.
+  await scrubTo(page, shown.end);
+  shown = await replayShown(page);
+  assert.deepEqual(shown.rows.map((r) => [r.car, r.laps]), result.rows.map((r) => [r.car, r.laps]));
+  assert.deepEqual(shown.rows.map((r) => r.gap), result.rows.map((r) => (r.status === 'finished' ? 'P' + r.finish_position : 'out')));
+  assert.equal(shown.flag, 'chequered');
+  assert.equal(await page.$$eval('#lapchart polyline', (p) => p.length), result.rows.length);
+
+  // Played from the start at x16, it reaches the green by itself.
+  await scrubTo(page, 0);
+  await page.$eval('button.speed[data-speed="16"]', (e) => e.click());
+  await page.$eval('#play', (e) => e.click());
+  await until('the green while playing', async () => (await replayShown(page)).tick > green, 15000);
+  await page.$eval('#play', (e) => e.click());
+
+  // Exported from the page: the same bytes as the command line's export.
+  const downloads = path.join(dir, 'downloads');
+  fs.mkdirSync(downloads, { recursive: true });
+  const cdp = await page.createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  await page.$eval('#export', (e) => e.click());
+  const saved = path.join(downloads, id + '.html');
+  await until('the exported file', () => fs.existsSync(saved) && fs.statSync(saved).size > 0);
+  const cli = path.join(dir, 'cli-export.html');
+  const exporter = start(hostBin, ['--export-replay', path.join(resultsDir, id + '.replay'), cli], path.join(dir, 'export.log'));
+  assert.equal(await exporter.exited, 0, exporter.output);
+  assert.ok(fs.readFileSync(saved).equals(fs.readFileSync(cli)), 'the page\'s export is the command line\'s');
+
+  // Opened from disk, it plays the same and asks for nothing.
+  const offline = await browser.newPage();
+  const asked = [];
+  offline.on('request', (r) => { if (!/^(file|data|blob):/.test(r.url())) asked.push(r.url()); });
+  await offline.goto('file://' + saved);
+  await replayReady(offline);
+  await scrubTo(offline, tick);
+  assert.deepEqual((await replayShown(offline)).rows, atLap, 'the exported file at lap ' + lap);
+  assert.deepEqual(asked, [], 'the exported file asks for nothing');
+  await offline.close();
+  await page.close();
+  assert.deepEqual(errors, []);
+}
+
+test('live timing and admin pages in Chromium', { timeout: 180000 }, async () => {
   assert.ok(hostBin && simBin, 'OVALHUB_BIN and OVALHUB_SIM must name the built programs');
   fs.rmSync(outDir, { recursive: true, force: true });
   fs.mkdirSync(outDir, { recursive: true });
@@ -386,6 +527,16 @@ test('live timing and admin pages in Chromium', { timeout: 150000 }, async () =>
     assert.equal(csv.length, 1);
     assert.match(fs.readFileSync(path.join(resultsDir, csv[0]), 'utf8').split('\n')[0], /,lap_times,total_ms,gap_ms,/);
 
+    // The race's replay, linked from its entry: played, checked against its results, exported.
+    const replayHref = await live.$eval(thisRace + ' summary a.replay-link', (a) => a.getAttribute('href'));
+    const raceId = await live.$eval(thisRace, (e) => e.dataset.id);
+    assert.equal(replayHref, '/replay/' + raceId);
+    assert.equal(await live.$eval('#results .results-session:first-child h3 a.replay-link', (a) => a.getAttribute('href')),
+      replayHref, 'the earlier session links to it too');
+    assert.equal(await live.$$eval('#archive .archive-meeting:nth-child(2) a.replay-link', (a) => a.length), 0,
+      'no link where the folder holds no replay');
+    await checkReplay(browser, base, raceId, resultsDir);
+
     await live.screenshot({ path: path.join(outDir, 'live-finish-desktop.png'), fullPage: true });
     if (docsDir) await live.screenshot({ path: path.join(docsDir, 'live-timing.png'), fullPage: true });
     await until('the results on the phone', () => phone.$$eval('#results .results-session', (d) => d.length === 2), 15000);
@@ -555,5 +706,132 @@ test('the championship on the live page', { timeout: 90000 }, async () => {
   } finally {
     if (browser) await browser.close();
     for (const p of [sim, host]) if (p && p.exitCode === null) p.kill();
+  }
+});
+
+// The page on a replay written here by the format's description, opened from
+// disk: the standings it works out at the line, the flag and the lap chart
+// at the cursor, play and pause, the export; then damaged files, each shown
+// up to its damage with the line that says where it stops.
+test('the replay page on a written replay, from disk', { timeout: 60000 }, async () => {
+  const dir = path.join(outDir, 'replay-fixture');
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  const race = fixtureRace();
+  const carNumbers = race.cars.map((c) => c.car);
+  let browser = null;
+  try {
+    browser = await launchChromium(dir);
+    const page = await browser.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(e.message));
+    page.on('request', (r) => { if (!r.url().startsWith('file:') && !r.url().startsWith('data:') && !r.url().startsWith('blob:')) errors.push('asked for ' + r.url()); });
+    await page.setViewport({ width: 1280, height: 900 });
+    await page.goto(replayCopy(race.bytes, path.join(dir, 'race.html')));
+    await replayReady(page);
+    let shown = await replayShown(page);
+    assert.equal(shown.error, null);
+    assert.equal(shown.tick, 0);
+    assert.equal(shown.flag, 'none');
+
+    // Every car past the line of lap 1, the leader not yet at lap 2's.
+    const lap1 = Math.max(...carNumbers.map((c) => race.crossings.get(c)[0])) + 1;
+    await scrubTo(page, lap1);
+    shown = await replayShown(page);
+    assert.deepEqual(shown.rows, expectedAtLap(race.crossings, carNumbers, 1, race.green, race.tps));
+    assert.equal(shown.flag, 'green');
+    assert.equal(shown.lapsToGo, '2');
+    assert.equal(shown.chartLap, 2, 'the lap the leader drives is marked');
+    assert.deepEqual(shown.markers, [2, 3, 4]);
+    await page.screenshot({ path: path.join(dir, 'replay-lap1.png'), fullPage: true });
+    const phone = await browser.newPage();
+    await phone.setViewport({ width: 390, height: 844, isMobile: true, hasTouch: true, deviceScaleFactor: 2 });
+    await phone.goto(page.url());
+    await replayReady(phone);
+    await scrubTo(phone, lap1);
+    await checkNoSidewaysScroll(phone, 'the replay on a phone');
+    await phone.screenshot({ path: path.join(dir, 'replay-phone.png'), fullPage: true });
+    await phone.close();
+
+    // The end: the finishers by place, the car that left kept, out, with its lap.
+    await scrubTo(page, shown.end);
+    shown = await replayShown(page);
+    assert.deepEqual(shown.rows.map((r) => [r.car, r.gap, r.laps]), [[2, 'P1', 3], [3, 'P2', 3], [4, 'out', 1]]);
+    assert.equal(shown.flag, 'chequered');
+    assert.equal(shown.lapsToGo, '0');
+    assert.equal(shown.chartLap, 3);
+    assert.deepEqual(shown.markers, [2, 3], 'no marker for the car that left');
+    assert.equal(await page.$$eval('#lapchart polyline', (p) => p.length), 3);
+
+    // Played at x16 from the start, it moves on by itself, and stays where paused.
+    await scrubTo(page, 0);
+    await page.$eval('button.speed[data-speed="16"]', (e) => e.click());
+    await page.$eval('#play', (e) => e.click());
+    await until('the green while playing', async () => (await replayShown(page)).flag === 'green', 10000);
+    await page.$eval('#play', (e) => e.click());
+    const paused = (await replayShown(page)).tick;
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal((await replayShown(page)).tick, paused, 'paused');
+    assert.ok(paused > race.green, 'played past the green: ' + paused);
+
+    // A copy opened from disk exports itself, byte for byte; of a torn file,
+    // the blocks before the damage, as the command line's export would.
+    const downloads = path.join(dir, 'downloads');
+    fs.mkdirSync(downloads);
+    const cdp = await page.createCDPSession();
+    await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    const exported = async (name) => {
+      await page.$eval('#export', (e) => e.click());
+      const file = path.join(downloads, name);
+      await until('the exported ' + name, () => fs.existsSync(file) && fs.statSync(file).size > 0);
+      return file;
+    };
+    const saved = await exported('race.html');
+    assert.ok(fs.readFileSync(saved).equals(fs.readFileSync(path.join(dir, 'race.html'))), 'the export is the file itself');
+    const torn = race.bytes.subarray(0, race.blockStarts[8] + 7);
+    await page.goto(replayCopy(torn, path.join(dir, 'torn.html')));
+    await replayReady(page);
+    assert.ok(fs.readFileSync(await exported('torn.html')).equals(
+      fs.readFileSync(replayCopy(torn.subarray(0, race.blockStarts[8]), path.join(dir, 'torn-whole-blocks.html')).slice(7))));
+    const again = await browser.newPage();
+    await again.goto('file://' + saved);
+    await replayReady(again);
+    await scrubTo(again, lap1);
+    assert.deepEqual((await replayShown(again)).rows, expectedAtLap(race.crossings, carNumbers, 1, race.green, race.tps));
+    await again.close();
+
+    // Damaged files: what came before the damage, and where it is.
+    const { blockStarts } = race;
+    const flipped = Buffer.from(race.bytes);
+    flipped[blockStarts[5] + 6] ^= 0x20;
+    const version = Buffer.from(race.bytes);
+    version[8] = 2;
+    const bad = appendBlock(fixtureRace({ end: false }).bytes, 600, [[Rec.FLAG, 600, [...uv(2), 0]],
+      [Rec.LAP, 601, [...uv(99), ...sv(1), ...sv(-1)]]]);
+    const cases = [
+      { name: 'torn', bytes: race.bytes.subarray(0, blockStarts[8] + 7),
+        error: 'damaged at byte ' + blockStarts[8] + ': block ends past the end of the file', end: 8 * 30 - 2 },
+      { name: 'crc', bytes: flipped, error: 'damaged at byte ' + blockStarts[5] + ': CRC does not match', end: 5 * 30 - 2 },
+      { name: 'record', bytes: bad.bytes, error: 'damaged at byte ' + bad.at[1] + ': LAP: car 99 out of range', end: 600, flag: 'yellow' },
+      { name: 'no END', bytes: fixtureRace({ end: false }).bytes, error: 'The recording stops here', end: shown.end },
+      { name: 'magic', bytes: Buffer.from('OVRQ\r\n\x1a\n\x01\x1e'), error: 'Cannot play this file: not a replay file', end: 0, rows: 0 },
+      { name: 'version', bytes: version, error: 'Cannot play this file: replay version 2 is not supported', end: 0, rows: 0 },
+    ];
+    for (const c of cases) {
+      await page.goto(replayCopy(c.bytes, path.join(dir, 'damaged-' + c.name.replace(' ', '-') + '.html')));
+      await replayReady(page);
+      const at = await replayShown(page);
+      assert.ok(at.error && at.error.includes(c.error), c.name + ': ' + at.error);
+      assert.equal(at.end, c.end, c.name + ': shown up to');
+      assert.equal(at.rows.length, c.rows ?? 3, c.name + ': rows');
+      if (c.flag) {
+        await scrubTo(page, at.end);
+        assert.equal((await replayShown(page)).flag, c.flag, c.name + ': the record before the damage');
+      }
+    }
+    await page.screenshot({ path: path.join(dir, 'replay-damaged.png'), fullPage: true });
+    assert.deepEqual(errors, []);
+  } finally {
+    if (browser) await browser.close();
   }
 });

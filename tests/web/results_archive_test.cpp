@@ -192,4 +192,46 @@ TEST(ResultsArchive, ServedPagedAndOneByOne) {
     server.stop();
 }
 
+// A session whose replay file lies beside its results links to its replay
+// page, in this run's results and in the archive alike; one without, nowhere.
+TEST(ResultsArchive, ReplayPagesOfTheSessionsRecorded) {
+    ArchiveFolder folder;
+    auto archive = std::make_shared<ResultsArchive>(folder.dir);
+    archive->scan();
+    const SessionResult recorded = session(1, Race, 1766080800000, "Cy"),
+                        unrecorded = session(2, Race, 1766081800000, "Dee");
+    const std::string recorded_id = "20261218-190000-s1-race-SPEEDWY",
+                      unrecorded_id = "20261218-191640-s2-race-SPEEDWY";
+    folder.write(recorded_id + ".json", ArchiveFolder::file(recorded, "2026-12-18T19:00:00"));
+    folder.write(recorded_id + ".replay", "OVRP");
+    folder.write(unrecorded_id + ".json", ArchiveFolder::file(unrecorded, "2026-12-18T19:16:40"));
+    archive->add(recorded_id, "2026-12-18T19:00:00", recorded);
+    archive->add(unrecorded_id, "2026-12-18T19:16:40", unrecorded);
+    EXPECT_EQ(archive->replay_of_this_run(1), recorded_id);
+    EXPECT_EQ(archive->replay_of_this_run(2), "");
+    EXPECT_EQ(archive->replay_of_this_run(3), "");
+
+    WebServerConfig config;
+    config.archive = archive;
+    config.commands = std::make_shared<CommandQueue>();
+    config.token = token;
+    WebServer server;
+    ASSERT_EQ(server.start(config), "");
+    auto snapshot = std::make_shared<LiveSnapshot>();
+    snapshot->version = 1;
+    snapshot->results =
+        std::make_shared<const std::vector<SessionResult>>(std::vector<SessionResult>{recorded, unrecorded});
+    snapshot->results_version = 2;
+    server.publish(snapshot);
+    const json results = request(server.port(), http::verb::get, "/api/results").json();
+    EXPECT_EQ(results["sessions"][0]["replay"], "/replay/" + recorded_id);
+    EXPECT_EQ(results["sessions"][1]["replay"], nullptr);
+    EXPECT_EQ(request(server.port(), http::verb::get, "/api/results/1").json()["replay"], "/replay/" + recorded_id);
+    EXPECT_EQ(request(server.port(), http::verb::get, "/api/results?page=1").json()["sessions"], results["sessions"]);
+    const json list = request(server.port(), http::verb::get, "/api/archive?per_page=2").json();
+    EXPECT_EQ(list["sessions"][0]["replay"], nullptr);
+    EXPECT_EQ(list["sessions"][1]["replay"], "/replay/" + recorded_id);
+    server.stop();
+}
+
 }  // namespace

@@ -173,6 +173,7 @@ TEST(WebPages, BuiltInFilesTheStateAndNothingElse) {
         {"/live.js", 200, "text/javascript; charset=utf-8"},
         {"/style.css", 200, "text/css; charset=utf-8"},
         {"/favicon.ico", 200, "image/x-icon"},
+        {"/replay", 200, "text/html; charset=utf-8"},
         {"/?x=1", 200, "text/html; charset=utf-8"},
         {"/api/state", 200, "application/json"},
         {"/index.html", 404, "application/json"},
@@ -185,6 +186,10 @@ TEST(WebPages, BuiltInFilesTheStateAndNothingElse) {
         EXPECT_EQ(r.status, c.status) << c.target;
         EXPECT_EQ(r.res[http::field::content_type], c.type) << c.target;
         EXPECT_NE(r.res["Content-Security-Policy"], "") << c.target;
+        // Inline code runs on the replay page alone: one file that also plays when saved to disk.
+        const std::string policy(r.res["Content-Security-Policy"]);
+        EXPECT_EQ(policy.find("'unsafe-inline'") != std::string::npos, std::string_view(c.target) == "/replay")
+            << c.target;
         EXPECT_EQ(r.res.find("Set-Cookie"), r.res.end());
         EXPECT_EQ(r.res.find("Access-Control-Allow-Origin"), r.res.end());
     }

@@ -244,6 +244,18 @@
     return (session.penalties || []).filter((p) => p.car === car);
   }
 
+  // A session the host recorded opens in the replay page (/replay/{id}); the
+  // link is taken only in that form (ids are results files' names).
+  const replayPath = (href) => typeof href === 'string' && /^\/replay\/[A-Za-z0-9_-]+$/.test(href);
+  function replayLink(href) {
+    const a = document.createElement('a');
+    a.className = 'replay-link';
+    a.href = href;
+    a.textContent = 'replay';
+    a.title = 'watch the session again';
+    return a;
+  }
+
   // One ended session: its heading, its table and, for a race, its lap chart.
   // The chart's labels are fitted by the caller once the block is on the page.
   function sessionBlock(session) {
@@ -252,6 +264,7 @@
     div.dataset.session = session.number;
     const h = document.createElement('h3');
     h.textContent = '#' + session.number + ' ' + session.session_name + ' - ' + (session.track || '');
+    if (replayPath(session.replay)) h.append(' ', replayLink(session.replay));
     div.appendChild(h);
     const table = document.createElement('table');
     table.innerHTML = '<thead><tr><th>Pos</th><th class="opt">Car</th><th class="name">Driver</th><th>Laps</th>' +
@@ -329,6 +342,7 @@
     const what = e.session_name + (e.race_laps ? ', ' + e.race_laps + ' laps' : '') + ' - ' + (e.track || '');
     summary.textContent = e.start.slice(11, 16) + ' #' + e.number + ' ' + what +
                           (e.winner ? ' - ' + e.winner : '') + ' (' + e.cars + (e.cars === 1 ? ' car)' : ' cars)');
+    if (replayPath(e.replay)) summary.append(' ', replayLink(e.replay));
     item.appendChild(summary);
     item.addEventListener('toggle', () => {
       if (!item.open) { archive.open.delete(e.id); return; }
