@@ -3,10 +3,15 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "web/live_timing.h"
 
-// One JSON object; text from the cars (names) that is not UTF-8 is replaced,
-// never fatal.
+// The state as a JSON tree, every key always there (a value may be null):
+// the live stream's small updates are worked out between two of these.
+nlohmann::json state_tree(const LiveSnapshot& snapshot);
+// The same as text: one JSON object; text from the cars (names) that is not
+// UTF-8 is replaced, never fatal.
 std::string state_json(const LiveSnapshot& snapshot);
 
 // GET /api/results: {"sessions": [...]}, every ended session of this run,
