@@ -34,6 +34,10 @@ bool wait_for_listener(Child& child, std::uint16_t port, int timeout_ms);
 // when there is no answer within a second.
 int http_get_status(std::uint16_t port, const std::string& path);
 
+// The whole answer (head and body) to a GET of `path` from 127.0.0.1:port,
+// read until the server closes; empty when there is none within a second.
+std::string http_get(std::uint16_t port, const std::string& path);
+
 // One console line to the child's standard input.
 bool send_line(const Child& child, const std::string& line);
 
@@ -62,6 +66,10 @@ double wake_cost_us();
 // whose far end waits for input: what each position packet costs the sender
 // here, the wake-up of the receiving process included.
 double send_cost_us();
+
+// Raises this process's soft limit of open files to the hard one: a
+// thousand viewers' streams need more than the usual 1024. The limit after.
+long raise_open_files_limit();
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_port();

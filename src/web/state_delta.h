@@ -8,11 +8,13 @@
 //    "set": [["tick", 5233], ["session", "clock_ms", 41333], ...],
 //    "order": [2, 4, 9],                   the standings' cars, when they changed
 //    "rows": [[4, "laps", 3], [9, {...}]], a row's changed values, a new row whole
-//    "moved": [2, 257, 4, 250]}            car, change of dlong; fraction follows
+//    "moved": [257, 250, 0]}               each row's change of dlong, in order
 //
 // Each "set" entry is a path of keys and the value that goes there; a path
 // goes into an object only while its keys stay the same, else the object goes
-// whole. Arrays go whole, except the standings, which go by car.
+// whole. Arrays go whole, except the standings, which go by car: a new order
+// also makes each row's position its place in it, and a row's fraction of
+// the lap follows from its dlong and the track's length.
 #pragma once
 
 #include <string>

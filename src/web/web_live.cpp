@@ -173,8 +173,9 @@ void WebServer::Impl::make_room_for_viewer() {
 
 void WebServer::Impl::remember_state(std::shared_ptr<const web::json> tree) {
     updates.clear();
-    recent_states.push_back({state_version, std::move(tree)});
+    recent_states.push_back({state_version, state_body, std::move(tree)});
     while (recent_states.size() > recent_states_kept) recent_states.pop_front();
+    if (recent_states.size() > 2) recent_states[recent_states.size() - 3].tree = nullptr;
 }
 
 std::shared_ptr<const std::string> WebServer::Impl::update_from(std::uint64_t base) {
@@ -184,8 +185,14 @@ std::shared_ptr<const std::string> WebServer::Impl::update_from(std::uint64_t ba
     const auto from = std::find_if(recent_states.begin(), recent_states.end(),
                                    [base](const RecentState& r) { return r.version == base; });
     if (from != recent_states.end()) {
+        web::json parsed;
+        const web::json* base_tree = from->tree.get();
+        if (base_tree == nullptr) {
+            parsed = web::json::parse(*from->body);
+            base_tree = &parsed;
+        }
         std::string delta = "event: delta\ndata: ";
-        delta += state_delta(*from->tree, *recent_states.back().tree);
+        delta += state_delta(*base_tree, *recent_states.back().tree);
         delta += "\n\n";
         if (delta.size() < state_message->size()) message = std::make_shared<const std::string>(std::move(delta));
     }
@@ -219,7 +226,12 @@ void WebServer::Impl::push_tick() {
             last_refused_note_ms = now;
         }
     }
-    push_timer.expires_after(config.push_interval);
+    // On a steady beat, which the time the pushes take does not stretch; a
+    // beat missed is not made up.
+    auto next = push_timer.expiry() + config.push_interval;
+    if (const auto now_time = std::chrono::steady_clock::now(); next <= now_time)
+        next = now_time + config.push_interval;
+    push_timer.expires_at(next);
     push_timer.async_wait([self = shared_from_this()](web::beast::error_code ec) {
         if (!ec) self->push_tick();
     });

@@ -3,6 +3,8 @@
 // What a connection asks for is answered by the routes (web_routes.cpp).
 #include "web/web_server.h"
 
+#include "platform/thread_priority.h"
+
 #include "web/web_live.h"
 #include "web/web_server_impl.h"
 #include "web/web_session.h"
@@ -124,7 +126,11 @@ std::string WebServer::start(WebServerConfig config) {
     impl->bound_port = impl->acceptor.local_endpoint(ec).port();
     impl->accept();
     impl->push_tick();
-    impl->thread = std::thread([impl] { impl->ioc.run(); });
+    impl->thread = std::thread([impl] {
+        // A crowd on the live stream must not hold up the cars' positions.
+        lower_this_thread_priority();
+        impl->ioc.run();
+    });
     impl_ = std::move(impl);
     return {};
 }

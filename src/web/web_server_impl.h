@@ -84,11 +84,15 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     std::uint64_t state_version = 0;
     std::shared_ptr<const std::string> state_body;     // JSON of the newest snapshot
     std::shared_ptr<const std::string> state_message;  // the same as a stream event
-    // The stream's newest states as trees, oldest first: a viewer whose last
-    // state is among them is sent what changed since, else the whole state.
+    // The stream's newest states, oldest first: a viewer whose last state is
+    // among them is sent what changed since, else the whole state. The two
+    // newest keep their trees, which nearly every update is worked out
+    // between; an older one (a tree of a full field is some 90 kB, its text
+    // a tenth of that) is read again from its text when a viewer needs it.
     struct RecentState {
         std::uint64_t version;
-        std::shared_ptr<const web::json> tree;
+        std::shared_ptr<const std::string> body;
+        std::shared_ptr<const web::json> tree;  // null once older than the two newest
     };
     std::deque<RecentState> recent_states;
     static constexpr std::size_t recent_states_kept = 8;

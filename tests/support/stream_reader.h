@@ -36,6 +36,7 @@ inline bool apply(json& state, const json& update) {
         for (const json& car : update["order"]) {
             const json* row = row_of(state, car.get<std::int64_t>());
             rows.push_back(row != nullptr ? *row : json{{"car", car}});
+            rows.back()["position"] = rows.size();
         }
         state["standings"] = std::move(rows);
     }
@@ -50,10 +51,10 @@ inline bool apply(json& state, const json& update) {
         }
     }
     const json moved = update.value("moved", json::array());
-    for (std::size_t i = 0; i + 1 < moved.size(); i += 2) {
-        json* row = row_of(state, moved[i].get<std::int64_t>());
-        if (row == nullptr) return false;
-        (*row)["dlong"] = (*row)["dlong"].get<std::int64_t>() + moved[i + 1].get<std::int64_t>();
+    if (!moved.empty() && moved.size() != state["standings"].size()) return false;
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+        json& row = state["standings"][i];
+        row["dlong"] = row["dlong"].get<std::int64_t>() + moved[i].get<std::int64_t>();
     }
     // As the server works it out: dlong over the track's length.
     const std::int64_t length = state["track_length"].get<std::int64_t>();

@@ -94,6 +94,13 @@ TEST(StateDelta, EachUpdateGivesTheNewerStateExactly) {
              s.standings[2].position = 3;
              s.standings[1].gap_ms = 150;
          }},
+        {"places that are not the order's", [](LiveSnapshot& s) { s.standings[4].position = 4; }},
+        {"a new order and a place that is not its",
+         [](LiveSnapshot& s) {
+             std::swap(s.standings[0], s.standings[5]);
+             s.standings[5].position = 6;
+             s.standings[0].position = 9;
+         }},
         {"a gap in ms becomes a lap down, an interval goes",
          [](LiveSnapshot& s) {
              s.standings[3].gap_ms = -1;
@@ -155,10 +162,9 @@ TEST(StateDelta, ARaceTickCarriesTheMovesAlone) {
     EXPECT_FALSE(d.contains("order"));
     EXPECT_EQ(d["set"], json::parse(R"([["session","clock_ms",266766],["tick",9003],["version",41],
                                         ["wall_ms",1765990000100]])"));
-    ASSERT_EQ(d["moved"].size(), 76u);
-    EXPECT_EQ(d["moved"][0], 2);
-    EXPECT_EQ(d["moved"][1], 1200 - 60000) << "the leader over the line: back by a lap less the move";
-    EXPECT_EQ(d["moved"][3], 1200);
+    ASSERT_EQ(d["moved"].size(), 38u) << "one change a row";
+    EXPECT_EQ(d["moved"][0], 1200 - 60000) << "the leader over the line: back by a lap less the move";
+    EXPECT_EQ(d["moved"][1], 1200);
     EXPECT_LT(state_delta(state_tree(base), state_tree(newer)).size() * 10, state_json(newer).size());
 }
 

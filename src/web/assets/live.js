@@ -437,8 +437,8 @@
 
   // The stream's small updates (docs/http-api.md): a path of keys and the
   // value that goes there; the standings' rows by car, their order when it
-  // changed, and each car's move along the lap, from which its fraction of
-  // the lap follows as the host works it out.
+  // changed (which gives each its place), and each row's move along the lap,
+  // from which its fraction of the lap follows as the host works it out.
   function setAt(target, entry) {
     let at = target;
     for (let i = 0; i < entry.length - 2; ++i) at = at[entry[i]];
@@ -448,13 +448,15 @@
     const s = structuredClone(before);
     for (const entry of d.set || []) setAt(s, entry);
     const rowOf = (car) => s.standings.find((r) => r.car === car);
-    if (d.order) s.standings = d.order.map((car) => rowOf(car) || { car });
+    if (d.order) {
+      s.standings = d.order.map((car) => rowOf(car) || { car });
+      s.standings.forEach((row, i) => { row.position = i + 1; });
+    }
     for (const entry of d.rows || []) {
       if (entry.length === 2) s.standings[s.standings.indexOf(rowOf(entry[0]))] = entry[1];
       else setAt(rowOf(entry[0]), entry.slice(1));
     }
-    const moved = d.moved || [];
-    for (let i = 0; i + 1 < moved.length; i += 2) rowOf(moved[i]).dlong += moved[i + 1];
+    (d.moved || []).forEach((change, i) => { s.standings[i].dlong += change; });
     const length = s.track_length;
     for (const row of s.standings) row.fraction = length === 0 ? 0 : (row.dlong % length) / length;
     return s;
