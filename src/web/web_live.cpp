@@ -39,7 +39,7 @@ void Viewer::send_state() {
     if (message == server_.state_message) whole_at_ms_ = now;
     has_state_ = true;
     version_ = server_.state_version;
-    send(std::move(message));
+    send(message);
 }
 
 void Viewer::send_heartbeat() {
@@ -47,7 +47,7 @@ void Viewer::send_heartbeat() {
     if (!writing_) send(heartbeat);
 }
 
-void Viewer::send(std::shared_ptr<const std::string> message) {
+void Viewer::send(const std::shared_ptr<const std::string>& message) {
     if (closed_ || !message) return;
     writing_ = true;
     last_write_ms_ = steady_ms();

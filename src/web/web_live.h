@@ -51,7 +51,7 @@ public:
 
 private:
     void watch_close();
-    void send(std::shared_ptr<const std::string> message);
+    void send(const std::shared_ptr<const std::string>& message);
     void send_state();
     void on_written(beast::error_code ec);
 
