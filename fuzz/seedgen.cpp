@@ -236,7 +236,8 @@ void file_seeds() {
     const std::string every_key =
         "port = 2400\nlisten = \"127.0.0.1\"\ntelnet = \"dosbox\"\nfirst-car = 2\nname = \"Host\"\n"
         "nick = \"H\"\nproxy = \"\"\nlog = \"host.log\"\nresults = \"/var/lib/results\"\n"
-        "timestamps = true\nhttp = 8080\nmax-cars = 12\ncalls-per-address = 2\nverbosity = 2\n"
+        "timestamps = true\nhttp = 8080\nmax-viewers = 500\nmax-cars = 12\ncalls-per-address = 2\n"
+        "verbosity = 2\n"
         "laps = 5\ntracklen = 30000\nautogo = false\n"
         "[meeting]\nautostart = false\nmin-cars = 3\ntracks = [\"OVAL\", \"SPEEDWY\"]\n"
         "track-wait = \"5s\"\npractice = 10\nqualify = \"1:30\"\nwarmup = 0.5\nrace-laps = 20\n"

@@ -4,9 +4,12 @@
 // each relay), steers the host's console through the handshake into a race and
 // then records for the set time: the host's CPU share and peak memory from
 // /proc, the spacing of position packets and the round trip of message blocks
-// at the cars, and the latency each relay adds. Live viewers of the web page
-// (--http) read the state stream meanwhile. Prints one table, together
-// with the micro-benchmark figures when their JSON file is given.
+// at the cars, and the latency each relay adds. With live viewers of the web
+// page (--http) the recording has two halves: the first with the web server
+// and nobody on its stream, the second with the viewers reading it, so that
+// what they cost the host (CPU, the lateness of positions and ticks) shows
+// against the same race. Prints one table, together with the micro-benchmark
+// figures when their JSON file is given.
 //
 // Linux only: it reads kernel arrival times (SO_TIMESTAMPNS) and /proc, so it
 // talks to sockets directly instead of through the program's socket layer.
@@ -38,6 +41,7 @@
 #include "load_car.h"
 #include "load_process.h"
 #include "load_report.h"
+#include "load_viewers.h"
 #include "protocol/wire.h"
 
 namespace {
@@ -53,7 +57,7 @@ struct LoadOptions {
     std::string dump;
     int seconds = 60;
     int cars = 38;
-    int viewers = 32;
+    int viewers = 1000;
     bool in_step = false;
     std::vector<int> races;  // --races: hosts side by side, one count after another
 };
@@ -61,7 +65,8 @@ struct LoadOptions {
 const char usage[] =
     "usage: ovalhub_load --ovalhub PATH [--seconds N] [--cars N] [--micro JSON] [--logs DIR] [--socat PATH]\n"
     "                    [--dump FILE] [--in-step] [--viewers N] [--races N,N,...]\n"
-    "  --viewers N     live viewers of the host's web page reading its state stream (default 32, 0: no web server)\n"
+    "  --viewers N     live viewers of the host's web page reading its state stream in the second half\n"
+    "                  of the recording (default 1000; 0: no web server, one recording)\n"
     "  --ovalhub PATH  the host program to measure (a Release build)\n"
     "  --seconds N     recording time once the race is under way (default 60)\n"
     "  --cars N        cars in the field, 3 to 38 (default 38); one goes through the sniffer, one through socat\n"
@@ -320,7 +325,7 @@ LoadOptions parse(int argc, char** argv) {
             std::exit(1);
         }
     }
-    if (o.ovalhub.empty() || o.seconds < 1 || o.cars < 3 || o.cars > 38 || o.viewers < 0 || o.viewers > 32) {
+    if (o.ovalhub.empty() || o.seconds < 1 || o.cars < 3 || o.cars > 38 || o.viewers < 0 || o.viewers > 100000) {
         std::fputs(usage, stderr);
         std::exit(1);
     }
@@ -345,68 +350,6 @@ std::string load_average() {
     }
     return text;
 }
-
-// Web page viewers: each holds the live stream open and reads everything,
-// on a thread of its own, counting the state updates that reach it.
-struct Viewers {
-    std::atomic<bool> stop{false};
-    std::atomic<bool> recording{false};
-    std::atomic<long> updates{0};
-    std::atomic<long> bytes{0};
-    std::atomic<int> open{0};
-    std::thread thread;
-
-    void start(std::uint16_t port, int count) {
-        thread = std::thread([this, port, count] { run(port, count); });
-    }
-    void finish() {
-        stop = true;
-        if (thread.joinable()) thread.join();
-    }
-
-private:
-    void run(std::uint16_t port, int count) {
-        std::vector<pollfd> fds;
-        const std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        for (int i = 0; i < count; ++i) {
-            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_port = htons(port);
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-                ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
-                if (fd >= 0) ::close(fd);
-                continue;
-            }
-            fds.push_back({fd, POLLIN, 0});
-            ++open;
-        }
-        static constexpr char marker[] = "event: state";
-        std::vector<char> buffer(1 << 16);
-        while (!stop) {
-            if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
-            for (auto& p : fds) {
-                if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-                const ssize_t n = ::recv(p.fd, buffer.data(), buffer.size(), 0);
-                if (n <= 0) {
-                    ::close(p.fd);
-                    p.fd = -1;
-                    --open;
-                    continue;
-                }
-                if (!recording) continue;
-                bytes += n;
-                // The marker may straddle two reads now and then; a count to within a few is enough.
-                const std::string_view chunk(buffer.data(), static_cast<std::size_t>(n));
-                for (auto at = chunk.find(marker); at != std::string_view::npos; at = chunk.find(marker, at + 1))
-                    ++updates;
-            }
-        }
-        for (auto& p : fds)
-            if (p.fd >= 0) ::close(p.fd);
-    }
-};
 
 // The host is up once it answers: its web server's state when it runs one
 // (it starts after the game port listens), else its listening game port.
@@ -566,6 +509,12 @@ int main(int argc, char** argv) {
     ::mkdir(o.log_dir.c_str(), 0755);
     if (!o.races.empty()) return run_many(o);
 
+    // A thousand viewers' streams need more descriptors than the usual 1024,
+    // here and in the host, which inherits the limit.
+    const long open_files = raise_open_files_limit();
+    if (open_files >= 0 && open_files < o.viewers + 256)
+        fail("the open files limit (" + std::to_string(open_files) + ") is too low for " + std::to_string(o.viewers) +
+             " viewers");
     const std::string load_before = load_average();
     const double wake_floor_us = wake_cost_us();
     const double send_floor_us = send_cost_us(true);
@@ -586,8 +535,8 @@ int main(int argc, char** argv) {
             std::fclose(f);
             ::chmod(token_file.c_str(), 0600);
         }
-        for (const std::string& a :
-             {std::string("--http"), std::to_string(web_port), std::string("--admin-token-file"), token_file})
+        for (const std::string& a : {std::string("--http"), std::to_string(web_port), std::string("--admin-token-file"),
+                                     token_file, std::string("--max-viewers"), std::to_string(o.viewers)})
             host_args.push_back(a);
     }
     Child host = spawn_child(host_args, o.log_dir + "/host.log", true);
@@ -609,13 +558,44 @@ int main(int argc, char** argv) {
 
     LoadFigures figures;
     std::vector<TableRow> rows;
-    double cpu_share = 0, loop_share = 0, wall_s = 0;
     long hwm_kib = -1;
-    double wakes_per_s = 0;
     int connected = 0;
-    Viewers viewers;
-    int viewers_at_end = 0;
-    if (o.viewers > 0) viewers.start(web_port, o.viewers);
+    StreamViewers viewers;
+    int viewers_started = 0, viewers_at_end = 0;
+    // The recording's halves: without viewers (all of it when there are
+    // none) and with them.
+    struct Half {
+        double seconds = 0;
+        double cpu_share = 0;
+        double loop_share = 0;  // the loop's thread alone
+        double wakes_per_s = 0;
+        std::size_t spacing_from = 0, spacing_to = 0;  // into figures.spacing_deviation_ms
+        std::string tick_lateness = "not measured";
+    };
+    Half quiet, watched;
+    auto record = [&](Half& half, int seconds, Field& field) {
+        const TickLateness lateness0 = tick_lateness(web_port ? http_get(web_port, "/metrics") : std::string());
+        field.restart_spacing();
+        half.spacing_from = figures.spacing_deviation_ms.size();
+        figures.recording = true;
+        const double cpu0 = cpu_seconds(host.pid);
+        const double loop_cpu0 = main_thread_cpu_seconds(host.pid);
+        const long switches0 = context_switches(host.pid);
+        const std::int64_t t0 = mono_ns();
+        field.run_until([] { return false; }, static_cast<std::int64_t>(seconds) * 1000, host);
+        const double cpu1 = cpu_seconds(host.pid);
+        const double loop_cpu1 = main_thread_cpu_seconds(host.pid);
+        const long switches1 = context_switches(host.pid);
+        half.seconds = static_cast<double>(mono_ns() - t0) / 1e9;
+        figures.recording = false;
+        figures.settle_positions();
+        half.loop_share = (loop_cpu1 - loop_cpu0) / half.seconds * 100;
+        half.spacing_to = figures.spacing_deviation_ms.size();
+        half.cpu_share = (cpu1 - cpu0) / half.seconds * 100;
+        half.wakes_per_s = static_cast<double>(switches1 - switches0) / half.seconds;
+        if (web_port != 0)
+            half.tick_lateness = lateness_between(lateness0, tick_lateness(http_get(web_port, "/metrics")));
+    };
     {
         Field field(figures, o.in_step);
         std::printf("load: %d cars%s connecting to the host on port %u\n", o.cars, o.in_step ? " (in step)" : "",
@@ -644,27 +624,27 @@ int main(int argc, char** argv) {
         // A second of driving first: every car has a position by then.
         field.run_until([] { return false; }, 1000, host);
 
-        std::printf("load: race under way, recording for %d s\n", o.seconds);
+        const int first_half = o.viewers > 0 ? std::max(1, o.seconds / 2) : o.seconds;
+        std::printf("load: race under way, recording for %d s%s\n", first_half,
+                    o.viewers > 0 ? " without viewers on the web page's stream" : "");
         std::fflush(stdout);
-        figures.recording = true;
-        viewers.recording = true;
-        field.restart_spacing();
-        const double cpu0 = cpu_seconds(host.pid);
-        const double loop_cpu0 = main_thread_cpu_seconds(host.pid);
-        const long switches0 = context_switches(host.pid);
-        const std::int64_t t0 = mono_ns();
-        field.run_until([] { return false; }, static_cast<std::int64_t>(o.seconds) * 1000, host);
-        const double cpu1 = cpu_seconds(host.pid);
-        loop_share = (main_thread_cpu_seconds(host.pid) - loop_cpu0);
-        const long switches1 = context_switches(host.pid);
-        wall_s = static_cast<double>(mono_ns() - t0) / 1e9;
-        wakes_per_s = static_cast<double>(switches1 - switches0) / wall_s;
-        figures.recording = false;
-        figures.settle_positions();
-        viewers.recording = false;
-        viewers_at_end = viewers.open;
-        cpu_share = (cpu1 - cpu0) / wall_s * 100;
-        loop_share = loop_share / wall_s * 100;
+        record(quiet, first_half, field);
+        if (o.viewers > 0) {
+            viewers.start(web_port, o.viewers);
+            // Each viewer in, with its first state, before the second half.
+            field.run_until(
+                [&] { return viewers.dialled() && viewers.started() + (o.viewers - viewers.open()) >= o.viewers; },
+                30000, host);
+            viewers_started = viewers.started();
+            const int second_half = std::max(1, o.seconds - first_half);
+            std::printf("load: %d of %d viewers reading, recording for %d s\n", viewers_started, o.viewers,
+                        second_half);
+            std::fflush(stdout);
+            viewers.record(true);
+            record(watched, second_half, field);
+            viewers.record(false);
+            viewers_at_end = viewers.open();
+        }
         hwm_kib = peak_rss_kib(host.pid);
         connected = field.connected();
     }
@@ -684,12 +664,19 @@ int main(int argc, char** argv) {
         }
     }
     rows = micro_rows(o.micro_json);
-    const auto& spacing = figures.spacing_deviation_ms;
+    const Half& loaded = o.viewers > 0 ? watched : quiet;  // the half the targets hold to
+    auto spacing_of = [&](const Half& half) {
+        const auto& all = figures.spacing_deviation_ms;
+        return std::vector<double>(all.begin() + static_cast<std::ptrdiff_t>(half.spacing_from),
+                                   all.begin() + static_cast<std::ptrdiff_t>(half.spacing_to));
+    };
+    const std::vector<double> spacing = spacing_of(loaded);
     const auto& direct = figures.round_trip_ms[static_cast<std::size_t>(Route::Direct)];
     const auto& sniffed = figures.one_way_added_us[static_cast<std::size_t>(Route::Sniffer)];
     const auto& relayed = figures.one_way_added_us[static_cast<std::size_t>(Route::Relay)];
     const std::string cars = std::to_string(o.cars) + " cars";
-    char text[96];
+    const std::string with_viewers = o.viewers > 0 ? ", " + std::to_string(o.viewers) + " viewers" : "";
+    char text[160];
     std::snprintf(text, sizeof text, "%d s, %d of %d cars connected at the end, host exit status %d", o.seconds,
                   connected, o.cars, host_status);
     rows.push_back({"load run", text, "", connected == o.cars ? "" : "MISS"});
@@ -697,21 +684,36 @@ int main(int argc, char** argv) {
                   load_average().c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
     rows.push_back({"this machine: load average over 1 minute", text, "", ""});
     if (o.viewers > 0) {
-        const double per_viewer_s = wall_s * o.viewers;
-        std::snprintf(text, sizeof text, "%d of %d reading at the end, %.1f updates/s and %.1f kB/s each",
-                      viewers_at_end, o.viewers,
-                      per_viewer_s > 0 ? static_cast<double>(viewers.updates) / per_viewer_s : 0.0,
-                      per_viewer_s > 0 ? static_cast<double>(viewers.bytes) / 1024 / per_viewer_s : 0.0);
+        const double per_viewer_s = watched.seconds * o.viewers;
+        const double kb_per_s = per_viewer_s > 0 ? static_cast<double>(viewers.bytes()) / 1000 / per_viewer_s : 0.0;
+        std::snprintf(text, sizeof text,
+                      "%d of %d in, %d reading at the end; %.1f updates/s and %.2f whole states/min each",
+                      viewers_started, o.viewers, viewers_at_end,
+                      per_viewer_s > 0 ? static_cast<double>(viewers.updates()) / per_viewer_s : 0.0,
+                      per_viewer_s > 0 ? static_cast<double>(viewers.whole_states()) * 60 / per_viewer_s : 0.0);
         rows.push_back(
             {"live viewers of the web page (state stream)", text, "", viewers_at_end == o.viewers ? "" : "MISS"});
+        rows.push_back(target_row("live viewers: bytes per viewer (" + cars + ")", kb_per_s, "%.2f kB/s", 10.0, true,
+                                  "<= 10 kB/s"));
+        std::snprintf(text, sizeof text, "%.2f %% without viewers, %.2f %% with %d", quiet.cpu_share, watched.cpu_share,
+                      o.viewers);
+        rows.push_back({"host CPU, share of one core, without and with the viewers", text, "", ""});
+        std::snprintf(text, sizeof text, "%.2f %% of one core",
+                      (watched.cpu_share - quiet.cpu_share) / o.viewers * 100);
+        rows.push_back({"host CPU per 100 live viewers", text, "", ""});
+        std::snprintf(text, sizeof text, "%.3f ms without viewers, %.3f ms with %d", percentile(spacing_of(quiet), 99),
+                      percentile(spacing, 99), o.viewers);
+        rows.push_back({"position spacing, deviation from 66.7 ms, p99, without and with the viewers", text, "", ""});
+        rows.push_back({"host tick lateness (its /metrics), without viewers", quiet.tick_lateness, "", ""});
+        rows.push_back({"host tick lateness (its /metrics), with " + std::to_string(o.viewers) + " viewers",
+                        watched.tick_lateness, "", ""});
     }
-    rows.push_back(target_row("host CPU, share of one core (" + cars +
-                                  (o.viewers > 0 ? ", " + std::to_string(o.viewers) + " viewers" : "") + ")",
-                              cpu_share, "%.2f %%", 1.5, true, "<= 1.5 %"));
-    std::snprintf(text, sizeof text, "%.2f %%", loop_share);
+    rows.push_back(target_row("host CPU, share of one core (" + cars + with_viewers + ")", loaded.cpu_share, "%.2f %%",
+                              1.5, true, "<= 1.5 %"));
+    std::snprintf(text, sizeof text, "%.2f %%", loaded.loop_share);
     rows.push_back({"of which the loop's thread (the rest: the web server's)", text, "", ""});
-    std::snprintf(text, sizeof text, "%.0f /s, %.1f us of the loop's CPU each", wakes_per_s,
-                  wakes_per_s > 0 ? loop_share / 100 * 1e6 / wakes_per_s : 0.0);
+    std::snprintf(text, sizeof text, "%.0f /s, %.1f us of the loop's CPU each", loaded.wakes_per_s,
+                  loaded.wakes_per_s > 0 ? loaded.loop_share / 100 * 1e6 / loaded.wakes_per_s : 0.0);
     rows.push_back({"host loop wake-ups per second (context switches), CPU per wake-up", text, "", ""});
     std::snprintf(text, sizeof text, "%.1f us before the run, %.1f us after", wake_floor_us, wake_floor_after_us);
     rows.push_back({"this machine: CPU of one bare wake-up on input (epoll wait + 1-byte read)", text, "", ""});
@@ -723,17 +725,19 @@ int main(int argc, char** argv) {
     // Through a network card the host's sends wake nobody on this machine:
     // the part of each loopback send that wakes the reading car comes off.
     // The host sends each car at most once a tick, as the cars see it.
-    const double sends_per_s = wall_s > 0 && figures.direct_cars > 0
-                                   ? static_cast<double>(figures.positions) / wall_s * o.cars / figures.direct_cars
+    const double recorded_s = quiet.seconds + watched.seconds;
+    const double sends_per_s = recorded_s > 0 && figures.direct_cars > 0
+                                   ? static_cast<double>(figures.positions) / recorded_s * o.cars / figures.direct_cars
                                    : 0.0;
     const double wake_part_us = std::max(
         0.0, (send_floor_us + send_floor_after_us) / 2 - (quiet_send_floor_us + quiet_send_floor_after_us) / 2);
     std::snprintf(text, sizeof text, "%.2f %% (%.0f sends/s, %.1f us less each)",
-                  std::max(0.0, cpu_share - sends_per_s * wake_part_us / 1e4), sends_per_s, wake_part_us);
+                  std::max(0.0, loaded.cpu_share - sends_per_s * wake_part_us / 1e4), sends_per_s, wake_part_us);
     rows.push_back({"host CPU estimated with the cars on other machines (a network card)", text, "", ""});
     rows.push_back(target_row("host peak resident memory (VmHWM)", static_cast<double>(hwm_kib) / 1024, "%.2f MiB", 8.0,
                               false, "< 8 MiB"));
-    std::snprintf(text, sizeof text, "%zu gaps", spacing.size());
+    std::snprintf(text, sizeof text, "%zu gaps%s", spacing.size(),
+                  o.viewers > 0 ? " (the half with the viewers, as the rows below)" : "");
     rows.push_back({"position packets at the cars, gaps measured", text, "", ""});
     rows.push_back({"position spacing, deviation from 66.7 ms, median", ms_text(median(spacing)), "", ""});
     rows.push_back(target_row("position spacing, deviation from 66.7 ms, p99", percentile(spacing, 99), "%.3f ms", 2.0,

@@ -34,6 +34,10 @@ bool wait_for_listener(Child& child, std::uint16_t port, int timeout_ms);
 // when there is no answer within a second.
 int http_get_status(std::uint16_t port, const std::string& path);
 
+// The whole answer (head and body) to a GET of `path` from 127.0.0.1:port,
+// read until the server closes; empty when there is none within a second.
+std::string http_get(std::uint16_t port, const std::string& path);
+
 // One console line to the child's standard input.
 bool send_line(const Child& child, const std::string& line);
 
@@ -66,6 +70,10 @@ double wake_cost_us();
 // receiving process included. Else nobody waits (the data is read later in
 // bulk): the send alone, nearer what a send through a network card costs.
 double send_cost_us(bool reader_waits);
+
+// Raises this process's soft limit of open files to the hard one: a
+// thousand viewers' streams need more than the usual 1024. The limit after.
+long raise_open_files_limit();
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 std::uint16_t free_port();

@@ -1,8 +1,8 @@
 #include "app/config_file.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -58,6 +58,7 @@ const std::vector<OptionKey>& option_keys() {
         {"timestamps", Kind::Flag, {"--timestamps"}},
         {"http", Kind::WebAddress, {"--http"}, 1, 65535},
         {"admin-token-file", Kind::Path, {"--admin-token-file"}},
+        {"max-viewers", Kind::Integer, {"--max-viewers"}, 1, 100000},
         {"bans", Kind::Path, {"--bans"}},
         {"max-cars", Kind::Integer, {"--max-cars"}, 1, 38},
         {"calls-per-address", Kind::Integer, {"--calls-per-address"}, 1, 38},
@@ -347,7 +348,8 @@ AsciiText ascii_for_reader(std::string_view text) {
         if (c == '\n') ++line;
         switch (in) {
         case In::Bare:
-            if (!ascii) return refuse("a character other than ASCII outside quotes (names and other texts go in quotes)");
+            if (!ascii)
+                return refuse("a character other than ASCII outside quotes (names and other texts go in quotes)");
             if (c == '#') in = In::Comment;
             if (c == '"') in = triple('"') ? In::LongText : In::Text;
             if (c == '\'') in = triple('\'') ? In::LongLiteral : In::Literal;

@@ -1,5 +1,6 @@
 // Process entry: socket library, command line, then host or sniffer mode. The
 // only place that owns the settings, the logger and the console's reader.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "host/results_files.h"
 #include "platform/command_queue.h"
 #include "platform/console.h"
+#include "platform/descriptor_limit.h"
 #include "platform/log.h"
 #include "platform/net.h"
 #include "platform/service_notify.h"
@@ -52,6 +54,30 @@ JoinKitInput join_kit_input(const Options& options, const std::string& address) 
     return {address, options.port, mode};
 }
 
+// Descriptors the host needs besides the web server's connections: the cars,
+// the listening sockets, the loop's poller and wake-up, log, event and
+// results files.
+constexpr std::int64_t descriptors_besides_web = 64;
+
+// Every live viewer holds a descriptor: the soft limit is raised for them
+// when it is too low, and the viewers are fewer when even the hard limit is.
+std::size_t viewers_within_descriptor_limit(Logger& log, const Options& options, std::size_t other_connections) {
+    const auto viewers = static_cast<std::int64_t>(options.max_viewers);
+    const std::int64_t besides =
+        static_cast<std::int64_t>(other_connections) + options.max_cars + descriptors_besides_web;
+    const DescriptorLimit limit = raise_descriptor_limit(viewers + besides);
+    if (limit.now < 0) return options.max_viewers;
+    if (limit.now != limit.before)
+        log.print(1, "open files limit raised from %lld to %lld for %lld live viewers",
+                  static_cast<long long>(limit.before), static_cast<long long>(limit.now),
+                  static_cast<long long>(viewers));
+    if (limit.now >= viewers + besides) return options.max_viewers;
+    const std::int64_t room = std::max<std::int64_t>(1, limit.now - besides);
+    log.print(0, "web: the open files limit (%lld) leaves room for %lld live viewers, not %lld (--max-viewers)",
+              static_cast<long long>(limit.now), static_cast<long long>(room), static_cast<long long>(viewers));
+    return static_cast<std::size_t>(room);
+}
+
 // --http: the page, the admin API and the token. False (reason logged) when
 // it cannot start.
 bool start_web(HostState& host, Logger& log, const Options& options, WebServer& web, LiveTiming& live,
@@ -75,6 +101,7 @@ bool start_web(HostState& host, Logger& log, const Options& options, WebServer& 
     config.archive = std::move(archive);
     config.championship = std::make_shared<const ChampionshipSettings>(championship);
     config.join = join_kit_input(options, options.public_address);
+    config.max_viewers = viewers_within_descriptor_limit(log, options, config.max_connections);
     if (const std::string error = web.start(std::move(config)); !error.empty()) {
         log.line(0, error);
         return false;

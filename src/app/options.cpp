@@ -35,6 +35,7 @@ const char* const usage_text =
     "                        127.0.0.1; 0.0.0.0 publishes it)\n"
     "  --admin-token-file F  the admin token is read from F (default: one is made at start\n"
     "                        and written to a file only the owner can read)\n"
+    "  --max-viewers N       live timing viewers at a time, 1-100000 (default 1000)\n"
     "  --config FILE         options, race settings and switches from FILE (TOML); the command line wins\n"
     "  --bans FILE           the ban list's file (default ovalhub-bans.txt in the working folder)\n"
     "  --max-cars N          cars at a time, 1-38 (default 38); more callers are turned away\n"
@@ -222,6 +223,13 @@ const OptionRule option_rules[] = {
          const auto n = whole_number(v, 1, 38);
          if (!n) return "invalid --max-cars value '" + v + "' (1-38)";
          o.max_cars = static_cast<std::int32_t>(*n);
+         return std::string();
+     }},
+    {"--max-viewers", nullptr, true,
+     [](const std::string& v, Options& o) {
+         const auto n = whole_number(v, 1, max_viewers_limit);
+         if (!n) return "invalid --max-viewers value '" + v + "' (1-" + std::to_string(max_viewers_limit) + ")";
+         o.max_viewers = static_cast<std::int32_t>(*n);
          return std::string();
      }},
     {"--calls-per-address", nullptr, true,

@@ -11,8 +11,10 @@
 #include "app/config_file.h"
 #include "host/host_state.h"
 #include "race/settings.h"
+#include "web/web_server.h"
 
 constexpr const char* default_bans_file = "ovalhub-bans.txt";
+constexpr std::int32_t max_viewers_limit = 100000;  // --max-viewers
 
 struct Options {
     std::int32_t port = 2323;
@@ -32,7 +34,8 @@ struct Options {
     // --http: the web server's address and port (port 0: no web server).
     std::string http_address = "127.0.0.1";
     std::int32_t http_port = 0;
-    std::string admin_token_file;  // empty: a token is made at start
+    std::string admin_token_file;                                               // empty: a token is made at start
+    std::int32_t max_viewers = static_cast<std::int32_t>(default_max_viewers);  // the live page's streams at a time
     // The ban list's file, read at start and rewritten by each ban and unban;
     // empty: default_bans_file in the working folder (the service's state folder).
     std::string bans_path;

@@ -31,7 +31,7 @@ json behind_json(std::int32_t laps, std::int64_t ms) {
 
 }  // namespace
 
-std::string state_json(const LiveSnapshot& s) {
+json state_tree(const LiveSnapshot& s) {
     json standings = json::array();
     for (const LiveCar& c : s.standings) {
         standings.push_back(
@@ -94,7 +94,11 @@ std::string state_json(const LiveSnapshot& s) {
                     {"next_start_ms", ms_or_null(s.program.next_start_ms)},
                     {"next_start", s.program.next_start.empty() ? json(nullptr) : json(s.program.next_start)}}},
     };
-    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+    return out;
+}
+
+std::string state_json(const LiveSnapshot& s) {
+    return state_tree(s).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 json listed_session_json(const SessionResult& session, const ReplayPageOf& replay_of) {

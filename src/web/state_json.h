@@ -9,8 +9,11 @@
 
 #include "web/live_timing.h"
 
-// One JSON object; text from the cars (names) that is not UTF-8 is replaced,
-// never fatal.
+// The state as a JSON tree, every key always there (a value may be null):
+// the live stream's small updates are worked out between two of these.
+nlohmann::json state_tree(const LiveSnapshot& snapshot);
+// The same as text: one JSON object; text from the cars (names) that is not
+// UTF-8 is replaced, never fatal.
 std::string state_json(const LiveSnapshot& snapshot);
 
 // The replay page of session `number` of this run ("/replay/{id}"), empty

@@ -1,6 +1,7 @@
 // The live stream: GET /api/events turns its connection into a viewer, and
-// every push_interval the server sends each viewer the new state, a word that
-// the results changed, or a heartbeat on a quiet stream.
+// every push_interval the server sends each viewer what changed in the state
+// since its last (worked out once for all the viewers at the same base), a
+// word that the results changed, or a heartbeat on a quiet stream.
 #include "web/web_live.h"
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "web/state_delta.h"
 #include "web/web_session.h"
 
 namespace web {
@@ -17,15 +19,36 @@ void Viewer::start() {
     socket_.set_option(asio::socket_base::send_buffer_size(static_cast<int>(server_.config.viewer_send_buffer)),
                        ignored);
     watch_close();
-    send(server_.state_message);
+    send_state();
 }
 
-void Viewer::send(std::shared_ptr<const std::string> message) {
+void Viewer::offer_state() {
+    if (!writing_) send_state();
+}
+
+// The whole state on the first update and now and then after (the same text
+// for every viewer), else what changed since the viewer's last.
+void Viewer::send_state() {
+    const std::int64_t now = steady_ms();
+    std::shared_ptr<const std::string> message;
+    if (has_state_ && now - whole_at_ms_ < server_.config.full_state_every.count())
+        message = server_.update_from(version_);
+    else
+        message = server_.state_message;
+    if (!message) return;
+    if (message == server_.state_message) whole_at_ms_ = now;
+    has_state_ = true;
+    version_ = server_.state_version;
+    send(message);
+}
+
+void Viewer::send_heartbeat() {
+    static const auto heartbeat = std::make_shared<const std::string>(": keep-alive\n\n");
+    if (!writing_) send(heartbeat);
+}
+
+void Viewer::send(const std::shared_ptr<const std::string>& message) {
     if (closed_ || !message) return;
-    if (writing_) {
-        pending_ = std::move(message);
-        return;
-    }
     writing_ = true;
     last_write_ms_ = steady_ms();
     write_started_ms_ = last_write_ms_;
@@ -38,7 +61,7 @@ void Viewer::send(std::shared_ptr<const std::string> message) {
         [self = shared_from_this(), message](beast::error_code ec, std::size_t) { self->on_written(ec); });
 }
 
-// The word about results goes before a waiting state update.
+// The word about results goes before a newer state.
 void Viewer::on_written(beast::error_code ec) {
     deadline_.cancel();
     writing_ = false;
@@ -46,8 +69,8 @@ void Viewer::on_written(beast::error_code ec) {
     if (results_pending_) {
         results_pending_ = false;
         send(server_.results_event);
-    } else if (pending_) {
-        send(std::exchange(pending_, nullptr));
+    } else if (version_ != server_.state_version) {
+        send_state();
     }
 }
 
@@ -148,9 +171,37 @@ void WebServer::Impl::make_room_for_viewer() {
     victim->close();
 }
 
+void WebServer::Impl::remember_state(std::shared_ptr<const web::json> tree) {
+    updates.clear();
+    recent_states.push_back({state_version, state_body, std::move(tree)});
+    while (recent_states.size() > recent_states_kept) recent_states.pop_front();
+    if (recent_states.size() > 2) recent_states[recent_states.size() - 3].tree = nullptr;
+}
+
+std::shared_ptr<const std::string> WebServer::Impl::update_from(std::uint64_t base) {
+    if (base == state_version) return nullptr;
+    if (const auto known = updates.find(base); known != updates.end()) return known->second;
+    std::shared_ptr<const std::string> message = state_message;
+    const auto from = std::find_if(recent_states.begin(), recent_states.end(),
+                                   [base](const RecentState& r) { return r.version == base; });
+    if (from != recent_states.end()) {
+        web::json parsed;
+        const web::json* base_tree = from->tree.get();
+        if (base_tree == nullptr) {
+            parsed = web::json::parse(*from->body);
+            base_tree = &parsed;
+        }
+        std::string delta = "event: delta\ndata: ";
+        delta += state_delta(*base_tree, *recent_states.back().tree);
+        delta += "\n\n";
+        if (delta.size() < state_message->size()) message = std::make_shared<const std::string>(std::move(delta));
+    }
+    updates.emplace(base, message);
+    return message;
+}
+
 void WebServer::Impl::push_tick() {
     if (stopping) return;
-    const std::uint64_t before = state_version;
     const std::uint64_t results_before = results_version;
     refresh_state();
 
@@ -159,15 +210,14 @@ void WebServer::Impl::push_tick() {
         return !v || v->closed();
     });
     const std::int64_t now = web::steady_ms();
-    static const auto heartbeat = std::make_shared<const std::string>(": keep-alive\n\n");
     for (const auto& w : viewer_list) {
         auto v = w.lock();
         if (!v) continue;
         if (results_version != results_before) v->notify_results();
-        if (state_version != before)
-            v->send(state_message);
+        if (v->version() != state_version)
+            v->offer_state();
         else if (v->quiet_since(now - config.heartbeat.count()))
-            v->send(heartbeat);
+            v->send_heartbeat();
     }
     // Wrong admin tokens beyond the limit are logged as a number now and then.
     if (now - last_refused_note_ms >= refused_note_interval_ms) {
@@ -176,7 +226,12 @@ void WebServer::Impl::push_tick() {
             last_refused_note_ms = now;
         }
     }
-    push_timer.expires_after(config.push_interval);
+    // On a steady beat, which the time the pushes take does not stretch; a
+    // beat missed is not made up.
+    auto next = push_timer.expiry() + config.push_interval;
+    if (const auto now_time = std::chrono::steady_clock::now(); next <= now_time)
+        next = now_time + config.push_interval;
+    push_timer.expires_at(next);
     push_timer.async_wait([self = shared_from_this()](web::beast::error_code ec) {
         if (!ec) self->push_tick();
     });

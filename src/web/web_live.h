@@ -1,6 +1,8 @@
 // A live stream's viewer (GET /api/events): after the response's head, one
-// server-sent event per update. Internal to the web layer; web_live.cpp holds
-// it, the stream's opening and the server's push of updates and heartbeats.
+// server-sent event per update: the whole state first, then what changed
+// since the state it was last sent. Internal to the web layer; web_live.cpp
+// holds it, the stream's opening and the server's push of updates and
+// heartbeats.
 #pragma once
 
 #include <array>
@@ -12,9 +14,10 @@
 
 namespace web {
 
-// Only the newest update waits while one is being written, so a viewer that
-// stops reading holds one message at most, and is dropped when a write does
-// not finish within the time-out. Its socket's send buffer is kept small, so a
+// Nothing waits while a write is under way: when it ends, the viewer is sent
+// what brings it from its last state to the newest, so a viewer that stops
+// reading holds no more than the write under way, and is dropped when a
+// write does not finish within the time-out. Its socket's send buffer is kept small, so a
 // write stops within seconds of the viewer stopping to read, not after
 // minutes of updates in the kernel's buffer.
 class Viewer : public std::enable_shared_from_this<Viewer> {
@@ -28,12 +31,16 @@ public:
           opened_ms_(steady_ms()) {}
 
     void start();
-    void send(std::shared_ptr<const std::string> message);
-    // Besides the newest state, at most one word that the results changed.
+    // A state newer than the viewer's last: sent now, or when the write
+    // under way ends.
+    void offer_state();
+    // Besides the state, at most one word that the results changed.
     void notify_results();
+    void send_heartbeat();
 
     bool quiet_since(std::int64_t ms) const { return !writing_ && last_write_ms_ < ms; }
     bool closed() const { return closed_; }
+    std::uint64_t version() const { return version_; }
     void close();
 
     // Since when a write has waited for the viewer to read (-1: none waits).
@@ -44,13 +51,17 @@ public:
 
 private:
     void watch_close();
+    void send(const std::shared_ptr<const std::string>& message);
+    void send_state();
     void on_written(beast::error_code ec);
 
     WebServer::Impl& server_;
     tcp::socket socket_;
     asio::steady_timer deadline_;
-    std::shared_ptr<const std::string> pending_;
     std::array<char, 256> discard_{};
+    std::uint64_t version_ = 0;     // of the last state sent
+    std::int64_t whole_at_ms_ = 0;  // when the whole state was last sent
+    bool has_state_ = false;
     bool writing_ = false;
     bool results_pending_ = false;
     bool closed_ = false;

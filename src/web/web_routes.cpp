@@ -21,22 +21,27 @@ void WebServer::Impl::refresh_state() {
         s = snapshot;
     }
     if (!s) {
-        if (!state_body) {
-            LiveSnapshot empty;
-            state_body = std::make_shared<const std::string>(state_json(empty));
-            state_message = std::make_shared<const std::string>("event: state\ndata: " + *state_body + "\n\n");
-        }
+        if (!state_body) take_state(LiveSnapshot{});
         return;
     }
     if (s->version == state_version && state_body) return;
-    state_version = s->version;
     if (s->results && s->results_version != results_version) {
         results = s->results;
         results_version = s->results_version;
         results_body = nullptr;  // worked out when asked for
     }
-    state_body = std::make_shared<const std::string>(state_json(*s));
-    state_message = std::make_shared<const std::string>("event: state\ndata: " + *state_body + "\n\n");
+    take_state(*s);
+}
+
+void WebServer::Impl::take_state(const LiveSnapshot& s) {
+    auto tree = std::make_shared<const web::json>(state_tree(s));
+    state_version = s.version;
+    state_body = std::make_shared<const std::string>(web::dump(*tree));
+    std::string message = "event: state\ndata: ";
+    message += *state_body;
+    message += "\n\n";
+    state_message = std::make_shared<const std::string>(std::move(message));
+    remember_state(std::move(tree));
 }
 
 std::string WebServer::Impl::replay_page_of(std::int32_t number) const {

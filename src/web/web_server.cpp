@@ -3,6 +3,8 @@
 // What a connection asks for is answered by the routes (web_routes.cpp).
 #include "web/web_server.h"
 
+#include "platform/thread_priority.h"
+
 #include "web/web_live.h"
 #include "web/web_server_impl.h"
 #include "web/web_session.h"
@@ -12,6 +14,7 @@ using namespace web;
 namespace {
 
 constexpr std::size_t max_notices = 64;
+constexpr std::chrono::milliseconds accept_retry_after{100};
 
 // The server's fixed answer while it is full: written as it stands, no parsing.
 const std::string busy_response =
@@ -52,15 +55,23 @@ void WebServer::Impl::connection_closed() {
 void WebServer::Impl::accept() {
     acceptor.async_accept([self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
         if (self->stopping || !self->acceptor.is_open()) return;
-        if (!ec) {
-            if (self->connections >= self->config.max_connections) {
-                refuse_busy(*self, std::move(socket));
-            } else {
-                ++self->connections;
-                auto session = std::make_shared<HttpSession>(*self, std::move(socket));
-                self->sessions.push_back(session);
-                session->start();
-            }
+        if (ec) {
+            // Out of descriptors (or memory) the listening socket stays
+            // readable and every accept fails at once: try again a little
+            // later instead of spinning.
+            self->accept_retry.expires_after(accept_retry_after);
+            self->accept_retry.async_wait([self](beast::error_code timer_ec) {
+                if (!timer_ec) self->accept();
+            });
+            return;
+        }
+        if (self->connections >= self->config.max_connections + self->config.max_viewers) {
+            refuse_busy(*self, std::move(socket));
+        } else {
+            ++self->connections;
+            auto session = std::make_shared<HttpSession>(*self, std::move(socket));
+            self->sessions.push_back(session);
+            session->start();
         }
         // Forget sessions that are gone, now and then.
         if (self->sessions.size() > 2 * self->config.max_connections)
@@ -74,6 +85,7 @@ void WebServer::Impl::shutdown() {
     beast::error_code ignored;
     acceptor.close(ignored);
     push_timer.cancel();
+    accept_retry.cancel();
     for (const auto& w : viewer_list)
         if (auto v = w.lock()) v->close();
     viewer_list.clear();
@@ -114,7 +126,11 @@ std::string WebServer::start(WebServerConfig config) {
     impl->bound_port = impl->acceptor.local_endpoint(ec).port();
     impl->accept();
     impl->push_tick();
-    impl->thread = std::thread([impl] { impl->ioc.run(); });
+    impl->thread = std::thread([impl] {
+        // A crowd on the live stream must not hold up the cars' positions.
+        lower_this_thread_priority();
+        impl->ioc.run();
+    });
     impl_ = std::move(impl);
     return {};
 }

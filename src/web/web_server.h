@@ -17,6 +17,9 @@
 #include "web/metrics.h"
 #include "web/results_archive.h"
 
+// Live viewers at a time unless --max-viewers says otherwise.
+constexpr std::size_t default_max_viewers = 1000;
+
 struct WebServerConfig {
     std::string address = "127.0.0.1";
     int port = 0;  // 0: any free port (tests)
@@ -38,16 +41,17 @@ struct WebServerConfig {
     // one the page was reached at).
     JoinKitInput join;
 
-    std::size_t max_viewers = 32;                      // live streams; the next one gets 503 (web_live.cpp)
-    std::size_t viewer_send_buffer = 16384;            // a live stream's socket send buffer, bytes
-    std::size_t max_connections = 128;                 // everything at once, viewers included
-    std::size_t max_body = 4096;                       // request body
-    std::size_t max_header = 8192;                     // request line and headers
-    std::chrono::milliseconds request_timeout{10000};  // a whole request, idle keep-alive included
-    std::chrono::milliseconds write_timeout{10000};    // one response or one stream update
-    std::chrono::milliseconds command_timeout{10000};  // the loop's answer to an admin command
-    std::chrono::milliseconds push_interval{100};      // live stream updates at most this often
-    std::chrono::milliseconds heartbeat{15000};        // a comment on a quiet stream
+    std::size_t max_viewers = default_max_viewers;      // live streams; the next one gets 503 (web_live.cpp)
+    std::size_t viewer_send_buffer = 16384;             // a live stream's socket send buffer, bytes
+    std::size_t max_connections = 128;                  // at once besides the viewers
+    std::size_t max_body = 4096;                        // request body
+    std::size_t max_header = 8192;                      // request line and headers
+    std::chrono::milliseconds request_timeout{10000};   // a whole request, idle keep-alive included
+    std::chrono::milliseconds write_timeout{10000};     // one response or one stream update
+    std::chrono::milliseconds command_timeout{10000};   // the loop's answer to an admin command
+    std::chrono::milliseconds push_interval{100};       // live stream updates at most this often
+    std::chrono::milliseconds heartbeat{15000};         // a comment on a quiet stream
+    std::chrono::milliseconds full_state_every{60000};  // a viewer gets the whole state again
     // /livez and /readyz fail when the loop's figures are older than this.
     std::chrono::milliseconds loop_stale_after{5000};
 };

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <map>
 #include <memory>
@@ -65,6 +66,7 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     web::tcp::acceptor acceptor{ioc};
     web::asio::steady_timer push_timer{ioc};
     web::asio::steady_timer stop_guard{ioc};
+    web::asio::steady_timer accept_retry{ioc};
     std::thread thread;
     std::atomic<int> bound_port{0};
 
@@ -82,6 +84,21 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     std::uint64_t state_version = 0;
     std::shared_ptr<const std::string> state_body;     // JSON of the newest snapshot
     std::shared_ptr<const std::string> state_message;  // the same as a stream event
+    // The stream's newest states, oldest first: a viewer whose last state is
+    // among them is sent what changed since, else the whole state. The two
+    // newest keep their trees, which nearly every update is worked out
+    // between; an older one (a tree of a full field is some 90 kB, its text
+    // a tenth of that) is read again from its text when a viewer needs it.
+    struct RecentState {
+        std::uint64_t version;
+        std::shared_ptr<const std::string> body;
+        std::shared_ptr<const web::json> tree;  // null once older than the two newest
+    };
+    std::deque<RecentState> recent_states;
+    static constexpr std::size_t recent_states_kept = 8;
+    // The updates to the newest state worked out so far, by the version they
+    // start from: one text for every viewer that holds that version.
+    std::map<std::uint64_t, std::shared_ptr<const std::string>> updates;
     std::shared_ptr<const std::vector<SessionResult>> results = std::make_shared<const std::vector<SessionResult>>();
     std::uint64_t results_version = 0;
     std::shared_ptr<const std::string> results_body;
@@ -117,6 +134,8 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     // The pages' data (web_routes.cpp). The newest snapshot as JSON, worked
     // out once per version for every reader.
     void refresh_state();
+    // The state's JSON and stream event from a snapshot, made the newest.
+    void take_state(const LiveSnapshot& snapshot);
     const std::string& results_text();
     // Session `number` of this run's replay page, when its replay is in the results folder.
     std::string replay_page_of(std::int32_t number) const;
@@ -134,6 +153,12 @@ struct WebServer::Impl : std::enable_shared_from_this<WebServer::Impl> {
     // The live stream (web_live.cpp): new state, new results and heartbeats
     // to every viewer, every push_interval.
     void push_tick();
+    // A state tree joins recent_states (web_live.cpp).
+    void remember_state(std::shared_ptr<const web::json> tree);
+    // The stream event that brings a viewer holding version `base` to the
+    // newest state: what changed, or the whole state when that is shorter
+    // or `base` is no longer kept. Null when it has the newest.
+    std::shared_ptr<const std::string> update_from(std::uint64_t base);
     // When every viewer's place is taken: closes the one that reads least,
     // if any gives way (web_live.cpp says which).
     void make_room_for_viewer();

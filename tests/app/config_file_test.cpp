@@ -80,6 +80,7 @@ TEST(ConfigFile, KeysBecomeOptionsSettingsAndSwitches) {
                                   "--http", "0.0.0.0:8080"}));
     // A bare port is the web page's port, as --http 8080 is.
     EXPECT_EQ(parse_text("http = 8080\n").config.args, (std::vector<std::string>{"--http", "8080"}));
+    EXPECT_EQ(parse_text("max-viewers = 2000\n").config.args, (std::vector<std::string>{"--max-viewers", "2000"}));
     // The console's `set` names are keys too (tracklen is track-length).
     const Parsed alias = parse_text("tracklen = 6000\nlaps = 3\n");
     EXPECT_EQ(alias.config.error, "");
@@ -114,6 +115,7 @@ TEST(ConfigFile, ErrorsNameFileLineAndKey) {
         {"http = 65536\n", "/etc/ovalhub/test.toml:1: http: expected a whole number from 1 to 65535"},
         {"http = true\n",
          "/etc/ovalhub/test.toml:1: http: expected a port number or a quoted text such as \"127.0.0.1:8080\""},
+        {"max-viewers = 0\n", "/etc/ovalhub/test.toml:1: max-viewers: expected a whole number from 1 to 100000"},
         {"listen = 8080\n", "/etc/ovalhub/test.toml:1: listen: expected a quoted text"},
         {"name = 7\n", "/etc/ovalhub/test.toml:1: name: expected a quoted text"},
         {"autogo = \"off\"\n", "/etc/ovalhub/test.toml:1: autogo: expected true or false"},

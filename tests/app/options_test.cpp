@@ -48,6 +48,7 @@ const char* const usage =
     "                        127.0.0.1; 0.0.0.0 publishes it)\n"
     "  --admin-token-file F  the admin token is read from F (default: one is made at start\n"
     "                        and written to a file only the owner can read)\n"
+    "  --max-viewers N       live timing viewers at a time, 1-100000 (default 1000)\n"
     "  --config FILE         options, race settings and switches from FILE (TOML); the command line wins\n"
     "  --bans FILE           the ban list's file (default ovalhub-bans.txt in the working folder)\n"
     "  --max-cars N          cars at a time, 1-38 (default 38); more callers are turned away\n"
@@ -256,6 +257,33 @@ TEST(CommandLine, HttpAddressAndTokenFile) {
         EXPECT_EQ(records.options.http_address, c.address);
         EXPECT_EQ(records.options.http_port, c.port);
     }
+}
+
+// The live page's viewers at a time: the web server's default unless set,
+// within 1 to 100000.
+TEST(CommandLine, MaxViewers) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* stdout_text;
+        std::int32_t viewers;
+    };
+    const Case cases[] = {
+        {{}, "", 1000},
+        {{"--max-viewers", "500"}, "", 500},
+        {{"--max-viewers", "1"}, "", 1},
+        {{"--max-viewers", "100000"}, "", 100000},
+        {{"--max-viewers", "0"}, "invalid --max-viewers value '0' (1-100000)\n", 1000},
+        {{"--max-viewers", "100001"}, "invalid --max-viewers value '100001' (1-100000)\n", 1000},
+        {{"--max-viewers", "5k"}, "invalid --max-viewers value '5k' (1-100000)\n", 1000},
+    };
+    for (const Case& c : cases) {
+        CommandLineRecords records;
+        SCOPED_TRACE(c.args.empty() ? "none" : c.args.back());
+        const Outcome o = parse(records, c.args);
+        EXPECT_EQ(o.stdout_text, c.stdout_text);
+        EXPECT_EQ(records.options.max_viewers, c.viewers);
+    }
+    EXPECT_EQ(Options{}.max_viewers, static_cast<std::int32_t>(WebServerConfig{}.max_viewers));
 }
 
 // --listen takes an IPv4 address and hands it to the host loop; anything else

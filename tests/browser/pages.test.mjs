@@ -254,6 +254,45 @@ async function checkReplay(browser, base, id, resultsDir) {
   assert.deepEqual(errors, []);
 }
 
+// The stream's events as the page receives them (DevTools' network events):
+// how many of each, and the bytes of their data.
+async function watchStream(page) {
+  const seen = { state: 0, delta: 0, results: 0, bytes: 0 };
+  const cdp = await page.createCDPSession();
+  await cdp.send('Network.enable');
+  cdp.on('Network.eventSourceMessageReceived', (e) => {
+    seen[e.eventName] = (seen[e.eventName] || 0) + 1;
+    seen.bytes += e.data.length;
+  });
+  return seen;
+}
+
+// The page keeps what it showed by version; a state fetched from /api/state
+// must be, field for field, the one the page built from the stream's updates
+// for the same version. The page gets some of the host's versions only (ten
+// a second at most), so a fetch is tried again until `wanted` have matched.
+async function checkStateAsApi(page, base, when, wanted = 3) {
+  await page.evaluate(() => {
+    if (window.shownStates) return;
+    window.shownStates = new Map();
+    window.ovalhub.onState((s) => {
+      window.shownStates.set(s.version, JSON.stringify(s));
+      if (window.shownStates.size > 200) window.shownStates.delete(window.shownStates.keys().next().value);
+    });
+  });
+  let matched = 0;
+  await until(when + ': the page\'s state as /api/state', async () => {
+    const api = await (await fetch(base + '/api/state')).json();
+    await new Promise((r) => setTimeout(r, 250));
+    const shown = await page.evaluate((v) => window.shownStates.get(v) || null, api.version);
+    if (shown) {
+      assert.deepEqual(JSON.parse(shown), api, when + ': version ' + api.version);
+      ++matched;
+    }
+    return matched >= wanted;
+  }, 30000);
+}
+
 test('live timing and admin pages in Chromium', { timeout: 180000 }, async () => {
   assert.ok(hostBin && simBin, 'OVALHUB_BIN and OVALHUB_SIM must name the built programs');
   fs.rmSync(outDir, { recursive: true, force: true });
@@ -300,6 +339,7 @@ test('live timing and admin pages in Chromium', { timeout: 180000 }, async () =>
     const missing = [];
     live.on('response', (r) => { if (r.status() === 404) missing.push(r.url()); });
     await live.setViewport({ width: 1280, height: 820 });
+    const stream = await watchStream(live);
     await live.goto(base + '/');
     await until('the live stream', () => live.$eval('#link', (e) => e.textContent === 'live'));
     // The Join panel: the address the page was reached at, the game's port, its digits-only form.
@@ -379,6 +419,8 @@ test('live timing and admin pages in Chromium', { timeout: 180000 }, async () =>
     assert.ok(after.some((m, i) => m !== before[i]), 'the markers move: ' + before + ' / ' + after);
     const names = await live.$$eval('#standings tbody td.name', (tds) => tds.map((t) => t.textContent).sort());
     assert.deepEqual(names, ['Sim1', 'Sim2', 'Sim3', 'VeryLongDriverName1']);
+    // The page builds its state from the stream's small updates: the same as the API's.
+    await checkStateAsApi(live, base, 'practice');
     // Each row carries its marker's colour.
     for (const car of await live.$$eval('#markers .marker', (gs) => gs.map((g) => g.dataset.car))) {
       const fill = await live.$eval('#markers .marker[data-car="' + car + '"] circle', (c) => {
@@ -458,6 +500,7 @@ test('live timing and admin pages in Chromium', { timeout: 180000 }, async () =>
     }, 30000);
     assert.ok(samples > 0, 'markers checked on the pace lap');
     await until('laps to go', () => live.$eval('#laps-to-go', (e) => /^[0-3]$/.test(e.textContent)));
+    await checkStateAsApi(live, base, 'the race');
     const longCar = await live.$eval('#standings tbody tr:has(td[title="VeryLongDriverName1"])', (tr) => tr.dataset.car);
     await until('its first lap', async () => (await rowOf(live, longCar)).laps >= 1, 20000);
     longSim.kill('SIGKILL');
@@ -544,6 +587,9 @@ test('live timing and admin pages in Chromium', { timeout: 180000 }, async () =>
     await phone.screenshot({ path: path.join(outDir, 'live-finish-phone.png'), fullPage: true });
     assert.equal(await sim.exited, 0, 'every car finished its race');
     assert.deepEqual(missing, [], 'every file the page asked for was there');
+    // One whole state when the page opened, then updates: far fewer bytes a
+    // state than whole ones.
+    assert.ok(stream.state >= 1 && stream.delta > 10 * stream.state, 'updates: ' + JSON.stringify(stream));
 
     // Quit from the page: the host ends with status 0.
     await admin.click('#quit');

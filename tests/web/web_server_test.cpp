@@ -19,6 +19,7 @@
 #include "platform/command_queue.h"
 #include "platform/net.h"
 #include "protocol/messages.h"
+#include "support/stream_reader.h"
 #include "support/web_client.h"
 #include "web/admin_auth.h"
 
@@ -284,9 +285,13 @@ struct RawClient {
 
 const std::string stream_request = "GET /api/events HTTP/1.1\r\nHost: x\r\n\r\n";
 
-// Each viewer from an address of its own, all of them reading: nobody gives way.
+// Each viewer from an address of its own, all of them reading: nobody gives
+// way. The viewers take no place of the other connections'.
 TEST(WebLimits, ThirtyTwoLiveViewersThenBusy) {
-    WebFixture w;
+    WebServerConfig config;
+    config.max_viewers = 32;
+    config.max_connections = 4;
+    WebFixture w(config);
     std::vector<std::unique_ptr<RawClient>> viewers;
     std::vector<std::string> addresses;
     for (int i = 0; i < 32; ++i) addresses.push_back("127.0.1." + std::to_string(i + 1));
@@ -412,6 +417,69 @@ TEST(WebLimits, AViewerThatStopsReadingIsDroppedNotBuffered) {
         },
         20s);
     EXPECT_TRUE(dropped) << "after " << version << " states";
+}
+
+// A race's snapshots, a new one every few milliseconds: a viewer that applies
+// each update to the state it holds ends with the state /api/state gives, and
+// gets the whole state again now and then.
+TEST(WebStream, AViewerRebuildsTheStateFromItsUpdates) {
+    WebServerConfig config;
+    config.push_interval = 20ms;
+    config.full_state_every = 300ms;
+    WebFixture w(config);
+    RawClient viewer(w.port);
+    viewer.send(stream_request);
+    ASSERT_TRUE(wait_for([&] { return w.server.viewers() == 1; }));
+    LiveSnapshot s;
+    s.track = "OVAL";
+    s.session = Race;
+    s.started = true;
+    s.track_length = 6000;
+    for (int i = 0; i < 10; ++i) s.standings.push_back(LiveCar{i + 1, i + 2, "Car", 0, 100u * i});
+    std::string text;
+    nlohmann::json held;
+    int whole = 0, updates = 0;
+    auto read_all = [&] {
+        viewer.socket.non_blocking(true);
+        char buffer[8192];
+        for (;;) {
+            beast::error_code ec;
+            const std::size_t n = viewer.socket.read_some(asio::buffer(buffer), ec);
+            if (ec) break;
+            text.append(buffer, n);
+        }
+        for (const auto& e : stream_reader::take_events(text)) {
+            if (e.name == "state") {
+                held = nlohmann::json::parse(e.data);
+                ++whole;
+            } else if (e.name == "delta") {
+                ASSERT_TRUE(stream_reader::apply(held, nlohmann::json::parse(e.data))) << e.data;
+                ++updates;
+            }
+        }
+    };
+    for (int step = 1; step <= 150; ++step) {
+        s.version = static_cast<std::uint64_t>(step);
+        s.tick = step;
+        s.clock_ticks = step;
+        for (LiveCar& c : s.standings) c.dlong = (c.dlong + 37) % 6000;
+        if (step % 40 == 0) {  // an overtake
+            std::swap(s.standings[3], s.standings[4]);
+            s.standings[3].position = 4;
+            s.standings[4].position = 5;
+        }
+        w.server.publish(std::make_shared<LiveSnapshot>(s));
+        std::this_thread::sleep_for(5ms);
+        read_all();
+    }
+    const nlohmann::json final_state = request(w.port, http::verb::get, "/api/state").json();
+    ASSERT_EQ(final_state["version"], 150);
+    EXPECT_TRUE(wait_for([&] {
+        read_all();
+        return held == final_state;
+    })) << held.dump();
+    EXPECT_GE(whole, 2) << "the first state and at least one more";
+    EXPECT_GT(updates, 10);
 }
 
 }  // namespace

@@ -449,24 +449,63 @@
   const listeners = [];
   window.ovalhub = { onState: (f) => listeners.push(f), state: null };
 
+  // The stream's small updates (docs/http-api.md): a path of keys and the
+  // value that goes there; the standings' rows by car, their order when it
+  // changed (which gives each its place), and each row's move along the lap,
+  // from which its fraction of the lap follows as the host works it out.
+  function setAt(target, entry) {
+    let at = target;
+    for (let i = 0; i < entry.length - 2; ++i) at = at[entry[i]];
+    at[entry[entry.length - 2]] = entry[entry.length - 1];
+  }
+  function applyUpdate(before, d) {
+    const s = structuredClone(before);
+    for (const entry of d.set || []) setAt(s, entry);
+    const rowOf = (car) => s.standings.find((r) => r.car === car);
+    if (d.order) {
+      s.standings = d.order.map((car) => rowOf(car) || { car });
+      s.standings.forEach((row, i) => { row.position = i + 1; });
+    }
+    for (const entry of d.rows || []) {
+      if (entry.length === 2) s.standings[s.standings.indexOf(rowOf(entry[0]))] = entry[1];
+      else setAt(rowOf(entry[0]), entry.slice(1));
+    }
+    (d.moved || []).forEach((change, i) => { s.standings[i].dlong += change; });
+    const length = s.track_length;
+    for (const row of s.standings) row.fraction = length === 0 ? 0 : (row.dlong % length) / length;
+    return s;
+  }
+
+  function show(s) {
+    const before = window.ovalhub.state;
+    window.ovalhub.state = s;
+    if (typeof s.wall_ms === 'number') skewMs = s.wall_ms - Date.now();
+    renderStatus(s);
+    renderProgram(s);
+    renderStandings(s);
+    renderMarkers(s);
+    if (!before || before.results_version !== s.results_version) {
+      loadResults();
+      if (before) { loadArchive(); loadChampionship(); }
+    }
+    for (const f of listeners) f(s);
+  }
+
   function connect() {
     const source = new EventSource('/api/events');
     source.addEventListener('open', () => { $('link').textContent = 'live'; $('link').className = 'link on'; });
     source.addEventListener('error', () => { $('link').textContent = 'offline'; $('link').className = 'link off'; });
-    source.addEventListener('state', (e) => {
-      const s = JSON.parse(e.data);
-      const before = window.ovalhub.state;
-      window.ovalhub.state = s;
-      if (typeof s.wall_ms === 'number') skewMs = s.wall_ms - Date.now();
-      renderStatus(s);
-      renderProgram(s);
-      renderStandings(s);
-      renderMarkers(s);
-      if (!before || before.results_version !== s.results_version) {
-        loadResults();
-        if (before) { loadArchive(); loadChampionship(); }
+    source.addEventListener('state', (e) => show(JSON.parse(e.data)));
+    source.addEventListener('delta', (e) => {
+      const d = JSON.parse(e.data);
+      const s = window.ovalhub.state;
+      // Not the state it was worked out from: start again with a whole one.
+      if (!s || s.version !== d.base) {
+        source.close();
+        connect();
+        return;
       }
-      for (const f of listeners) f(s);
+      show(applyUpdate(s, d));
     });
     source.addEventListener('results', loadResults);
     source.addEventListener('results', loadArchive);
