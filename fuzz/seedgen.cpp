@@ -294,7 +294,7 @@ void file_seeds() {
             if (t == 70) take(t, event::LapTakenBack{3, 0});
             if (t == 80) take(t, event::FlagShown{WhiteFlag, 2});
             if (t == 100) take(t, event::CarFinished{2, 1});
-            if (t == 110) take(t, event::CarLeft{4, event::LeaveReason::Kicked, "10.0.0.4:5004"});
+            if (t == 110) take(t, event::CarLeft{4, event::LeaveReason::Kicked, "10.0.0.4:5004", {}});
         }
         take(120, event::SessionClosed{kind, 1, nullptr});
         write_text("replay", kind == Race ? "race" : "practice-block-lost", file);

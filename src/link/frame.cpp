@@ -1,7 +1,7 @@
 #include "link/frame.h"
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 
 #include "link/endpoint.h"
 #include "link/link_meter.h"

@@ -67,8 +67,9 @@ struct Recording {
             if (t == 120) add(t, event::LapTakenBack{3, -1});
             if (t == 150) add(t, event::FlagShown{WhiteFlag, 2});
             if (t == 250) add(t, event::CarFinished{2, 1});
-            if (t == 302) add(t, event::CarLeft{4, event::LeaveReason::Kicked, "10.0.0.4:5004"});
-            if (t == 310) add(t, event::CarLeft{9, event::LeaveReason::Closed, "10.0.0.9:5009"});  // not in the session
+            if (t == 302) add(t, event::CarLeft{4, event::LeaveReason::Kicked, "10.0.0.4:5004", {}});
+            if (t == 310)
+                add(t, event::CarLeft{9, event::LeaveReason::Closed, "10.0.0.9:5009", {}});  // not in the session
         }
         add(400, event::SessionClosed{Race, 5, nullptr});
     }
