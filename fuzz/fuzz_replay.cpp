@@ -64,8 +64,9 @@ void check_reading(std::string_view bytes) {
     // What came before the damage reads again, whole, as far as it went.
     const auto again = read_replay(bytes.substr(0, r->read_bytes), error);
     if (!again) {
-        // The first block stopped part-way: no whole block before the damage.
-        FUZZ_CHECK(r->read_bytes == replay::header_size);
+        // The SESSION record came in the block that stopped part-way: either
+        // no whole block came before it, or the whole ones held no session.
+        FUZZ_CHECK(r->read_bytes == replay::header_size || error == "replay file without its session");
         return;
     }
     FUZZ_CHECK(again->damage.empty());
