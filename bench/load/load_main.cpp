@@ -558,7 +558,6 @@ int main(int argc, char** argv) {
 
     LoadFigures figures;
     std::vector<TableRow> rows;
-    long hwm_kib = -1;
     int connected = 0;
     StreamViewers viewers;
     int viewers_started = 0, viewers_at_end = 0;
@@ -571,6 +570,7 @@ int main(int argc, char** argv) {
         double wakes_per_s = 0;
         std::size_t spacing_from = 0, spacing_to = 0;  // into figures.spacing_deviation_ms
         std::string tick_lateness = "not measured";
+        long hwm_kib = -1;  // the host's peak resident memory at the half's end
     };
     Half quiet, watched;
     auto record = [&](Half& half, int seconds, Field& field) {
@@ -595,6 +595,7 @@ int main(int argc, char** argv) {
         half.wakes_per_s = static_cast<double>(switches1 - switches0) / half.seconds;
         if (web_port != 0)
             half.tick_lateness = lateness_between(lateness0, tick_lateness(http_get(web_port, "/metrics")));
+        half.hwm_kib = peak_rss_kib(host.pid);
     };
     {
         Field field(figures, o.in_step);
@@ -645,7 +646,6 @@ int main(int argc, char** argv) {
             viewers.record(false);
             viewers_at_end = viewers.open();
         }
-        hwm_kib = peak_rss_kib(host.pid);
         connected = field.connected();
     }
     viewers.finish();
@@ -708,13 +708,19 @@ int main(int argc, char** argv) {
         rows.push_back({"host tick lateness (its /metrics), with " + std::to_string(o.viewers) + " viewers",
                         watched.tick_lateness, "", ""});
     }
-    rows.push_back(target_row("host CPU, share of one core (" + cars + with_viewers + ")", loaded.cpu_share, "%.2f %%",
-                              1.5, true, "<= 1.5 %"));
-    std::snprintf(text, sizeof text, "%.2f %%", loaded.loop_share);
+    // The CPU target is the field's own cost: the viewers' cost has its rows above.
+    rows.push_back(target_row("host CPU, share of one core (" + cars + (o.viewers > 0 ? ", no viewers)" : ")"),
+                              quiet.cpu_share, "%.2f %%", 1.5, true, "<= 1.5 %"));
+    std::snprintf(text, sizeof text, "%.2f %%", quiet.loop_share);
     rows.push_back({"of which the loop's thread (the rest: the web server's)", text, "", ""});
-    std::snprintf(text, sizeof text, "%.0f /s, %.1f us of the loop's CPU each", loaded.wakes_per_s,
-                  loaded.wakes_per_s > 0 ? loaded.loop_share / 100 * 1e6 / loaded.wakes_per_s : 0.0);
+    std::snprintf(text, sizeof text, "%.0f /s, %.1f us of the loop's CPU each", quiet.wakes_per_s,
+                  quiet.wakes_per_s > 0 ? quiet.loop_share / 100 * 1e6 / quiet.wakes_per_s : 0.0);
     rows.push_back({"host loop wake-ups per second (context switches), CPU per wake-up", text, "", ""});
+    if (o.viewers > 0) {
+        std::snprintf(text, sizeof text, "%.2f %%, of which the loop's thread %.2f %%", watched.cpu_share,
+                      watched.loop_share);
+        rows.push_back({"host CPU, share of one core (" + cars + with_viewers + ")", text, "", ""});
+    }
     std::snprintf(text, sizeof text, "%.1f us before the run, %.1f us after", wake_floor_us, wake_floor_after_us);
     rows.push_back({"this machine: CPU of one bare wake-up on input (epoll wait + 1-byte read)", text, "", ""});
     std::snprintf(text, sizeof text, "%.1f us before the run, %.1f us after", send_floor_us, send_floor_after_us);
@@ -732,10 +738,16 @@ int main(int argc, char** argv) {
     const double wake_part_us = std::max(
         0.0, (send_floor_us + send_floor_after_us) / 2 - (quiet_send_floor_us + quiet_send_floor_after_us) / 2);
     std::snprintf(text, sizeof text, "%.2f %% (%.0f sends/s, %.1f us less each)",
-                  std::max(0.0, loaded.cpu_share - sends_per_s * wake_part_us / 1e4), sends_per_s, wake_part_us);
-    rows.push_back({"host CPU estimated with the cars on other machines (a network card)", text, "", ""});
-    rows.push_back(target_row("host peak resident memory (VmHWM)", static_cast<double>(hwm_kib) / 1024, "%.2f MiB", 8.0,
-                              false, "< 8 MiB"));
+                  std::max(0.0, quiet.cpu_share - sends_per_s * wake_part_us / 1e4), sends_per_s, wake_part_us);
+    rows.push_back({"host CPU estimated with the cars on other machines (a network card)" +
+                        std::string(o.viewers > 0 ? ", no viewers" : ""),
+                    text, "", ""});
+    rows.push_back(target_row("host peak resident memory (VmHWM)" + std::string(o.viewers > 0 ? ", no viewers" : ""),
+                              static_cast<double>(quiet.hwm_kib) / 1024, "%.2f MiB", 8.0, false, "< 8 MiB"));
+    if (o.viewers > 0) {
+        std::snprintf(text, sizeof text, "%.2f MiB", static_cast<double>(watched.hwm_kib) / 1024);
+        rows.push_back({"host peak resident memory (VmHWM)" + with_viewers, text, "", ""});
+    }
     std::snprintf(text, sizeof text, "%zu gaps%s", spacing.size(),
                   o.viewers > 0 ? " (the half with the viewers, as the rows below)" : "");
     rows.push_back({"position packets at the cars, gaps measured", text, "", ""});

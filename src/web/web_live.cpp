@@ -202,13 +202,14 @@ std::shared_ptr<const std::string> WebServer::Impl::update_from(std::uint64_t ba
 
 void WebServer::Impl::push_tick() {
     if (stopping) return;
-    const std::uint64_t results_before = results_version;
-    refresh_state();
-
     viewer_list.remove_if([](const std::weak_ptr<web::Viewer>& w) {
         auto v = w.lock();
         return !v || v->closed();
     });
+    // With nobody watching the state is not encoded: a request or the next
+    // viewer takes it when it comes.
+    const std::uint64_t results_before = results_version;
+    if (!viewer_list.empty()) refresh_state();
     const std::int64_t now = web::steady_ms();
     for (const auto& w : viewer_list) {
         auto v = w.lock();
