@@ -75,9 +75,13 @@ bool wait_for_listener(Child& child, std::uint16_t port, int timeout_ms) {
     return false;
 }
 
-int http_get_status(std::uint16_t port, const std::string& path) {
+namespace {
+
+// A GET of `path` sent to the loopback port, each step bounded by a second:
+// the socket to read the answer from, or -1.
+int send_get(std::uint16_t port, const std::string& path) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) return -1;
     const timeval second{1, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
@@ -86,42 +90,40 @@ int http_get_status(std::uint16_t port, const std::string& path) {
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(port);
     const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
-    int status = 0;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        // The status line is all that is wanted: "HTTP/1.1 200 OK".
-        char head[64] = {};
-        std::size_t got = 0;
-        while (got < sizeof head - 1) {
-            const ssize_t n = ::recv(fd, head + got, sizeof head - 1 - got, 0);
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-            if (std::memchr(head, '\n', got) != nullptr) break;
-        }
-        if (std::sscanf(head, "HTTP/%*d.%*d %d", &status) != 1) status = 0;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+int http_get_status(std::uint16_t port, const std::string& path) {
+    const int fd = send_get(port, path);
+    if (fd < 0) return 0;
+    // The status line is all that is wanted: "HTTP/1.1 200 OK".
+    char head[64] = {};
+    std::size_t got = 0;
+    while (got < sizeof head - 1) {
+        const ssize_t n = ::recv(fd, head + got, sizeof head - 1 - got, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+        if (std::memchr(head, '\n', got) != nullptr) break;
     }
     ::close(fd);
+    int status = 0;
+    if (std::sscanf(head, "HTTP/%*d.%*d %d", &status) != 1) status = 0;
     return status;
 }
 
 std::string http_get(std::uint16_t port, const std::string& path) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = send_get(port, path);
     if (fd < 0) return {};
-    const timeval second{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &second, sizeof second);
-    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &second, sizeof second);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(port);
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     std::string answer;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-            answer.append(buffer, static_cast<std::size_t>(n));
-    }
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
     ::close(fd);
     return answer;
 }
