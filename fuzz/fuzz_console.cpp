@@ -10,7 +10,6 @@
 
 #include "commands/interpreter.h"
 #include "fuzz_support.h"
-#include "host/host_loop.h"
 #include "race/setting_table.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -21,8 +20,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::reset_for_input();
     fuzz::Input in(data, size);
-    HostState host{host_options(), race_settings(), fuzz_logger()};
-    fuzz::build_field(host, in.byte());
+    fuzz::HostedRace hosted;
+    RaceControl& race = hosted.race;
+    fuzz::build_field(race, in.byte());
 
     auto rest = in.rest();
     std::string text(rest.begin(), rest.end());
@@ -32,17 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (end == std::string::npos) end = text.size();
         const std::string line = text.substr(at, end - at);
         at = end + 1;
-        const CommandReply reply = execute_command(host.race, fuzz_logger(), line);
+        const CommandReply reply = execute_command(race, fuzz_logger(), line);
         // A refusal is one line of reason; an answer has none.
         FUZZ_CHECK(reply.ok == reply.error.empty());
         FUZZ_CHECK(reply.error.find('\n') == std::string::npos);
         // `set` keeps every setting within its range.
-        for (const SettingInfo& s : setting_table()) FUZZ_CHECK(s.accepts(s.value(host.race.settings)));
+        for (const SettingInfo& s : setting_table()) FUZZ_CHECK(s.accepts(s.value(race.settings)));
         fuzz_logger().verbosity = 4;  // `verbose` may have lowered it; keep every line built
-        ++host.race.tick;
-        host.race.run_tick();
-        sweep_dead_cars(host);
-        for (auto& car : host.race.cars) fuzz::drain_output(car->link);
+        ++race.tick;
+        race.run_tick();
+        race.sweep_dead_cars();
+        for (auto& car : race.cars) fuzz::drain_output(car->link);
     }
     return 0;
 }

@@ -16,7 +16,6 @@
 
 #include "commands/interpreter.h"
 #include "fuzz_support.h"
-#include "host/host_loop.h"
 #include "link/arq.h"
 #include "link/frame.h"
 #include "link/telnet_filter.h"
@@ -80,14 +79,15 @@ const char* const operator_lines[] = {
 struct Harness {
     explicit Harness(bool telnet_mode) : telnet(telnet_mode) {}
 
-    HostState host{host_options(), race_settings(), fuzz_logger()};
+    fuzz::HostedRace hosted;
+    RaceControl& race = hosted.race;
     bool telnet;
     std::map<std::int32_t, Client> clients;  // by car number
     std::int64_t ticks = 0;
 
     CarConnection* pick(std::uint8_t b) {
-        if (host.race.cars.empty()) return nullptr;
-        return host.race.cars[b % host.race.cars.size()].get();
+        if (race.cars.empty()) return nullptr;
+        return race.cars[b % race.cars.size()].get();
     }
     Client& client_of(const CarConnection& car) { return clients.try_emplace(car.car_number, telnet).first->second; }
 
@@ -95,8 +95,8 @@ struct Harness {
     void deliver(CarConnection& car, Bytes& bytes, std::size_t split) {
         if (bytes.empty()) return;
         split = split % (bytes.size() + 1);
-        receive_bytes(host.race, car, std::span<const std::uint8_t>(bytes).first(split));
-        receive_bytes(host.race, car, std::span<const std::uint8_t>(bytes).subspan(split));
+        receive_bytes(race, car, std::span<const std::uint8_t>(bytes).first(split));
+        receive_bytes(race, car, std::span<const std::uint8_t>(bytes).subspan(split));
         bytes.clear();
     }
 
@@ -135,8 +135,8 @@ struct Harness {
     void exchange(std::uint8_t loss) {
         unsigned n = 0;
         auto lost = [&] { return (loss >> (n++ % 8)) & 1; };
-        for (std::size_t i = 0; i < host.race.cars.size(); ++i) {
-            CarConnection& car = *host.race.cars[i];
+        for (std::size_t i = 0; i < race.cars.size(); ++i) {
+            CarConnection& car = *race.cars[i];
             Client& c = client_of(car);
             c.from_host.clear();
             c.host_bytes.decode_into(car.link.output.data(), car.link.output.size(), c.from_host);
@@ -153,7 +153,7 @@ struct Harness {
             // As many blocks as the window holds: the largest message gets
             // through within the input's ticks.
             for (int k = 0; k < client_blocks_per_tick; ++k) {
-                auto block = c.tx.next_block(host.race.tick, static_cast<std::uint8_t>(host.race.tick), 8);
+                auto block = c.tx.next_block(race.tick, static_cast<std::uint8_t>(race.tick), 8);
                 if (!block) break;
                 if (!lost()) send_packet(c.wire, *block);
             }
@@ -163,12 +163,12 @@ struct Harness {
 
     void tick(int n, bool talk, std::uint8_t loss) {
         for (int i = 0; i < n && ticks < max_ticks_per_input; ++i, ++ticks) {
-            ++host.race.tick;
-            host.race.run_tick();
+            ++race.tick;
+            race.run_tick();
             if (talk)
                 exchange(loss);
             else
-                for (auto& car : host.race.cars) fuzz::drain_output(car->link);
+                for (auto& car : race.cars) fuzz::drain_output(car->link);
         }
     }
 
@@ -180,13 +180,13 @@ struct Harness {
     // blocks to send again.
     void silence(int n) {
         if (n == 0 || ticks >= max_ticks_per_input) return;
-        host.race.tick += n - 1;
+        race.tick += n - 1;
         tick(1, false, 0);
     }
 
     // Nothing waits to be sent by either side.
     bool quiet() const {
-        for (const auto& car : host.race.cars)
+        for (const auto& car : race.cars)
             if (car->link.sender.busy || !car->link.sender.queue.empty()) return false;
         for (const auto& [number, c] : clients)
             if (c.tx.busy || !c.tx.queue.empty()) return false;
@@ -204,10 +204,10 @@ struct Harness {
     // the same for every input with this config byte; through the ticks they
     // took most of a short input's time.
     void deliver_field_messages() {
-        for (auto& owned : host.race.cars) {
+        for (auto& owned : race.cars) {
             CarConnection& car = *owned;
             Client& c = client_of(car);
-            const auto now = host.race.tick;
+            const auto now = race.tick;
             while (auto block = car.link.sender.next_block(now, static_cast<std::uint8_t>(now), 8)) {
                 auto r = c.rx.on_block(*block);
                 if (r.ack) car.link.sender.on_ack(*r.ack);
@@ -216,21 +216,21 @@ struct Harness {
     }
 
     void accept() {
-        const std::int32_t number = host.race.free_car_number();
-        if (number != 0) fuzz::add_car(host, number, Connected, telnet);
+        const std::int32_t number = race.free_car_number();
+        if (number != 0) fuzz::add_car(race, number, Connected, telnet);
     }
 
     void sweep() {
-        sweep_dead_cars(host);
+        race.sweep_dead_cars();
         for (auto it = clients.begin(); it != clients.end();) {
             bool present = false;
-            for (const auto& car : host.race.cars) present = present || car->car_number == it->first;
+            for (const auto& car : race.cars) present = present || car->car_number == it->first;
             it = present ? std::next(it) : clients.erase(it);
         }
     }
 
     void check() const {
-        for (const auto& car : host.race.cars) {
+        for (const auto& car : race.cars) {
             FUZZ_CHECK(car->lag >= 0 && car->lag <= 127);
             FUZZ_CHECK(car->phase >= Connected && car->phase <= InSession);
             FUZZ_CHECK(car->track_short_names.size() == car->track_long_names.size());
@@ -251,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Input in(data, size);
     const std::uint8_t config = in.byte();
     Harness h(config & 1);
-    fuzz::build_field(h.host, config);
+    fuzz::build_field(h.race, config);
     h.deliver_field_messages();
 
     while (!in.empty()) {
@@ -260,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1: {  // raw bytes, as read from the socket
             CarConnection* car = h.pick(in.byte());
             auto bytes = in.take(in.byte());
-            if (car) receive_bytes(h.host.race, *car, bytes);
+            if (car) receive_bytes(h.race, *car, bytes);
             break;
         }
         case 2:
@@ -272,9 +272,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 6: h.silence(in.byte() * 2); break;
-        case 7:
-            execute_command(h.host.race, fuzz_logger(), operator_lines[in.byte() % std::size(operator_lines)]);
-            break;
+        case 7: execute_command(h.race, fuzz_logger(), operator_lines[in.byte() % std::size(operator_lines)]); break;
         case 8: h.accept(); break;
         case 9: h.sweep(); break;
         }

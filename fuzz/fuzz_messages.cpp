@@ -7,7 +7,6 @@
 
 #include "commands/interpreter.h"
 #include "fuzz_support.h"
-#include "host/host_loop.h"
 #include "link/arq.h"
 #include "protocol/messages.h"
 
@@ -29,13 +28,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::reset_for_input();
     fuzz::Input in(data, size);
-    HostState host{host_options(), race_settings(), fuzz_logger()};
-    fuzz::build_field(host, in.byte());
+    fuzz::HostedRace hosted;
+    RaceControl& race = hosted.race;
+    fuzz::build_field(race, in.byte());
 
     while (!in.empty()) {
         const std::uint8_t op = in.byte();
         if (op < 0xE0) {  // a message
-            CarConnection& car = *host.race.cars[op % host.race.cars.size()];
+            CarConnection& car = *race.cars[op % race.cars.size()];
             const std::uint8_t pick = in.byte();
             std::uint32_t id = message_ids[pick % std::size(message_ids)];
             if (pick >= 0xF0) id = in.u32();
@@ -46,15 +46,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Bytes payload(length, 0);
             auto body = in.take(length);
             std::copy(body.begin(), body.end(), payload.begin());
-            host.race.handle_message(car, Message{id, std::move(payload)});
+            race.handle_message(car, Message{id, std::move(payload)});
         } else if (op < 0xF0) {
-            execute_command(host.race, fuzz_logger(), operator_lines[op % std::size(operator_lines)]);
+            execute_command(race, fuzz_logger(), operator_lines[op % std::size(operator_lines)]);
         } else {  // a tick, and what it sent is gone
-            ++host.race.tick;
-            host.race.run_tick();
-            for (auto& car : host.race.cars) fuzz::drain_output(car->link);
+            ++race.tick;
+            race.run_tick();
+            for (auto& car : race.cars) fuzz::drain_output(car->link);
         }
-        for (const auto& car : host.race.cars) {
+        for (const auto& car : race.cars) {
             FUZZ_CHECK(car->phase >= Connected && car->phase <= InSession);
             FUZZ_CHECK(car->track_short_names.size() == car->track_long_names.size());
         }

@@ -39,7 +39,7 @@ void reset_settings() {
 
 namespace fuzz {
 
-void build_field(HostState& host, std::uint8_t config) {
+void build_field(RaceControl& race, std::uint8_t config) {
     // The field's handshake logs the same lines for every input: built once
     // they add nothing, and building them was most of a short input's time.
     const int verbosity = fuzz_logger().verbosity;
@@ -57,24 +57,24 @@ void build_field(HostState& host, std::uint8_t config) {
     const Bytes tracks_a = track_list({{"OVAL", "Practice Oval"}, {"SPEEDWY", "Grand Speedway"}});
     const Bytes tracks_b = track_list({{"SPEEDWY", "Grand Speedway"}, {"SHORT", "Short Track"}, {"OVAL", "Oval"}});
 
-    add_car(host, 2, Connected, telnet);  // no HELLO yet
-    CarConnection& c3 = add_car(host, 3, Connected, telnet);
-    host.race.handle_message(c3, Message{Hello, client_hello("Three", "T3")});
+    add_car(race, 2, Connected, telnet);  // no HELLO yet
+    CarConnection& c3 = add_car(race, 3, Connected, telnet);
+    race.handle_message(c3, Message{Hello, client_hello("Three", "T3")});
     for (std::int32_t n : {4, 5, 6}) {
-        CarConnection& c = add_car(host, n, Connected, telnet);
-        host.race.handle_message(c, Message{Hello, client_hello("Driver", "D")});
-        host.race.handle_message(c, Message{TrackList, n == 5 ? tracks_b : tracks_a});
+        CarConnection& c = add_car(race, n, Connected, telnet);
+        race.handle_message(c, Message{Hello, client_hello("Driver", "D")});
+        race.handle_message(c, Message{TrackList, n == 5 ? tracks_b : tracks_a});
     }
-    if (select) host.race.select_track("OVAL");
+    if (select) race.select_track("OVAL");
     if (select && init) {
-        host.race.init_session(session);
-        if (start) host.race.start_session();
-        if (start && green) host.race.show_flag(GreenFlag);
+        race.init_session(session);
+        if (start) race.start_session();
+        if (start && green) race.show_flag(GreenFlag);
     }
     // A late car that reaches the track menu after the session was set up.
-    CarConnection& c7 = add_car(host, 7, Connected, telnet);
-    host.race.handle_message(c7, Message{Hello, client_hello("Late", "L")});
-    host.race.handle_message(c7, Message{TrackList, tracks_a});
+    CarConnection& c7 = add_car(race, 7, Connected, telnet);
+    race.handle_message(c7, Message{Hello, client_hello("Late", "L")});
+    race.handle_message(c7, Message{TrackList, tracks_a});
     fuzz_logger().verbosity = verbosity;
 }
 

@@ -1,6 +1,7 @@
 // Shared pieces of the fuzz targets: a reader over the fuzzer's bytes, the
-// records the targets build their races from and their per-input reset, a silent log sink that still
-// has every line formatted, and socketless cars.
+// records the targets build their races from and their per-input reset, a
+// silent log sink that still has every line formatted, a race with its log as
+// the host holds one, and socketless cars.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +20,8 @@
 #include "protocol/bytes.h"
 #include "protocol/layouts.h"
 #include "race/car.h"
+#include "race/event_log.h"
+#include "race/race.h"
 #include "race/settings.h"
 
 // The records a target's runs share (the fuzzer calls a target once per
@@ -94,16 +97,31 @@ inline void reset_for_input() {
     fuzz_logger().verbosity = 4;
 }
 
+// The race of a host, with the log subscribed first as the host does it, built
+// from the shared records. What the host adds around its race is for the
+// network (a poller, the operator queue's wake signal): a socket pair and
+// pollers per input only cost system calls.
+struct HostedRace {
+    HostedRace() : race(host_options().race, race_settings()), event_log(fuzz_logger()) {
+        event_log.attach(race.events);
+    }
+    HostedRace(const HostedRace&) = delete;
+    HostedRace& operator=(const HostedRace&) = delete;
+
+    RaceControl race;
+    EventLog event_log;
+};
+
 // A socketless car, as the accept step would make it.
-inline CarConnection& add_car(HostState& host, std::int32_t number, std::int32_t phase, bool telnet) {
+inline CarConnection& add_car(RaceControl& race, std::int32_t number, std::int32_t phase, bool telnet) {
     auto car = std::make_unique<CarConnection>();
     car->car_number = number;
     car->phase = phase;
     car->link.filter.enabled = telnet;
     car->link.peer = "10.0.0." + std::to_string(number) + ":" + std::to_string(50000 + number);
-    car->last_rx_tick = host.race.tick;
-    host.race.cars.push_back(std::move(car));
-    return *host.race.cars.back();
+    car->last_rx_tick = race.tick;
+    race.cars.push_back(std::move(car));
+    return *race.cars.back();
 }
 
 // A car's track list payload.
@@ -118,12 +136,12 @@ inline void drain_output(LinkEndpoint& endpoint) {
     endpoint.output.clear();
 }
 
-// A host with a field of socketless cars brought through the real handshake
+// A race with a field of socketless cars brought through the real handshake
 // into every phase; `config` chooses the telnet mode, whether a track is
 // selected and which session is initialised, started and green, so that input
 // reaches every branch of the race logic. The messages this queues are left
 // for the ticks to send.
-void build_field(HostState& host, std::uint8_t config);
+void build_field(RaceControl& race, std::uint8_t config);
 
 // A car's HELLO.
 inline Bytes client_hello(std::string_view name, std::string_view nick) {

@@ -365,7 +365,7 @@ Recording record(bool telnet) {
     so.telnet = telnet;
     std::vector<std::unique_ptr<SimCar>> sims;
     for (int i = 0; i < so.cars; ++i) {
-        fuzz::add_car(host, 2 + i, Connected, telnet);
+        fuzz::add_car(host.race, 2 + i, Connected, telnet);
         sims.push_back(std::make_unique<SimCar>(car_settings(so, i)));
         sims.back()->start();
     }

@@ -1,6 +1,7 @@
 #include "commands/interpreter.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -751,21 +752,22 @@ bool begins_with(const std::string& name, const std::string& word) {
 
 // Edits (insertions, deletions, substitutions) between two short words, the
 // letters' case aside. Above `limit` the figure is only limit + 1: the table
-// stops as soon as a row has nothing within it, since no later row can.
+// stops as soon as a row has nothing within it, since no later row can. The
+// row is on the stack: an unknown word is held against every command's name.
 std::size_t edit_distance(const std::string& a, const std::string& b, std::size_t limit) {
-    std::string lower_a = a;
-    std::string lower_b = b;
-    for (char& c : lower_a) c = lower(c);
-    for (char& c : lower_b) c = lower(c);
-    std::vector<std::size_t> row(b.size() + 1);
+    // nearest_name's words and the names within reach of them are shorter.
+    constexpr std::size_t longest = 63;
+    if (a.size() > longest || b.size() > longest) return limit + 1;
+    std::array<std::size_t, longest + 1> row;
     for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];
         row[0] = i;
         std::size_t row_least = row[0];
+        const char letter = lower(a[i - 1]);
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
-            const std::size_t substitute = diagonal + (lower_a[i - 1] == lower_b[j - 1] ? 0 : 1);
+            const std::size_t substitute = diagonal + (letter == lower(b[j - 1]) ? 0 : 1);
             row[j] = std::min(std::min(above, row[j - 1]) + 1, substitute);
             row_least = std::min(row_least, row[j]);
             diagonal = above;
@@ -773,6 +775,16 @@ std::size_t edit_distance(const std::string& a, const std::string& b, std::size_
         if (row_least > limit) return limit + 1;
     }
     return std::min(row[b.size()], limit + 1);
+}
+
+// Every command's name, for the hint after an unknown word: listed once.
+const std::vector<std::string>& command_names() {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (const CommandEntry& c : commands) all.emplace_back(c.name);
+        return all;
+    }();
+    return names;
 }
 
 }  // namespace
@@ -821,9 +833,7 @@ CommandReply execute_command(RaceControl& race, Logger& log, const std::string& 
     const auto command =
         std::find_if(std::begin(commands), std::end(commands), [&](const CommandEntry& c) { return name == c.name; });
     if (command == std::end(commands)) {
-        std::vector<std::string> names;
-        for (const CommandEntry& c : commands) names.emplace_back(c.name);
-        call.refuse("unknown command (help)" + did_you_mean(name, names));
+        call.refuse("unknown command (help)" + did_you_mean(name, command_names()));
     } else
         command->run(call);
     return std::move(call.reply);

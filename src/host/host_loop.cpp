@@ -99,18 +99,6 @@ std::int64_t program_wait_us(const HostState& host, std::int64_t now_ns) {
 
 namespace {
 
-event::LeaveReason leave_reason(DropReason reason) {
-    switch (reason) {
-    case DropReason::None: break;
-    case DropReason::TimedOut: return event::LeaveReason::TimedOut;
-    case DropReason::Kicked: return event::LeaveReason::Kicked;
-    case DropReason::Banned: return event::LeaveReason::Banned;
-    case DropReason::OutputBacklog: return event::LeaveReason::OutputBacklog;
-    case DropReason::QueueBacklog: return event::LeaveReason::QueueBacklog;
-    }
-    return event::LeaveReason::Closed;
-}
-
 void read_car(HostState& host, CarConnection& car) {
     // One buffer for every read of the loop: no allocation per pass.
     Bytes& received = host.read_scratch;
@@ -193,18 +181,10 @@ void sleep_until_tick(HostState& host, std::int64_t timeout_us) {
 }
 
 void sweep_dead_cars(HostState& host) {
-    std::size_t i = 0;
-    while (i < host.race.cars.size()) {
-        CarConnection& car = *host.race.cars[i];
-        if (!car.link.dead) {
-            ++i;
-            continue;
-        }
-        host.race.car_leaving(car, leave_reason(car.link.drop_reason));
+    host.race.sweep_dead_cars([&](CarConnection& car) {
         if (car.link.meter != nullptr) host.departed_traffic += car.link.meter->total;
         net::close_socket(car.link.socket);
-        host.race.cars.erase(host.race.cars.begin() + static_cast<std::ptrdiff_t>(i));
-    }
+    });
 }
 
 bool stopping(const HostState& host) {

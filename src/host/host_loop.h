@@ -58,6 +58,8 @@ void service_network(HostState& host, std::int64_t wait_us);
 // The wait between two ticks: on the operator queue's wake signal alone, at
 // most timeout_us.
 void sleep_until_tick(HostState& host, std::int64_t timeout_us);
+// The race's sweep of its dead cars; each leaving car's socket is closed and
+// its link's counts kept in host.departed_traffic.
 void sweep_dead_cars(HostState& host);
 
 // True once the operator's quit or a stop signal asked the loop to end.

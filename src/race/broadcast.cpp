@@ -186,6 +186,17 @@ std::vector<CarConnection*> RaceControl::standings() const {
     return order;
 }
 
+event::Standings RaceControl::standings_event() {
+    event::Standings s{session, track_length(), {}};
+    standings_into(*this, ranked_scratch_, order_scratch_);
+    s.rows.reserve(order_scratch_.size());
+    for (const CarConnection* car : order_scratch_)
+        s.rows.push_back({car->car_number, timing.laps(car->car_number), car->state.dlong,
+                          timing.best_lap_ms(car->car_number), timing.line_time_ms(car->car_number),
+                          timing.is_finished(car->car_number)});
+    return s;
+}
+
 void RaceControl::write_standings_record(std::span<std::uint8_t> slot) {
     std::vector<CarConnection*>& order = order_scratch_;
     standings_into(*this, ranked_scratch_, order);

@@ -95,12 +95,3 @@ void RaceControl::broadcast_message(std::uint32_t id, const Bytes& payload, int 
     for (auto& car : cars)
         if (car->phase >= min_phase) send_message(*car, id, payload);
 }
-
-event::Standings RaceControl::standings_event() const {
-    event::Standings s{session, track_length(), {}};
-    for (const CarConnection* car : standings())
-        s.rows.push_back({car->car_number, timing.laps(car->car_number), car->state.dlong,
-                          timing.best_lap_ms(car->car_number), timing.line_time_ms(car->car_number),
-                          timing.is_finished(car->car_number)});
-    return s;
-}

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -79,6 +80,11 @@ struct RaceControl {
     void close_session();
     // A car goes: its row keeps what it did. Publishes car_left.
     void car_leaving(const CarConnection& car, event::LeaveReason reason);
+    // Takes every car whose link is dead out of the field, in order: each
+    // leaves with the reason its link was given up for, then `departing`
+    // (the owner's last look: its socket, the link's counts) sees it before
+    // it is gone.
+    void sweep_dead_cars(const std::function<void(CarConnection&)>& departing = {});
     Bytes build_grid() const;
     void start_session();
     // `by_car`: the car whose pace lap ended in the green flag (0: none).
@@ -113,8 +119,9 @@ struct RaceControl {
     void send_message(CarConnection& car, std::uint32_t id, Bytes payload);
     // Stamps the event with the tick and the wall clock and hands it to every subscriber.
     void publish(EventData data) const { events.publish(Event{tick, wall_ms, std::move(data)}); }
-    // The standings as the events carry them.
-    event::Standings standings_event() const;
+    // The standings as the events carry them (once a tick: sorted in the
+    // race's reused lists).
+    event::Standings standings_event();
     void broadcast_message(std::uint32_t id, const Bytes& payload, int min_phase);
 
 private:

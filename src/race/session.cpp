@@ -1,5 +1,6 @@
 // Sessions: initialising one (pulling the cars that have the track into it and
-// sending them the grid and the weather), starting it, and the flag broadcast.
+// sending them the grid and the weather), starting it, the flag broadcast,
+// and the cars that leave.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -24,6 +25,19 @@ Bytes weather_payload(const RaceSettings& s) {
     write_u32(payload, winddir_at, static_cast<std::uint32_t>(s.winddir));
     write_u32(payload, wind_at, static_cast<std::uint32_t>(s.wind));
     return payload;  // the last word stays 0
+}
+
+// Why a car left, from why its link was given up.
+event::LeaveReason leave_reason(DropReason reason) {
+    switch (reason) {
+    case DropReason::None: break;
+    case DropReason::TimedOut: return event::LeaveReason::TimedOut;
+    case DropReason::Kicked: return event::LeaveReason::Kicked;
+    case DropReason::Banned: return event::LeaveReason::Banned;
+    case DropReason::OutputBacklog: return event::LeaveReason::OutputBacklog;
+    case DropReason::QueueBacklog: return event::LeaveReason::QueueBacklog;
+    }
+    return event::LeaveReason::Closed;
 }
 
 }  // namespace
@@ -77,6 +91,20 @@ void RaceControl::car_leaving(const CarConnection& car, event::LeaveReason reaso
     if (car.link.meter != nullptr) link = link_figures(car);
     publish(event::CarLeft{car.car_number, reason, car.link.peer, link});
     if (timing.race_complete()) close_session();
+}
+
+void RaceControl::sweep_dead_cars(const std::function<void(CarConnection&)>& departing) {
+    std::size_t i = 0;
+    while (i < cars.size()) {
+        CarConnection& car = *cars[i];
+        if (!car.link.dead) {
+            ++i;
+            continue;
+        }
+        car_leaving(car, leave_reason(car.link.drop_reason));
+        if (departing) departing(car);
+        cars.erase(cars.begin() + static_cast<std::ptrdiff_t>(i));
+    }
 }
 
 Bytes RaceControl::build_grid() const {

@@ -38,6 +38,10 @@ void CarConnection::parse_track_list() {
     std::int32_t count = read_i32(payload, tracklist_layout::count_at);
     if (count < 0 || count > max_listed_tracks) count = max_listed_tracks;
     std::size_t at = tracklist_layout::names_at;
+    // Each name takes at least its NUL: the lists' room from what the payload can hold.
+    const auto pairs = std::min(static_cast<std::size_t>(count), (payload.size() - at + 1) / 2);
+    track_short_names.reserve(pairs);
+    track_long_names.reserve(pairs);
     for (std::int32_t i = 0; i < count && at < payload.size(); ++i) {
         std::string short_name = read_name(payload, at);
         std::string long_name = read_name(payload, at);
