@@ -76,12 +76,20 @@ void Logger::line(int level, std::string_view text) {
 }
 
 std::string hex_dump(const std::uint8_t* data, std::size_t length) {
+    std::string out;
+    hex_dump_into(out, std::span(data, length));
+    return out;
+}
+
+void hex_dump_into(std::string& out, std::span<const std::uint8_t> bytes) {
     static const char digits[] = "0123456789abcdef";
+    const std::uint8_t* data = bytes.data();
+    const std::size_t length = bytes.size();
     const std::size_t shown = length < 4096 ? length : 4096;
     // A row: "    0ab0 ", 16 columns of "xx ", a space, up to 16 characters and
     // a line feed. Written in place: a verbose log dumps every message.
     constexpr std::size_t row_width = 75;
-    std::string out((shown + 15) / 16 * row_width, ' ');
+    out.assign((shown + 15) / 16 * row_width, ' ');
     char* p = out.data();
     for (std::size_t row = 0; row < shown; row += 16) {
         p += 4;
@@ -102,7 +110,6 @@ std::string hex_dump(const std::uint8_t* data, std::size_t length) {
     }
     out.resize(static_cast<std::size_t>(p - out.data()));
     if (!out.empty()) out.pop_back();
-    return out;
 }
 
 std::string printable_text(std::string_view text) {

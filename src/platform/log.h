@@ -54,6 +54,9 @@ std::string local_iso_time(std::int64_t wall_ms, bool with_ms);
 // Multi-line dump of at most the first 4096 bytes, without a final line feed.
 std::string hex_dump(const std::uint8_t* data, std::size_t length);
 inline std::string hex_dump(std::span<const std::uint8_t> bytes) { return hex_dump(bytes.data(), bytes.size()); }
+// The same dump into `out`, whose room is reused: a verbose log dumps every
+// message, and a fresh string each time was most of that log's allocations.
+void hex_dump_into(std::string& out, std::span<const std::uint8_t> bytes);
 
 // Client-supplied text for a log line: control bytes (below 0x20, and 0x7f)
 // are shown as \xNN so a client cannot forge lines or steer the terminal.

@@ -135,7 +135,7 @@ void TrafficDecoder::reassemble(std::span<const std::uint8_t> packet) {
 
     log.print(1, "%s MESSAGE %s (%u) len %u", tag.c_str(), message_name(message_id), message_id, announced_length);
     if (log.enabled(1)) {
-        log.print(1, "%s", hex_dump(payload).c_str());
+        log.line(1, hex_dump(payload));
         const std::string fields = message_fields(message_id, payload);
         if (!fields.empty()) log.print(1, "%s %s: %s", tag.c_str(), message_name(message_id), fields.c_str());
     }

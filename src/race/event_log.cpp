@@ -186,12 +186,18 @@ void EventLog::write(std::int64_t, const event::MessageTooLong& d) {
 
 void EventLog::write(std::int64_t, const event::MessageReceived& d) {
     log_.print(2, "[car %d] <- %s (%u) len %zu", d.car, message_name(d.id), d.id, d.payload.size());
-    if (log_.enabled(3)) log_.print(3, "%s", hex_dump(d.payload).c_str());
+    if (log_.enabled(3)) {
+        hex_dump_into(dump_, d.payload);
+        log_.line(3, dump_);
+    }
 }
 
 void EventLog::write(std::int64_t, const event::MessageSent& d) {
     log_.print(2, "[car %d] -> %s (%u) len %zu", d.car, message_name(d.id), d.id, d.payload.size());
-    if (log_.enabled(3)) log_.print(3, "%s", hex_dump(d.payload).c_str());
+    if (log_.enabled(3)) {
+        hex_dump_into(dump_, d.payload);
+        log_.line(3, dump_);
+    }
 }
 
 void EventLog::write(std::int64_t, const event::CarReady& d) { log_.print(2, "[car %d] ready in track menu", d.car); }

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -248,18 +249,19 @@ struct ProgramControl {
 };
 
 // Per-packet traces, published only to subscribers that ask for their level.
-// A message's payload is copied only when someone takes the trace.
+// The payload is a view of the message, valid while the event is handed out:
+// a subscriber that keeps the event copies what it needs.
 struct MessageReceived {
     static constexpr int trace_level = 2;
     std::int32_t car;
     std::uint32_t id;
-    std::vector<std::uint8_t> payload;
+    std::span<const std::uint8_t> payload;
 };
 struct MessageSent {
     static constexpr int trace_level = 2;
     std::int32_t car;
     std::uint32_t id;
-    std::vector<std::uint8_t> payload;
+    std::span<const std::uint8_t> payload;
 };
 // The car is in the track menu, waiting for the grid.
 struct CarReady {

@@ -87,7 +87,15 @@ const SessionTiming::Car* SessionTiming::find(std::int32_t car) const {
 
 void SessionTiming::begin(std::int32_t number, std::int32_t session, std::string track, std::int64_t start_ms,
                           std::int32_t race_laps, std::int64_t tick, const std::vector<Entrant>& cars) {
+    // The rows' room is kept from one session to the next: a new session
+    // should not cost a fresh table of max_cars rows.
+    std::vector<Car> rows = std::move(cars_);
+    rows.clear();
+    std::vector<std::int32_t> crossings = std::move(crossings_at_lap_);
+    crossings.clear();
     *this = SessionTiming{};
+    cars_ = std::move(rows);
+    crossings_at_lap_ = std::move(crossings);
     open_ = true;
     number_ = number;
     session_ = session;
