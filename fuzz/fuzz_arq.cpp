@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::reset_for_input();
+    fuzz::reset_for_input(fuzz::every_line);
     fuzz::Input in(data, size);
     if (in.byte() & 1)
         channel_mode(in);

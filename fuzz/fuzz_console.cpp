@@ -1,8 +1,11 @@
 // The operator's command interpreter with arbitrary lines against a host with
 // cars in every phase. Lines are the input split at line feeds, as the
 // console reader splits them. `quit` only asks the loop to stop: the lines
-// after it still run here, which the loop would not do. A tick follows every
-// line so that what a command queued is sent.
+// after it still run here, which the loop would not do. An empty line is a
+// tick of the loop, which sends what the commands before it queued; one more
+// ends the input. The input chooses its ticks as it chooses `verbose 4`; a
+// tick after every line was work for every line, whether it queued anything
+// or not.
 //
 // Input: one config byte (see build_field), then the lines.
 #include <cstdint>
@@ -12,13 +15,26 @@
 #include "fuzz_support.h"
 #include "race/setting_table.h"
 
+namespace {
+
+// One pass of the loop: what is due is sent (and dropped, as a socket would
+// take it), departed cars are swept.
+void tick(RaceControl& race) {
+    ++race.tick;
+    race.run_tick();
+    race.sweep_dead_cars();
+    for (auto& car : race.cars) fuzz::drain_output(car->link);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quiet_logging();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::reset_for_input();
+    fuzz::reset_for_input(fuzz::operator_level);
     fuzz::Input in(data, size);
     fuzz::HostedRace hosted;
     RaceControl& race = hosted.race;
@@ -38,11 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(reply.error.find('\n') == std::string::npos);
         // `set` keeps every setting within its range.
         for (const SettingInfo& s : setting_table()) FUZZ_CHECK(s.accepts(s.value(race.settings)));
-        fuzz_logger().verbosity = 4;  // `verbose` may have lowered it; keep every line built
-        ++race.tick;
-        race.run_tick();
-        race.sweep_dead_cars();
-        for (auto& car : race.cars) fuzz::drain_output(car->link);
+        if (line.empty()) tick(race);
     }
+    tick(race);
     return 0;
 }

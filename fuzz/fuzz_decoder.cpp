@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::reset_for_input();
+    fuzz::reset_for_input(fuzz::every_line);
     fuzz::Input in(data, size);
     const std::uint8_t config = in.byte();
     TrafficDecoder decoder(config & 2 ? "H->C" : "C->H", config & 1, fuzz_logger());

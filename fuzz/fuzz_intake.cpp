@@ -74,6 +74,8 @@ const char* const operator_lines[] = {
     "tracks",
     "kick 4",
     "raw 1009 2100000000",
+    "verbose 4",  // every trace, hex dump and position line built (see reset_for_input)
+    "verbose 1",
 };
 
 struct Harness {
@@ -247,7 +249,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::reset_for_input();
+    fuzz::reset_for_input(fuzz::operator_level);
     fuzz::Input in(data, size);
     const std::uint8_t config = in.byte();
     Harness h(config & 1);

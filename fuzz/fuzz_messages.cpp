@@ -15,8 +15,11 @@ namespace {
 constexpr std::uint32_t message_ids[] = {Hello,   TrackList,  TrackSel,  Weather,  GridReady,
                                          Command, TrackCheck, ClockSync, Incompat, Exit};
 
-const char* const operator_lines[] = {"track OVAL", "track SPEEDWY", "practice",  "race",   "go",  "exit 0",
-                                      "set laps 1", "autogo off",    "autogo on", "tracks", "list"};
+// The operator's `verbose` sets how much of the log is built (see
+// reset_for_input).
+const char* const operator_lines[] = {"track OVAL", "track SPEEDWY", "practice",   "race",      "go",
+                                      "exit 0",     "set laps 1",    "autogo off", "autogo on", "tracks",
+                                      "list",       "verbose 4",     "verbose 1"};
 
 }  // namespace
 
@@ -26,7 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz::reset_for_input();
+    fuzz::reset_for_input(fuzz::operator_level);
     fuzz::Input in(data, size);
     fuzz::HostedRace hosted;
     RaceControl& race = hosted.race;

@@ -81,9 +81,9 @@ private:
     std::size_t pos_ = 0;
 };
 
-// Every line is built (verbosity 4 enables all levels, hex dumps and position
-// lines included) and then thrown away; the sink reads the text in one
-// sweep (checked by the address sanitizer) so a bad view would still be read.
+// The log's sink: every line an input's verbosity lets through is built and
+// then thrown away; the sink reads the text in one sweep (checked by the
+// address sanitizer) so a bad view would still be read.
 inline void quiet_logging() {
     fuzz_logger().sink = [](std::string_view line) {
         const void* volatile end = std::memchr(line.data(), 0, line.size());
@@ -91,10 +91,16 @@ inline void quiet_logging() {
     };
 }
 
-// Start values for every input, then the level that builds every line.
-inline void reset_for_input() {
+// Start values for every input, and the log's level. 4 builds every line,
+// hex dumps and position lines included. The race's targets start at the
+// operator's level (1) and let the input raise it as an operator would
+// (`verbose 4`): building every trace for every input took a quarter of their
+// time, and the paths that format them are reached all the same.
+constexpr int every_line = 4;
+constexpr int operator_level = 1;
+inline void reset_for_input(int verbosity) {
     reset_settings();
-    fuzz_logger().verbosity = 4;
+    fuzz_logger().verbosity = verbosity;
 }
 
 // The race of a host, with the log subscribed first as the host does it, built
