@@ -30,6 +30,7 @@ void tick(RaceControl& race) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quiet_logging();
+    fuzz::start_fields();
     return 0;
 }
 
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Input in(data, size);
     fuzz::HostedRace hosted;
     RaceControl& race = hosted.race;
-    fuzz::build_field(race, in.byte());
+    fuzz::copy_field(race, in.byte());
 
     auto rest = in.rest();
     std::string text(rest.begin(), rest.end());

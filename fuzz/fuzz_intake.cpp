@@ -245,6 +245,7 @@ struct Harness {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quiet_logging();
+    fuzz::start_fields();
     return 0;
 }
 
@@ -253,7 +254,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Input in(data, size);
     const std::uint8_t config = in.byte();
     Harness h(config & 1);
-    fuzz::build_field(h.race, config);
+    fuzz::copy_field(h.race, config);
     h.deliver_field_messages();
 
     while (!in.empty()) {

@@ -25,6 +25,7 @@ const char* const operator_lines[] = {"track OVAL", "track SPEEDWY", "practice",
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quiet_logging();
+    fuzz::start_fields();
     return 0;
 }
 
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Input in(data, size);
     fuzz::HostedRace hosted;
     RaceControl& race = hosted.race;
-    fuzz::build_field(race, in.byte());
+    fuzz::copy_field(race, in.byte());
 
     while (!in.empty()) {
         const std::uint8_t op = in.byte();
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::copy(body.begin(), body.end(), payload.begin());
             race.handle_message(car, Message{id, std::move(payload)});
         } else if (op < 0xF0) {
-            execute_command(race, fuzz_logger(), operator_lines[op % std::size(operator_lines)]);
+            execute_command(race, fuzz_logger(), operator_lines[(op - 0xE0) % std::size(operator_lines)]);
         } else {  // a tick, and what it sent is gone
             ++race.tick;
             race.run_tick();

@@ -1,6 +1,8 @@
 #include "fuzz_support.h"
 
+#include <array>
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "link/arq.h"
@@ -76,6 +78,61 @@ void build_field(RaceControl& race, std::uint8_t config) {
     race.handle_message(c7, Message{Hello, client_hello("Late", "L")});
     race.handle_message(c7, Message{TrackList, tracks_a});
     fuzz_logger().verbosity = verbosity;
+}
+
+namespace {
+
+// A race's state without its subscribers: the copy keeps its own bus.
+void copy_race_state(RaceControl& to, const RaceControl& from) {
+    // A member added to the race is copied here too, or every input would
+    // start without it.
+    static_assert(sizeof(RaceControl) == 856, "copy the race's new members in copy_race_state");
+    to.cars.clear();
+    to.cars.reserve(from.cars.size());
+    for (const auto& car : from.cars) to.cars.push_back(std::make_unique<CarConnection>(*car));
+    to.tick = from.tick;
+    to.wall_ms = from.wall_ms;
+    to.timing = from.timing;
+    to.results = from.results;
+    to.sessions_begun = from.sessions_begun;
+    to.stop_requested = from.stop_requested;
+    to.bans = from.bans;
+    to.track_selected = from.track_selected;
+    to.selected_track = from.selected_track;
+    to.session = from.session;
+    to.session_started = from.session_started;
+    to.green_given = from.green_given;
+    to.finishmsg = from.finishmsg;
+    to.autoflags = from.autoflags;
+    to.autogreen = from.autogreen;
+    to.learned_track_length = from.learned_track_length;
+    to.standings_turn = from.standings_turn;
+    to.autogo = from.autogo;
+}
+
+struct Field {
+    RaceSettings settings;  // as the field's build left them
+    std::unique_ptr<HostedRace> hosted;
+};
+std::array<Field, 256> fields;
+
+}  // namespace
+
+void start_fields() {
+    for (std::size_t config = 0; config < fields.size(); ++config) {
+        reset_settings();
+        Field& f = fields[config];
+        f.hosted = std::make_unique<HostedRace>();
+        build_field(f.hosted->race, static_cast<std::uint8_t>(config));
+        f.settings = race_settings();
+    }
+    reset_settings();
+}
+
+void copy_field(RaceControl& race, std::uint8_t config) {
+    const Field& f = fields[config];
+    race_settings() = f.settings;
+    copy_race_state(race, f.hosted->race);
 }
 
 }  // namespace fuzz

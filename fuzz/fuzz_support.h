@@ -149,6 +149,14 @@ inline void drain_output(LinkEndpoint& endpoint) {
 // for the ticks to send.
 void build_field(RaceControl& race, std::uint8_t config);
 
+// The same field, built once per config byte when the target starts
+// (start_fields, from LLVMFuzzerInitialize) and copied into `race` with the
+// settings it left: an input then costs a copy instead of the handshake's
+// messages. Coverage is unchanged: the handshake is the same for every input
+// with the config byte.
+void start_fields();
+void copy_field(RaceControl& race, std::uint8_t config);
+
 // A car's HELLO.
 inline Bytes client_hello(std::string_view name, std::string_view nick) {
     return hello_payload("SLAVE", 0, name, nick);

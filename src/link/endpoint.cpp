@@ -23,6 +23,17 @@ std::optional<Message> CarLink::take_block(std::span<const std::uint8_t> packet)
     return std::move(result.message);
 }
 
+CarLink::CarLink(const CarLink& other)
+    : LinkEndpoint(other),
+      scanner(other.scanner),
+      sender(other.sender),
+      receiver(other.receiver),
+      decoded_(other.decoded_) {
+    if (!other.own_meter_) return;
+    own_meter_ = std::make_unique<LinkMeter>(*other.own_meter_);
+    meter = scanner.meter = sender.meter = receiver.meter = own_meter_.get();
+}
+
 void CarLink::start_meter(std::int64_t tick) {
     own_meter_ = std::make_unique<LinkMeter>(tick);
     meter = own_meter_.get();

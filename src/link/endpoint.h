@@ -56,6 +56,13 @@ inline void drop(LinkEndpoint& endpoint, DropReason reason) {
 
 // A car's whole link state, on either end of the link.
 struct CarLink : LinkEndpoint {
+    CarLink() = default;
+    // A copy counts into a meter of its own, from the original's counts on.
+    CarLink(const CarLink& other);
+    CarLink(CarLink&&) noexcept = default;
+    CarLink& operator=(const CarLink&) = delete;
+    CarLink& operator=(CarLink&&) noexcept = default;
+
     FrameScanner scanner;
     ArqSender sender;
     ArqReceiver receiver;

@@ -1,6 +1,7 @@
 #include "race/race.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "protocol/messages.h"
 
@@ -23,12 +24,14 @@ std::int32_t RaceControl::next_car_number_byte() const {
 }
 
 std::int32_t RaceControl::free_car_number() const {
-    for (std::int32_t n = options.first_car; n <= 39; ++n) {
-        bool taken = false;
-        for (const auto& car : cars) taken = taken || car->car_number == n;
-        if (!taken) return n;
-    }
-    return 0;
+    constexpr std::int32_t highest_number = 39;
+    if (options.first_car < 0 || options.first_car > highest_number) return 0;
+    // One pass over the cars: the numbers taken, and those below the first, as bits.
+    std::uint64_t taken = (std::uint64_t{1} << options.first_car) - 1;
+    for (const auto& car : cars)
+        if (car->car_number >= 0 && car->car_number <= highest_number) taken |= std::uint64_t{1} << car->car_number;
+    const int n = std::countr_one(taken);
+    return n <= highest_number ? n : 0;
 }
 
 void RaceControl::run_tick() {

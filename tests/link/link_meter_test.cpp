@@ -44,6 +44,25 @@ TEST(LinkMeter, GoodPacketsAndDamagedFramesAreCountedOnceWholeOrByteByByte) {
     }
 }
 
+TEST(LinkMeter, ACopiedLinkCountsIntoAMeterOfItsOwnFromTheOriginalsCounts) {
+    const Bytes packet = framed(make_packet({1, 7, 0}));
+    CarLink original;
+    original.start_meter(0);
+    original.receive(packet, [](std::span<const std::uint8_t>) {});
+    CarLink copy = original;
+    ASSERT_NE(copy.meter, original.meter);
+    for (LinkMeter* part : {copy.scanner.meter, copy.sender.meter, copy.receiver.meter}) EXPECT_EQ(part, copy.meter);
+    copy.receive(packet, [](std::span<const std::uint8_t>) {});
+    copy.sender.enqueue(1005, Bytes(10, 1));
+    EXPECT_EQ(copy.meter->total.packets_in, 2u);
+    EXPECT_EQ(copy.meter->total.messages_out, 1u);
+    EXPECT_EQ(original.meter->total.packets_in, 1u);
+    EXPECT_EQ(original.meter->total.messages_out, 0u);
+
+    const CarLink unmetered;
+    EXPECT_EQ(CarLink(unmetered).meter, nullptr);
+}
+
 TEST(LinkMeter, ALostBlockIsResentAndItsSecondCopyADuplicateWithoutARoundTripSample) {
     CarLink host, car;
     host.start_meter(0);
