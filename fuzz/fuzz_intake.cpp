@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "commands/interpreter.h"
@@ -203,8 +204,9 @@ struct Harness {
 
     // The field's answers (HELLO, track lists, the session's messages) reach
     // each client over a perfect link and are acknowledged at once. They are
-    // the same for every input with this config byte; through the ticks they
-    // took most of a short input's time.
+    // the same for every input with this config byte: done once when the
+    // target starts (see `started`); through the ticks they took most of a
+    // short input's time.
     void deliver_field_messages() {
         for (auto& owned : race.cars) {
             CarConnection& car = *owned;
@@ -241,11 +243,21 @@ struct Harness {
     }
 };
 
+// The harness once the field's messages have reached its clients, per config
+// byte: made when the target starts, copied by every input.
+std::array<std::unique_ptr<Harness>, 256> started;
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quiet_logging();
     fuzz::start_fields();
+    for (std::size_t config = 0; config < started.size(); ++config) {
+        auto h = std::make_unique<Harness>(config & 1);
+        fuzz::copy_field(h->race, static_cast<std::uint8_t>(config));
+        h->deliver_field_messages();
+        started[config] = std::move(h);
+    }
     return 0;
 }
 
@@ -253,9 +265,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::reset_for_input(fuzz::operator_level);
     fuzz::Input in(data, size);
     const std::uint8_t config = in.byte();
+    const Harness& start = *started[config];
     Harness h(config & 1);
-    fuzz::copy_field(h.race, config);
-    h.deliver_field_messages();
+    race_settings() = fuzz::field_settings(config);
+    fuzz::copy_race(h.race, start.race);
+    h.clients = start.clients;
 
     while (!in.empty()) {
         switch (in.byte() % 10) {

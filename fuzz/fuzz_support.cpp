@@ -80,13 +80,10 @@ void build_field(RaceControl& race, std::uint8_t config) {
     fuzz_logger().verbosity = verbosity;
 }
 
-namespace {
-
-// A race's state without its subscribers: the copy keeps its own bus.
-void copy_race_state(RaceControl& to, const RaceControl& from) {
+void copy_race(RaceControl& to, const RaceControl& from) {
     // A member added to the race is copied here too, or every input would
     // start without it.
-    static_assert(sizeof(RaceControl) == 856, "copy the race's new members in copy_race_state");
+    static_assert(sizeof(RaceControl) == 856, "copy the race's new members in copy_race");
     to.cars.clear();
     to.cars.reserve(from.cars.size());
     for (const auto& car : from.cars) to.cars.push_back(std::make_unique<CarConnection>(*car));
@@ -110,6 +107,8 @@ void copy_race_state(RaceControl& to, const RaceControl& from) {
     to.autogo = from.autogo;
 }
 
+namespace {
+
 struct Field {
     RaceSettings settings;  // as the field's build left them
     std::unique_ptr<HostedRace> hosted;
@@ -129,10 +128,12 @@ void start_fields() {
     reset_settings();
 }
 
+const RaceSettings& field_settings(std::uint8_t config) { return fields[config].settings; }
+
 void copy_field(RaceControl& race, std::uint8_t config) {
     const Field& f = fields[config];
     race_settings() = f.settings;
-    copy_race_state(race, f.hosted->race);
+    copy_race(race, f.hosted->race);
 }
 
 }  // namespace fuzz

@@ -156,6 +156,11 @@ void build_field(RaceControl& race, std::uint8_t config);
 // with the config byte.
 void start_fields();
 void copy_field(RaceControl& race, std::uint8_t config);
+// The settings a field's build left, and a race's state without its
+// subscribers (the copy keeps its own bus): for targets that keep more than
+// the race from one start.
+const RaceSettings& field_settings(std::uint8_t config);
+void copy_race(RaceControl& to, const RaceControl& from);
 
 // A car's HELLO.
 inline Bytes client_hello(std::string_view name, std::string_view nick) {
