@@ -67,6 +67,6 @@ private:
     void write(std::int64_t tick, const event::TelnetModeMismatch& d);
 
     Logger& log_;
-    std::string dump_;  // the hex dump of the last message traced, its room reused
+    std::string dump_;                               // the hex dump of the last message traced, its room reused
     std::map<std::int32_t, RepeatLimiter> repeats_;  // by car number, until the car leaves
 };
