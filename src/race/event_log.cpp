@@ -184,21 +184,17 @@ void EventLog::write(std::int64_t, const event::MessageTooLong& d) {
                d.id, static_cast<std::size_t>(d.length));
 }
 
-void EventLog::write(std::int64_t, const event::MessageReceived& d) {
-    log_.print(2, "[car %d] <- %s (%u) len %zu", d.car, message_name(d.id), d.id, d.payload.size());
-    if (log_.enabled(3)) {
-        hex_dump_into(dump_, d.payload);
-        log_.line(3, dump_);
-    }
+void EventLog::trace_message(const char* arrow, std::int32_t car, std::uint32_t id,
+                             std::span<const std::uint8_t> payload) {
+    log_.print(2, "[car %d] %s %s (%u) len %zu", car, arrow, message_name(id), id, payload.size());
+    if (!log_.enabled(3)) return;
+    hex_dump_into(dump_, payload);
+    log_.line(3, dump_);
 }
 
-void EventLog::write(std::int64_t, const event::MessageSent& d) {
-    log_.print(2, "[car %d] -> %s (%u) len %zu", d.car, message_name(d.id), d.id, d.payload.size());
-    if (log_.enabled(3)) {
-        hex_dump_into(dump_, d.payload);
-        log_.line(3, dump_);
-    }
-}
+void EventLog::write(std::int64_t, const event::MessageReceived& d) { trace_message("<-", d.car, d.id, d.payload); }
+
+void EventLog::write(std::int64_t, const event::MessageSent& d) { trace_message("->", d.car, d.id, d.payload); }
 
 void EventLog::write(std::int64_t, const event::CarReady& d) { log_.print(2, "[car %d] ready in track menu", d.car); }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <span>
 #include <string>
 
 #include "platform/log.h"
@@ -65,6 +66,9 @@ private:
     void write(std::int64_t tick, const event::PenaltyApplied& d);
     void write(std::int64_t tick, const event::PenaltyCleared& d);
     void write(std::int64_t tick, const event::TelnetModeMismatch& d);
+
+    // A message's line (level 2) and its hex dump (level 3), either way.
+    void trace_message(const char* arrow, std::int32_t car, std::uint32_t id, std::span<const std::uint8_t> payload);
 
     Logger& log_;
     std::string dump_;                               // the hex dump of the last message traced, its room reused
