@@ -320,9 +320,13 @@ int run_sniffer_mode(const Options& options, Logger& log) {
     config.pcap_path = options.pcap_path;
     config.pcap_max_bytes = options.pcap_max_mib * 1024 * 1024;
     config.wake = queue->wake().socket();
-    // Asked again and again: once quit was typed, the answer stays yes.
+    // Asked again and again: once quit was typed, the answer stays yes. The
+    // signal's flag is read after the lines are taken: taking them clears the
+    // wake signal, and a handler that ran just before may have had its byte
+    // read there, so a flag read first would send the sniffer back to a wait
+    // that nothing ends.
     config.stop = [queue, &log, quit = std::make_shared<bool>(false)] {
-        if (*quit || stop_signal::requested().load()) return true;
+        if (*quit) return true;
         for (const QueuedCommand& c : queue->take_all()) {
             const std::size_t begin = c.line.find_first_not_of(" \t\r");
             if (begin == std::string::npos) continue;
@@ -333,7 +337,7 @@ int run_sniffer_mode(const Options& options, Logger& log) {
             }
             log.print(0, "sniffer mode takes one command: quit");
         }
-        return false;
+        return stop_signal::requested().load();
     };
     const int status = run_proxy(config, log);
     stop_signal::set_wake(nullptr);

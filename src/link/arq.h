@@ -8,9 +8,9 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "link/frame.h"
 #include "protocol/bytes.h"
@@ -39,8 +39,41 @@ static_assert(max_message_payload == 12535);
 static_assert(last_block_for(max_message_payload) == 255 && last_block_for(max_message_payload + 1) == 256);
 constexpr std::uint32_t max_announced_length = 65536;
 
+// The messages waiting for the block sender, oldest first. A list that holds
+// nothing until a message comes: a deque takes its first block even empty,
+// and every copy of a link paid for it. What was taken at the front is
+// dropped from the list once it is most of it, so taking stays cheap.
+class MessageQueue {
+public:
+    bool empty() const { return head_ == items_.size(); }
+    std::size_t size() const { return items_.size() - head_; }
+    Message& front() { return items_[head_]; }
+    const Message& front() const { return items_[head_]; }
+    std::vector<Message>::const_iterator begin() const { return items_.begin() + static_cast<std::ptrdiff_t>(head_); }
+    std::vector<Message>::const_iterator end() const { return items_.end(); }
+
+    void push_back(Message message) { items_.push_back(std::move(message)); }
+    void pop_front() {
+        items_[head_].payload = Bytes{};  // its room goes now, not when the list is next compacted
+        if (++head_ == items_.size()) {
+            clear();
+        } else if (head_ >= 16 && 2 * head_ >= items_.size()) {
+            items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+            head_ = 0;
+        }
+    }
+    void clear() {
+        items_.clear();
+        head_ = 0;
+    }
+
+private:
+    std::vector<Message> items_;
+    std::size_t head_ = 0;  // items_ before it are taken
+};
+
 struct ArqSender {
-    std::deque<Message> queue;
+    MessageQueue queue;
     bool busy = false;
     Message current;
     int last_block = 0;

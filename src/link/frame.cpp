@@ -12,6 +12,9 @@ void send_packet(LinkEndpoint& endpoint, std::span<std::uint8_t> packet) {
     write_u16(packet, n - 2, crc16(packet.data(), n - 2));
     if (endpoint.meter != nullptr) ++endpoint.meter->total.packets_out;
     Bytes& out = endpoint.output;
+    // Room for the whole frame at once (every byte a doubled 255 at worst),
+    // not a growth step for each of its four appends.
+    reserve_more(out, 2 * n + 3);
     out.push_back(frame_sync);
     out.push_back(frame_sync);
     escape_output_into(endpoint.filter.enabled, packet, out);

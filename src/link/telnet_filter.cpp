@@ -19,6 +19,7 @@ Bytes TelnetFilter::decode(const std::uint8_t* data, std::size_t length) {
 }
 
 void TelnetFilter::decode_into(const std::uint8_t* data, std::size_t length, Bytes& out) {
+    reserve_more(out, length);  // never more than came in: one growth at most, not one per piece
     if (!enabled || dosbox) {
         out.insert(out.end(), data, data + length);
         return;

@@ -1,12 +1,21 @@
 // Byte buffers and little-endian field access for wire layouts.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
 
 using Bytes = std::vector<std::uint8_t>;
+
+// Room for `more` bytes after what `b` holds, in one step that still doubles
+// (reserve alone would grow to the exact size, and every later append would
+// move the whole buffer again).
+inline void reserve_more(Bytes& b, std::size_t more) {
+    const std::size_t needed = b.size() + more;
+    if (needed > b.capacity()) b.reserve(std::max(needed, 2 * b.capacity()));
+}
 
 inline std::uint16_t read_u16(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));

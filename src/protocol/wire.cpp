@@ -19,8 +19,10 @@ constexpr std::array<std::uint16_t, 256> crc_table = [] {
 }  // namespace
 
 std::uint16_t crc16(const std::uint8_t* data, std::size_t size) {
+    // Through a plain pointer: the fuzz build leaves this loop uninstrumented,
+    // and an instrumented std::array::operator[] would not be inlined into it.
+    const std::uint16_t* const table = crc_table.data();
     std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < size; ++i)
-        crc = static_cast<std::uint16_t>((crc >> 8) ^ crc_table[(crc ^ data[i]) & 0xFF]);
+    for (std::size_t i = 0; i < size; ++i) crc = static_cast<std::uint16_t>((crc >> 8) ^ table[(crc ^ data[i]) & 0xFF]);
     return crc;
 }

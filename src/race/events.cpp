@@ -9,23 +9,28 @@ const char* event::position_fault_name(PositionFault fault) {
 }
 
 void EventBus::publish(const Event& e) const {
-    // 0: every subscriber; -1: those that take ticks; else the trace level.
-    const int level = std::visit(
+    // Who takes the event, decided in the one visit of its type: the race
+    // publishes one every tick, and GCC's holds_alternative over this many
+    // types is a call of its own.
+    struct Route {
+        int level;  // 0: every subscriber; -1: those that take ticks; else the trace level
+        bool position;
+    };
+    const Route route = std::visit(
         [](const auto& d) {
             using T = std::decay_t<decltype(d)>;
             if constexpr (std::is_same_v<T, event::CarTick>)
-                return -1;
+                return Route{-1, false};
             else if constexpr (event::Trace<T>)
-                return T::trace_level;
+                return Route{T::trace_level, std::is_same_v<T, event::PositionTaken>};
             else
-                return 0;
+                return Route{0, false};
         },
         e.data);
-    const bool position = std::holds_alternative<event::PositionTaken>(e.data);
     for (const Entry& s : subscribers_) {
-        const bool takes = level == 0  ? true
-                           : level < 0 ? s.interest.ticks
-                                       : takes_trace(s, level) || (position && s.interest.positions);
+        const bool takes = route.level == 0  ? true
+                           : route.level < 0 ? s.interest.ticks
+                                             : takes_trace(s, route.level) || (route.position && s.interest.positions);
         if (takes) s.subscriber(e);
     }
 }

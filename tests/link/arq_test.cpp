@@ -221,6 +221,41 @@ TEST(ArqSender, RepeatedAcksCountOnceAndTheNextMessageStartsAfresh) {
     EXPECT_EQ(s.base_seq, 6);
 }
 
+// The sender's queue drops what it has handed over once that is most of it:
+// whatever the mix of takes and adds, the messages leave in the order they
+// came, each once, with their payloads.
+TEST(ArqSender, QueueKeepsOrderAcrossItsCompactions) {
+    struct Row {
+        int adds_per_round;
+        int takes_per_round;
+        int rounds;
+    };
+    const Row rows[] = {{1, 1, 40}, {3, 1, 30}, {2, 2, 50}, {40, 35, 3}, {5, 3, 40}};
+    for (const Row& r : rows) {
+        MessageQueue queue;
+        std::uint32_t added = 0;
+        std::uint32_t taken = 0;
+        auto take = [&] {
+            ASSERT_FALSE(queue.empty());
+            EXPECT_EQ(queue.front().id, taken);
+            EXPECT_EQ(queue.front().payload, Bytes(taken % 7 + 1, static_cast<std::uint8_t>(taken)));
+            queue.pop_front();
+            ++taken;
+        };
+        for (int round = 0; round < r.rounds; ++round) {
+            for (int k = 0; k < r.adds_per_round; ++k, ++added)
+                queue.push_back(Message{added, Bytes(added % 7 + 1, static_cast<std::uint8_t>(added))});
+            for (int k = 0; k < r.takes_per_round && !queue.empty(); ++k) take();
+            ASSERT_EQ(queue.size(), added - taken) << r.adds_per_round << "/" << r.takes_per_round;
+            std::uint32_t expected = taken;
+            for (const Message& m : queue) EXPECT_EQ(m.id, expected++);
+        }
+        while (!queue.empty()) take();
+        EXPECT_EQ(taken, added);
+        EXPECT_EQ(queue.begin(), queue.end());
+    }
+}
+
 TEST(ArqReceiver, OutOfOrderBlocksInsideTheWindow) {
     const Bytes payload = counting_payload(149);  // N = 3
     auto blocks = all_blocks(0, 1008, payload);
