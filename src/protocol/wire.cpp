@@ -5,24 +5,48 @@
 namespace {
 
 // CRC-16/MODBUS (reflected polynomial 0xA001, start 0xFFFF, no final XOR),
-// one table step per byte instead of eight shifts.
-constexpr std::array<std::uint16_t, 256> crc_table = [] {
-    std::array<std::uint16_t, 256> t{};
+// eight bytes a step ("slicing by eight"): tables[k][n] is the register that
+// byte n leaves after k more zero bytes have gone through, so the eight
+// bytes' shares are looked up at once and added, instead of eight steps that
+// each wait for the one before. The host sums every packet it sends and
+// receives, a car's link about 1.6 kB a second each way.
+using CrcTables = std::array<std::array<std::uint16_t, 256>, 8>;
+constexpr CrcTables crc_tables = [] {
+    CrcTables t{};
     for (unsigned n = 0; n < 256; ++n) {
         std::uint16_t c = static_cast<std::uint16_t>(n);
         for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? static_cast<std::uint16_t>((c >> 1) ^ 0xA001) : c >> 1;
-        t[n] = c;
+        t[0][n] = c;
     }
+    for (std::size_t k = 1; k < t.size(); ++k)
+        for (unsigned n = 0; n < 256; ++n)
+            t[k][n] = static_cast<std::uint16_t>((t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF]);
     return t;
 }();
 
 }  // namespace
 
 std::uint16_t crc16(const std::uint8_t* data, std::size_t size) {
-    // Through a plain pointer: the fuzz build leaves this loop uninstrumented,
-    // and an instrumented std::array::operator[] would not be inlined into it.
-    const std::uint16_t* const table = crc_table.data();
+    // Through plain pointers: the fuzz build leaves this function
+    // uninstrumented, and an instrumented std::array::operator[] would not be
+    // inlined into it.
+    const std::uint16_t* const t0 = crc_tables[0].data();
+    const std::uint16_t* const t1 = crc_tables[1].data();
+    const std::uint16_t* const t2 = crc_tables[2].data();
+    const std::uint16_t* const t3 = crc_tables[3].data();
+    const std::uint16_t* const t4 = crc_tables[4].data();
+    const std::uint16_t* const t5 = crc_tables[5].data();
+    const std::uint16_t* const t6 = crc_tables[6].data();
+    const std::uint16_t* const t7 = crc_tables[7].data();
     std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < size; ++i) crc = static_cast<std::uint16_t>((crc >> 8) ^ table[(crc ^ data[i]) & 0xFF]);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const std::uint8_t* b = data + i;
+        const unsigned low = (crc ^ b[0]) & 0xFF;
+        const unsigned high = ((crc >> 8) ^ b[1]) & 0xFF;
+        crc = static_cast<std::uint16_t>(t7[low] ^ t6[high] ^ t5[b[2]] ^ t4[b[3]] ^ t3[b[4]] ^ t2[b[5]] ^ t1[b[6]] ^
+                                         t0[b[7]]);
+    }
+    for (; i < size; ++i) crc = static_cast<std::uint16_t>((crc >> 8) ^ t0[(crc ^ data[i]) & 0xFF]);
     return crc;
 }

@@ -56,11 +56,14 @@ TEST(Crc16, MatchesTheBitwiseDefinition) {
         }
         return crc;
     };
+    // Every length around the eight-byte steps, from any start in a buffer.
     std::mt19937 rng(3);
-    for (int n = 0; n < 2000; ++n) {
-        Bytes d(rng() % 60);
-        for (auto& b : d) b = static_cast<std::uint8_t>(rng());
-        ASSERT_EQ(crc16(d.data(), d.size()), bitwise(d));
+    for (int n = 0; n < 4000; ++n) {
+        Bytes buffer(rng() % 130);
+        for (auto& b : buffer) b = static_cast<std::uint8_t>(rng());
+        const std::size_t from = buffer.empty() ? 0 : rng() % buffer.size();
+        const Bytes d(buffer.begin() + static_cast<std::ptrdiff_t>(from), buffer.end());
+        ASSERT_EQ(crc16(buffer.data() + from, d.size()), bitwise(d)) << d.size() << " bytes from " << from;
     }
 }
 
