@@ -11,9 +11,10 @@
 // byte and its operands.
 #include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include "commands/interpreter.h"
 #include "fuzz_support.h"
@@ -85,14 +86,21 @@ struct Harness {
     fuzz::HostedRace hosted;
     RaceControl& race = hosted.race;
     bool telnet;
-    std::map<std::int32_t, Client> clients;  // by car number
+    // By car number (the host gives 0 to 39): looked up for every car at
+    // every tick, where a map's search and nodes were a tenth of a tick.
+    std::array<std::optional<Client>, 40> clients;
     std::int64_t ticks = 0;
 
     CarConnection* pick(std::uint8_t b) {
         if (race.cars.empty()) return nullptr;
         return race.cars[b % race.cars.size()].get();
     }
-    Client& client_of(const CarConnection& car) { return clients.try_emplace(car.car_number, telnet).first->second; }
+    Client& client_of(const CarConnection& car) {
+        FUZZ_CHECK(car.car_number >= 0 && car.car_number < static_cast<std::int32_t>(clients.size()));
+        std::optional<Client>& c = clients[static_cast<std::size_t>(car.car_number)];
+        if (!c) c.emplace(telnet);
+        return *c;
+    }
 
     // The client's bytes reach the host in one receive, or split in two.
     void deliver(CarConnection& car, Bytes& bytes, std::size_t split) {
@@ -191,8 +199,8 @@ struct Harness {
     bool quiet() const {
         for (const auto& car : race.cars)
             if (car->link.sender.busy || !car->link.sender.queue.empty()) return false;
-        for (const auto& [number, c] : clients)
-            if (c.tx.busy || !c.tx.queue.empty()) return false;
+        for (const auto& c : clients)
+            if (c && (c->tx.busy || !c->tx.queue.empty())) return false;
         return true;
     }
 
@@ -226,11 +234,10 @@ struct Harness {
 
     void sweep() {
         race.sweep_dead_cars();
-        for (auto it = clients.begin(); it != clients.end();) {
-            bool present = false;
-            for (const auto& car : race.cars) present = present || car->car_number == it->first;
-            it = present ? std::next(it) : clients.erase(it);
-        }
+        std::array<bool, std::tuple_size_v<decltype(clients)>> present{};
+        for (const auto& car : race.cars) present[static_cast<std::size_t>(car->car_number)] = true;
+        for (std::size_t number = 0; number < clients.size(); ++number)
+            if (!present[number]) clients[number].reset();
     }
 
     void check() const {

@@ -1,43 +1,46 @@
 #include "protocol/wire.h"
 
-#include <array>
+#include <cstddef>
 
 namespace {
 
 // CRC-16/MODBUS (reflected polynomial 0xA001, start 0xFFFF, no final XOR),
-// eight bytes a step ("slicing by eight"): tables[k][n] is the register that
+// eight bytes a step ("slicing by eight"): t[k][n] is the register that
 // byte n leaves after k more zero bytes have gone through, so the eight
 // bytes' shares are looked up at once and added, instead of eight steps that
 // each wait for the one before. The host sums every packet it sends and
 // receives, a car's link about 1.6 kB a second each way.
-using CrcTables = std::array<std::array<std::uint16_t, 256>, 8>;
+struct CrcTables {
+    std::uint16_t t[8][256];
+};
 constexpr CrcTables crc_tables = [] {
-    CrcTables t{};
+    CrcTables c{};
+    auto& t = c.t;
     for (unsigned n = 0; n < 256; ++n) {
-        std::uint16_t c = static_cast<std::uint16_t>(n);
-        for (int bit = 0; bit < 8; ++bit) c = (c & 1) ? static_cast<std::uint16_t>((c >> 1) ^ 0xA001) : c >> 1;
-        t[0][n] = c;
+        std::uint16_t v = static_cast<std::uint16_t>(n);
+        for (int bit = 0; bit < 8; ++bit) v = (v & 1) ? static_cast<std::uint16_t>((v >> 1) ^ 0xA001) : v >> 1;
+        t[0][n] = v;
     }
-    for (std::size_t k = 1; k < t.size(); ++k)
+    for (std::size_t k = 1; k < 8; ++k)
         for (unsigned n = 0; n < 256; ++n)
             t[k][n] = static_cast<std::uint16_t>((t[k - 1][n] >> 8) ^ t[0][t[k - 1][n] & 0xFF]);
-    return t;
+    return c;
 }();
 
 }  // namespace
 
 std::uint16_t crc16(const std::uint8_t* data, std::size_t size) {
-    // Through plain pointers: the fuzz build leaves this function
-    // uninstrumented, and an instrumented std::array::operator[] would not be
-    // inlined into it.
-    const std::uint16_t* const t0 = crc_tables[0].data();
-    const std::uint16_t* const t1 = crc_tables[1].data();
-    const std::uint16_t* const t2 = crc_tables[2].data();
-    const std::uint16_t* const t3 = crc_tables[3].data();
-    const std::uint16_t* const t4 = crc_tables[4].data();
-    const std::uint16_t* const t5 = crc_tables[5].data();
-    const std::uint16_t* const t6 = crc_tables[6].data();
-    const std::uint16_t* const t7 = crc_tables[7].data();
+    // Plain arrays, not std::array: the fuzz build leaves this function
+    // uninstrumented, and an instrumented operator[] would not be inlined
+    // into it.
+    const auto& t0 = crc_tables.t[0];
+    const auto& t1 = crc_tables.t[1];
+    const auto& t2 = crc_tables.t[2];
+    const auto& t3 = crc_tables.t[3];
+    const auto& t4 = crc_tables.t[4];
+    const auto& t5 = crc_tables.t[5];
+    const auto& t6 = crc_tables.t[6];
+    const auto& t7 = crc_tables.t[7];
     std::uint16_t crc = 0xFFFF;
     std::size_t i = 0;
     for (; i + 8 <= size; i += 8) {
