@@ -3,9 +3,10 @@
 // intake and the message handler of a host whose cars stand in every phase,
 // interleaved with ticks so that the host's own blocks, positions and
 // time-outs run too. An input has a few dozen ticks with traffic; a long
-// silence moves the clock at the cost of one. Each car has a client side that reads what the host
-// sends and acknowledges its blocks (with fuzz-chosen losses), so the host's
-// block sender sees real ACK flows as well as forged ones.
+// silence moves the clock at the cost of one. Each car has a client side that
+// reads what the host sends, acknowledges its blocks (with fuzz-chosen
+// losses) and takes the host's ACKs of its own, so both block senders see
+// real ACK flows as well as forged ones.
 //
 // Input: one config byte (see build_field), then operations, each an opcode
 // byte and its operands.
@@ -31,6 +32,17 @@ namespace {
 // bounds an input's time; a silent stretch costs one tick however long it is.
 constexpr std::int64_t max_ticks_per_input = 32;
 constexpr int client_blocks_per_tick = 15;
+// Operator lines per input, for the same reason: each can be a broadcast to
+// every car or a list over them, and a run of one repeated opcode byte (a
+// common mutation) made inputs of a hundred `practice`s. A meeting's whole
+// program takes about a dozen; the rest of such an input's lines are read
+// and not run.
+constexpr int max_operator_lines_per_input = 32;
+// Callers are given numbers from this one on: ten more than the field's six,
+// and then the host is full, as with 38 callers from the first number. A
+// tick's work grows with every car; the host does nothing for a seventeenth
+// car that it did not do for the sixteenth.
+constexpr std::int32_t first_caller_number = 30;
 
 // The game's side of one car's link.
 struct Client {
@@ -90,6 +102,7 @@ struct Harness {
     // every tick, where a map's search and nodes were a tenth of a tick.
     std::array<std::optional<Client>, 40> clients;
     std::int64_t ticks = 0;
+    int operator_lines_run = 0;
 
     CarConnection* pick(std::uint8_t b) {
         if (race.cars.empty()) return nullptr;
@@ -155,6 +168,14 @@ struct Harness {
             c.host_bytes.replies.clear();
             c.scanner.feed(c.from_host, [&](std::span<const std::uint8_t> p) {
                 FUZZ_CHECK(packet_length(p[0]) == p.size());
+                // The host's ACKs move the client's window on: without them a
+                // message longer than one window never reached the host, and
+                // the client's sender stayed busy, so every input that queued
+                // one spent its remaining ticks settling.
+                if (p[0] == static_cast<std::uint8_t>(PacketType::Ack)) {
+                    c.tx.on_ack(p);
+                    return;
+                }
                 if (p[0] != static_cast<std::uint8_t>(PacketType::ArqNew) &&
                     p[0] != static_cast<std::uint8_t>(PacketType::Arq))
                     return;
@@ -270,6 +291,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::reset_for_input(fuzz::operator_level);
+    host_options().race.first_car = first_caller_number;
     fuzz::Input in(data, size);
     const std::uint8_t config = in.byte();
     const Harness& start = *started[config];
@@ -296,7 +318,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         case 6: h.silence(in.byte() * 2); break;
-        case 7: execute_command(h.race, fuzz_logger(), operator_lines[in.byte() % std::size(operator_lines)]); break;
+        case 7: {
+            const char* line = operator_lines[in.byte() % std::size(operator_lines)];
+            if (h.operator_lines_run++ < max_operator_lines_per_input) execute_command(h.race, fuzz_logger(), line);
+            break;
+        }
         case 8: h.accept(); break;
         case 9: h.sweep(); break;
         }
