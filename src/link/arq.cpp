@@ -42,15 +42,23 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
         first_unacked_ = 0;
         acked_count_ = 0;
         resent.fill(false);
+        quiet_first_ = -1;
         busy = true;
     }
     if (!busy) return std::nullopt;
 
     const int first = first_unacked_;
+    // Every block of this window has left, and the oldest still unacknowledged
+    // is not due again: nothing is (see quiet_first_).
+    if (first == quiet_first_ && now - quiet_oldest_sent_ < interval) return std::nullopt;
     const int end = std::min(first + window_size - 1, last_block);
+    std::int64_t oldest_sent = now;
     for (int j = first; j <= end; ++j) {
         if (acked[j]) continue;
-        if (sent[j] && now - sent_tick[j] < interval) continue;
+        if (sent[j] && now - sent_tick[j] < interval) {
+            oldest_sent = std::min(oldest_sent, sent_tick[j]);
+            continue;
+        }
         const bool again = sent[j];
         sent[j] = true;
         resent[j] = resent[j] || again;
@@ -76,6 +84,11 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
         }
         return block;
     }
+    // Nothing due, so every block of the window has left (the first unsent one
+    // would have been): until the window moves on, the oldest of them says
+    // when one is due again. An ACK in between only takes blocks away.
+    quiet_first_ = first;
+    quiet_oldest_sent_ = oldest_sent;
     return std::nullopt;
 }
 

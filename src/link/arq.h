@@ -100,6 +100,12 @@ private:
     // whole message (up to 256 blocks).
     int first_unacked_ = 0;
     int acked_count_ = 0;
+    // Set when a call found nothing due: the window's first block then, and
+    // the oldest sending among its unacknowledged blocks. The host asks every
+    // car at every tick, mostly while all its blocks are out; this answers
+    // without walking the window. -1: not known.
+    int quiet_first_ = -1;
+    std::int64_t quiet_oldest_sent_ = 0;
 };
 
 struct ArqReceiver {

@@ -176,6 +176,56 @@ TEST(ArqSender, WindowHoldsFifteenBlocksFromTheFirstUnacknowledged) {
     EXPECT_EQ(more[2][2], 18);
 }
 
+// Whatever the ACKs, times and retransmit intervals, the block sent is the
+// one the rule names: the lowest of the window (fifteen from the first
+// unacknowledged) that has not left, or left `interval` ticks ago or more
+// without an ACK. The sender remembers when nothing is due; this holds that
+// memory to the rule read off its own tables.
+TEST(ArqSender, TheBlockSentIsTheLowestDueWhateverTheAcksAndIntervals) {
+    std::mt19937 rng(11);
+    for (int run = 0; run < 40; ++run) {
+        ArqSender s;
+        std::vector<FullPacket> out;  // every block that left, for ACKs to name
+        std::int64_t now = 0;
+        int calls = 0;
+        for (int step = 0; step < 600; ++step) {
+            const unsigned what = rng() % 10;
+            if (what == 0 && s.queue.size() < 3) {
+                s.enqueue(1005, Bytes(rng() % (41 + 49 * 40), 3));
+            } else if (what < 4 && !out.empty()) {
+                s.on_ack(ack_of(out[rng() % out.size()]));
+            } else if (what < 6) {
+                now += rng() % 4;
+            } else {
+                const std::int64_t interval = 1 + rng() % 14;
+                // The rule, from the sender's tables as they are before the call.
+                std::optional<int> expected;
+                if (s.busy) {
+                    int first = 0;
+                    while (first <= s.last_block && s.acked[first]) ++first;
+                    for (int j = first; j <= std::min(first + 14, s.last_block) && !expected; ++j)
+                        if (!s.acked[j] && (!s.sent[j] || now - s.sent_tick[j] >= interval)) expected = j;
+                }
+                const bool starts = !s.busy && !s.queue.empty();
+                const auto block = s.next_block(now, static_cast<std::uint8_t>(now), interval);
+                ++calls;
+                if (starts) {  // a message begins: its block 0
+                    ASSERT_TRUE(block);
+                    EXPECT_EQ((*block)[2], s.base_seq);
+                } else if (!expected) {
+                    EXPECT_FALSE(block) << "run " << run << " call " << calls;
+                } else {
+                    ASSERT_TRUE(block) << "run " << run << " call " << calls;
+                    EXPECT_EQ((*block)[2], static_cast<std::uint8_t>(s.base_seq + *expected))
+                        << "run " << run << " call " << calls;
+                }
+                if (block) out.push_back(*block);
+                if (out.size() > 64) out.erase(out.begin());
+            }
+        }
+    }
+}
+
 TEST(ArqSender, IgnoresAcksThatDoNotFit) {
     ArqSender s;
     s.on_ack(AckPacket{6, 0, 0, 1, 0, 0});  // idle
