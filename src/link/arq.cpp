@@ -43,6 +43,7 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
         acked_count_ = 0;
         resent.fill(false);
         quiet_first_ = -1;
+        scan_first_ = -1;
         busy = true;
     }
     if (!busy) return std::nullopt;
@@ -52,8 +53,16 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
     // is not due again: nothing is (see quiet_first_).
     if (first == quiet_first_ && now - quiet_oldest_sent_ < interval) return std::nullopt;
     const int end = std::min(first + window_size - 1, last_block);
+    // Called again at the same tick, window and interval (the caller drains
+    // what is due), the blocks the last call passed over are still not due
+    // and the one it sent has just left: the walk goes on after it.
+    int from = first;
     std::int64_t oldest_sent = now;
-    for (int j = first; j <= end; ++j) {
+    if (interval > 0 && first == scan_first_ && now == scan_now_ && interval == scan_interval_) {
+        from = scan_from_;
+        oldest_sent = scan_oldest_sent_;
+    }
+    for (int j = from; j <= end; ++j) {
         if (acked[j]) continue;
         if (sent[j] && now - sent_tick[j] < interval) {
             oldest_sent = std::min(oldest_sent, sent_tick[j]);
@@ -82,6 +91,11 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
             ++meter->total.blocks_out;
             if (again) ++meter->total.resent_blocks;
         }
+        scan_first_ = first;
+        scan_now_ = now;
+        scan_interval_ = interval;
+        scan_from_ = j + 1;
+        scan_oldest_sent_ = oldest_sent;
         return block;
     }
     // Nothing due, so every block of the window has left (the first unsent one

@@ -106,6 +106,14 @@ private:
     // without walking the window. -1: not known.
     int quiet_first_ = -1;
     std::int64_t quiet_oldest_sent_ = 0;
+    // Where the last call that sent a block stopped, for the next call at the
+    // same tick, window and interval; with the oldest sending it passed over.
+    // Draining a window was a walk from its first block for every block.
+    int scan_first_ = -1;
+    std::int64_t scan_now_ = 0;
+    std::int64_t scan_interval_ = 0;
+    int scan_from_ = 0;
+    std::int64_t scan_oldest_sent_ = 0;
 };
 
 struct ArqReceiver {

@@ -113,9 +113,22 @@ void TelnetClues::judge(TelnetEvidence& evidence) {
 // and the same bytes kept as resuming one byte after the sync would give.
 void FrameScanner::feed(std::span<const std::uint8_t> bytes, PacketSink sink) {
     if (meter != nullptr && clues_.holding()) clues_.more(bytes, meter->telnet);
-    buffer.insert(buffer.end(), bytes.begin(), bytes.end());
-    const std::uint8_t* const data = buffer.data();
-    const std::size_t size = buffer.size();
+    // Nothing held (a read that ended on a packet's last byte, the usual
+    // case): the read's own bytes are scanned where they are and only what
+    // may still start a packet is kept, instead of copying them all in and
+    // moving the rest down.
+    if (buffer.empty()) {
+        const std::size_t keep_from = scan(bytes.data(), bytes.size(), sink);
+        buffer.assign(bytes.begin() + static_cast<std::ptrdiff_t>(keep_from), bytes.end());
+    } else {
+        buffer.insert(buffer.end(), bytes.begin(), bytes.end());
+        const std::size_t keep_from = scan(buffer.data(), buffer.size(), sink);
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep_from));
+    }
+    if (buffer.size() > max_scanner_backlog) buffer.clear();
+}
+
+std::size_t FrameScanner::scan(const std::uint8_t* const data, const std::size_t size, PacketSink& sink) {
     // Where the first sync pair at or after `from` starts; size when none does.
     const auto next_sync = [&](std::size_t from) -> std::size_t {
         while (from + 1 < size) {
@@ -128,54 +141,49 @@ void FrameScanner::feed(std::span<const std::uint8_t> bytes, PacketSink sink) {
         }
         return size;
     };
-    // Hands on every whole packet; returns where the bytes to keep start.
     // Bytes skipped between a good packet (or the start) and the next sync
     // are looked at for telnet answers; those of a damaged frame are not, as
     // its own bytes may hold anything.
     bool after_good = !in_damaged_;
-    const std::size_t keep_from = [&]() -> std::size_t {
-        std::size_t p = 0;
-        for (;;) {
-            // A pair starting at i needs i + 1 < size.
-            const std::size_t i = next_sync(p);
-            if (meter != nullptr && after_good) {
-                const std::size_t skipped_to = i + 1 >= size ? size : i;
-                if (skipped_to > p) clues_.between_frames(data + p, data + skipped_to, meter->telnet);
-            }
-            // No sync: a trailing 16 may be the first half of one.
-            if (i + 1 >= size) {
-                in_damaged_ = !after_good;
-                return (size > 0 && data[size - 1] == frame_sync) ? size - 1 : size;
-            }
-            in_damaged_ = false;
-            std::size_t k = i + 2;
-            while (k < size && data[k] == frame_sync) ++k;
-            if (k == size) return i;
-            const std::size_t len = packet_length(data[k]);
-            if (len == 0) {
-                p = k;
-                continue;
-            }
-            if (size - k < len) return i;  // incomplete: wait for the rest
-            if (crc16(data + k, len - 2) == read_u16(std::span(data, size), k + len - 2)) {
-                if (meter != nullptr) {
-                    ++meter->total.packets_in;
-                    clues_.frame_seen();
-                }
-                sink(std::span<const std::uint8_t>(data + k, len));
-                p = k + len;  // the trailing 16 is passed over by the next search
-                after_good = true;
-            } else {
-                // Counted once: the scan never comes back to a sync it left behind.
-                if (meter != nullptr) {
-                    ++meter->total.damaged_frames;
-                    clues_.damaged_frame(data + k, data + size, len, meter->telnet);
-                }
-                p = k;  // a frame may still begin inside the rejected bytes
-                after_good = false;
-            }
+    std::size_t p = 0;
+    for (;;) {
+        // A pair starting at i needs i + 1 < size.
+        const std::size_t i = next_sync(p);
+        if (meter != nullptr && after_good) {
+            const std::size_t skipped_to = i + 1 >= size ? size : i;
+            if (skipped_to > p) clues_.between_frames(data + p, data + skipped_to, meter->telnet);
         }
-    }();
-    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(keep_from));
-    if (buffer.size() > max_scanner_backlog) buffer.clear();
+        // No sync: a trailing 16 may be the first half of one.
+        if (i + 1 >= size) {
+            in_damaged_ = !after_good;
+            return (size > 0 && data[size - 1] == frame_sync) ? size - 1 : size;
+        }
+        in_damaged_ = false;
+        std::size_t k = i + 2;
+        while (k < size && data[k] == frame_sync) ++k;
+        if (k == size) return i;
+        const std::size_t len = packet_length(data[k]);
+        if (len == 0) {
+            p = k;
+            continue;
+        }
+        if (size - k < len) return i;  // incomplete: wait for the rest
+        if (crc16(data + k, len - 2) == read_u16(std::span(data, size), k + len - 2)) {
+            if (meter != nullptr) {
+                ++meter->total.packets_in;
+                clues_.frame_seen();
+            }
+            sink(std::span<const std::uint8_t>(data + k, len));
+            p = k + len;  // the trailing 16 is passed over by the next search
+            after_good = true;
+        } else {
+            // Counted once: the scan never comes back to a sync it left behind.
+            if (meter != nullptr) {
+                ++meter->total.damaged_frames;
+                clues_.damaged_frame(data + k, data + size, len, meter->telnet);
+            }
+            p = k;  // a frame may still begin inside the rejected bytes
+            after_good = false;
+        }
+    }
 }

@@ -76,10 +76,14 @@ struct FrameScanner {
 
     // Appends bytes, hands every complete good packet to `sink` in stream
     // order (views valid only during the call), keeps what may still start one.
-    // Linear in the bytes held; one move of the buffer per call.
+    // Linear in the bytes held; at most one move of the buffer per call.
     void feed(std::span<const std::uint8_t> bytes, PacketSink sink);
 
 private:
+    // Hands on every whole packet of data[0, size); returns where the bytes
+    // to keep start.
+    std::size_t scan(const std::uint8_t* data, std::size_t size, PacketSink& sink);
+
     bool in_damaged_ = false;  // the last feed ended among a damaged frame's bytes
     TelnetClues clues_;
 };

@@ -197,7 +197,7 @@ TEST(ArqSender, TheBlockSentIsTheLowestDueWhateverTheAcksAndIntervals) {
             } else if (what < 6) {
                 now += rng() % 4;
             } else {
-                const std::int64_t interval = 1 + rng() % 14;
+                const std::int64_t interval = rng() % 15;  // 0: every block due at every call
                 // The rule, from the sender's tables as they are before the call.
                 std::optional<int> expected;
                 if (s.busy) {
