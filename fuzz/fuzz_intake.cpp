@@ -162,6 +162,15 @@ struct Harness {
         for (std::size_t i = 0; i < race.cars.size(); ++i) {
             CarConnection& car = *race.cars[i];
             Client& c = client_of(car);
+            // Nothing in flight either way: what the host wrote since the
+            // last exchange is position packets, and ACKs that no sender
+            // waits for (its blocks leave only from the tick, and only while
+            // it is busy). Read, it would only be checked for its framing,
+            // which the links that are busy have checked at every tick.
+            if (!car.link.sender.busy && car.link.sender.queue.empty() && !c.tx.busy && c.tx.queue.empty()) {
+                fuzz::drain_output(car.link);
+                continue;
+            }
             c.from_host.clear();
             c.host_bytes.decode_into(car.link.output.data(), car.link.output.size(), c.from_host);
             fuzz::drain_output(car.link);
