@@ -37,11 +37,13 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
         current = std::move(queue.front());
         queue.pop_front();
         last_block = last_block_for(static_cast<std::uint32_t>(current.payload.size()));
-        acked.fill(false);
-        sent.fill(false);
+        // Assigned, not fill(): one clear of each table, where the fuzz build's
+        // out-of-line std::array::fill checked its 256 stores one by one.
+        acked = {};
+        sent = {};
         first_unacked_ = 0;
         acked_count_ = 0;
-        resent.fill(false);
+        resent = {};
         quiet_first_ = -1;
         scan_first_ = -1;
         busy = true;
@@ -165,7 +167,7 @@ bool ArqReceiver::open(std::span<const std::uint8_t> packet) {
     announced_length = length;
     message_id = read_u32(packet, message_id_at);
     last_block = last_block_for(announced_length);
-    received.fill(false);
+    received = {};  // as the sender's tables
     first_missing_ = 0;
     payload.assign(announced_length, 0);
     active = true;
