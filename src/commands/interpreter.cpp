@@ -742,7 +742,9 @@ std::vector<CommandInfo> command_list() {
 
 namespace {
 
-char lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+// ASCII, as std::tolower is in the C locale the program runs in, without a
+// library call for every letter of the hints' edit tables.
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Whether `name` is longer than `word` and begins with it, the letters' case aside.
 bool begins_with(const std::string& name, const std::string& word) {
