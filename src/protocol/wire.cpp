@@ -9,7 +9,7 @@ namespace {
 // byte n leaves after k more zero bytes have gone through, so the eight
 // bytes' shares are looked up at once and added, instead of eight steps that
 // each wait for the one before. The host sums every packet it sends and
-// receives, a car's link about 1.6 kB a second each way.
+// every one it receives.
 struct CrcTables {
     std::uint16_t t[8][256];
 };
