@@ -15,7 +15,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <tuple>
 
 #include "commands/interpreter.h"
 #include "fuzz_support.h"
@@ -100,7 +99,8 @@ struct Harness {
     bool telnet;
     // By car number (the host gives 0 to 39): looked up for every car at
     // every tick, where a map's search and nodes were a tenth of a tick.
-    std::array<std::optional<Client>, 40> clients;
+    static constexpr std::size_t car_numbers = 40;
+    std::array<std::optional<Client>, car_numbers> clients;
     std::int64_t ticks = 0;
     int operator_lines_run = 0;
 
@@ -109,7 +109,7 @@ struct Harness {
         return race.cars[b % race.cars.size()].get();
     }
     Client& client_of(const CarConnection& car) {
-        FUZZ_CHECK(car.car_number >= 0 && car.car_number < static_cast<std::int32_t>(clients.size()));
+        FUZZ_CHECK(car.car_number >= 0 && car.car_number < static_cast<std::int32_t>(car_numbers));
         std::optional<Client>& c = clients[static_cast<std::size_t>(car.car_number)];
         if (!c) c.emplace(telnet);
         return *c;
@@ -264,9 +264,9 @@ struct Harness {
 
     void sweep() {
         race.sweep_dead_cars();
-        std::array<bool, std::tuple_size_v<decltype(clients)>> present{};
+        std::array<bool, car_numbers> present{};
         for (const auto& car : race.cars) present[static_cast<std::size_t>(car->car_number)] = true;
-        for (std::size_t number = 0; number < clients.size(); ++number)
+        for (std::size_t number = 0; number < car_numbers; ++number)
             if (!present[number]) clients[number].reset();
     }
 

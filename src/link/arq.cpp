@@ -44,25 +44,21 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
         first_unacked_ = 0;
         acked_count_ = 0;
         resent = {};
-        quiet_first_ = -1;
-        scan_first_ = -1;
+        walk_from_ = -1;
         busy = true;
     }
     if (!busy) return std::nullopt;
 
     const int first = first_unacked_;
-    // Every block of this window has left, and the oldest still unacknowledged
-    // is not due again: nothing is (see quiet_first_).
-    if (first == quiet_first_ && now - quiet_oldest_sent_ < interval) return std::nullopt;
     const int end = std::min(first + window_size - 1, last_block);
-    // Called again at the same tick, window and interval (the caller drains
-    // what is due), the blocks the last call passed over are still not due
-    // and the one it sent has just left: the walk goes on after it.
+    // The blocks the last walk passed over, and the one it sent, have all
+    // left; while the oldest of those sendings is not due again, none of them
+    // is, and the walk goes on where the last one stopped (see walk_from_).
     int from = first;
     std::int64_t oldest_sent = now;
-    if (interval > 0 && first == scan_first_ && now == scan_now_ && interval == scan_interval_) {
-        from = scan_from_;
-        oldest_sent = scan_oldest_sent_;
+    if (walk_from_ >= 0 && now - walk_oldest_sent_ < interval) {
+        from = std::max(first, walk_from_);
+        oldest_sent = walk_oldest_sent_;
     }
     for (int j = from; j <= end; ++j) {
         if (acked[j]) continue;
@@ -93,18 +89,15 @@ std::optional<FullPacket> ArqSender::next_block(std::int64_t now, std::uint8_t t
             ++meter->total.blocks_out;
             if (again) ++meter->total.resent_blocks;
         }
-        scan_first_ = first;
-        scan_now_ = now;
-        scan_interval_ = interval;
-        scan_from_ = j + 1;
-        scan_oldest_sent_ = oldest_sent;
+        walk_from_ = j + 1;
+        walk_oldest_sent_ = oldest_sent;  // block j's sending, now, is not older
         return block;
     }
     // Nothing due, so every block of the window has left (the first unsent one
-    // would have been): until the window moves on, the oldest of them says
-    // when one is due again. An ACK in between only takes blocks away.
-    quiet_first_ = first;
-    quiet_oldest_sent_ = oldest_sent;
+    // would have been): until the oldest of them is due again, the next calls
+    // answer without a walk.
+    walk_from_ = end + 1;
+    walk_oldest_sent_ = oldest_sent;
     return std::nullopt;
 }
 

@@ -100,20 +100,16 @@ private:
     // whole message (up to 256 blocks).
     int first_unacked_ = 0;
     int acked_count_ = 0;
-    // Set when a call found nothing due: the window's first block then, and
-    // the oldest sending among its unacknowledged blocks. The host asks every
-    // car at every tick, mostly while all its blocks are out; this answers
-    // without walking the window. -1: not known.
-    int quiet_first_ = -1;
-    std::int64_t quiet_oldest_sent_ = 0;
-    // Where the last call that sent a block stopped, for the next call at the
-    // same tick, window and interval; with the oldest sending it passed over.
-    // Draining a window was a walk from its first block for every block.
-    int scan_first_ = -1;
-    std::int64_t scan_now_ = 0;
-    std::int64_t scan_interval_ = 0;
-    int scan_from_ = 0;
-    std::int64_t scan_oldest_sent_ = 0;
+    // Where the last walk of the window stopped: after the block it sent, or
+    // past the window's end when nothing was due, with the oldest sending
+    // among the unacknowledged blocks it passed over. Those blocks stay
+    // passed over while that sending is not due again: an ACK only takes
+    // blocks away, and a window that moves on adds unsent blocks after them.
+    // The host asks every car at every tick, mostly while all its blocks are
+    // out, and a caller draining a tick walked the window from its first
+    // block for every block. -1: no walk of this message yet.
+    int walk_from_ = -1;
+    std::int64_t walk_oldest_sent_ = 0;
 };
 
 struct ArqReceiver {

@@ -10,8 +10,8 @@ const char* event::position_fault_name(PositionFault fault) {
 
 void EventBus::publish(const Event& e) const {
     // Who takes the event, decided in the one visit of its type: the race
-    // publishes one every tick, and GCC's holds_alternative over this many
-    // types is a call of its own.
+    // publishes one every tick, and a holds_alternative over this many types
+    // was a call of its own in the fuzz build.
     struct Route {
         int level;  // 0: every subscriber; -1: those that take ticks; else the trace level
         bool position;
