@@ -11,15 +11,13 @@
 #include <vector>
 
 #include "support/log_capture.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 struct BanFolder {
     BanFolder() {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::temp_directory_path() /
-              ("ovalhub-bans-" + std::string(test->name()) + "-" +
-               std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        dir = scratch_dir("ovalhub-bans-");
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         file = dir / "bans.txt";

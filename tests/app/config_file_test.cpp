@@ -21,6 +21,7 @@
 #include "race/setting_table.h"
 #include "support/command_line.h"
 #include "support/host_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -240,9 +241,7 @@ TEST(ConfigFile, SettingKeysTakeWhatSetTakes) {
 class ConfigCommandLine : public testing::Test {
 protected:
     CommandLineRecords records;
-    std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                                ("ovalhub-config-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                 "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    std::filesystem::path dir = scratch_dir("ovalhub-config-");
 
     ConfigCommandLine() { std::filesystem::create_directories(dir); }
     ~ConfigCommandLine() override {

@@ -13,6 +13,7 @@
 #include "protocol/messages.h"
 #include "race/replay_read.h"
 #include "race/replay_write.h"
+#include "support/scratch_dir.h"
 #include "web/assets.h"
 
 namespace {
@@ -76,9 +77,7 @@ struct ExportFolder : ::testing::Test {
         err = text(e);
         return status;
     }
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() /
-        ("ovalhub-export-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const std::filesystem::path dir = scratch_dir("ovalhub-export-test-");
 };
 
 // A short session as the host records it.

@@ -22,6 +22,7 @@
 #include "race/result_json.h"
 #include "race/result_read.h"
 #include "support/race_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -132,9 +133,7 @@ struct ReplayFilesTest : RaceFixture, ::testing::Test {
         race.run_tick();
     }
 
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() /
-        ("ovalhub-replay-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const std::filesystem::path dir = scratch_dir("ovalhub-replay-test-");
     ReplayRecorder recorder{dir, &logger};
     std::vector<std::string> stems;
     std::map<std::int32_t, std::uint32_t> where;

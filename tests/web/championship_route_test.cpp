@@ -12,6 +12,7 @@
 
 #include "protocol/messages.h"
 #include "race/result_json.h"
+#include "support/scratch_dir.h"
 #include "support/web_client.h"
 #include "web/web_server.h"
 
@@ -21,9 +22,7 @@ using namespace web_client;
 using nlohmann::json;
 
 TEST(ChampionshipRoute, ServedFromTheArchiveAndRenewedWhenASessionEnds) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() /
-        ("ovalhub-championship-route-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    const std::filesystem::path dir = scratch_dir("ovalhub-championship-route-");
     std::filesystem::remove_all(dir);
     std::filesystem::copy(std::filesystem::path(OVALHUB_SOURCE_DIR) / "tests/fixtures/championship/results", dir);
     auto archive = std::make_shared<ResultsArchive>(dir);

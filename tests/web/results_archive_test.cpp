@@ -15,6 +15,7 @@
 
 #include "protocol/messages.h"
 #include "race/result_json.h"
+#include "support/scratch_dir.h"
 #include "support/web_client.h"
 #include "web/web_server.h"
 
@@ -71,10 +72,7 @@ struct ArchiveFolder {
     }
     // Served as they are, whatever they hold.
     const std::string replay_bytes = std::string("OVRP\r\n\x1a\n\x01\x1e\x00\xff", 12);
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() /
-        ("ovalhub-archive-test-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const std::filesystem::path dir = scratch_dir("ovalhub-archive-test-");
 };
 
 TEST(ResultsArchive, ListsTheFolderNewestFirstAndSkipsWhatDoesNotRead) {
