@@ -9,11 +9,12 @@
 #include "protocol/messages.h"
 
 // The address sanitizer keeps freed memory from reuse until this much more
-// has been freed (256 MB by default). The targets free a few hundred KB per
-// input, so 16 MB still catches a use after free within an input, and the
+// has been freed (256 MB by default). An input frees at most about a
+// megabyte (the messages target's largest; the race's targets' median is
+// 40-70 KB), so 4 MB still catches a use after free within an input, and
 // memory reused while still in the cache instead of fresh pages took up to a
-// third of the time of the targets that build a host.
-extern "C" const char* __asan_default_options() { return "quarantine_size_mb=16"; }
+// third of the time of the targets that build a host (16 MB: 6 % slower).
+extern "C" const char* __asan_default_options() { return "quarantine_size_mb=4"; }
 
 namespace {
 
