@@ -31,6 +31,10 @@ namespace {
 // bounds an input's time; a silent stretch costs one tick however long it is.
 constexpr std::int64_t max_ticks_per_input = 32;
 constexpr int client_blocks_per_tick = 15;
+// Ticks of the clock per settling tick while nothing crosses: half of the
+// shortest wait before a block is sent again (8 ticks), so such a wait costs
+// the input two ticks instead of eight.
+constexpr std::int64_t settle_idle_step = 4;
 // Operator lines per input, for the same reason: each can be a broadcast to
 // every car or a list over them, and a run of one repeated opcode byte (a
 // common mutation) made inputs of a hundred `practice`s. A meeting's whole
@@ -103,6 +107,8 @@ struct Harness {
     std::array<std::optional<Client>, car_numbers> clients;
     std::int64_t ticks = 0;
     int operator_lines_run = 0;
+    // Blocks and ACKs that crossed at the exchanges, either way.
+    std::int64_t crossings = 0;
 
     CarConnection* pick(std::uint8_t b) {
         if (race.cars.empty()) return nullptr;
@@ -182,12 +188,14 @@ struct Harness {
                 // the client's sender stayed busy, so every input that queued
                 // one spent its remaining ticks settling.
                 if (p[0] == static_cast<std::uint8_t>(PacketType::Ack)) {
+                    ++crossings;
                     c.tx.on_ack(p);
                     return;
                 }
                 if (p[0] != static_cast<std::uint8_t>(PacketType::ArqNew) &&
                     p[0] != static_cast<std::uint8_t>(PacketType::Arq))
                     return;
+                ++crossings;
                 auto r = c.rx.on_block(p);
                 if (r.ack && !lost()) send_packet(c.wire, *r.ack);
             });
@@ -196,6 +204,7 @@ struct Harness {
             for (int k = 0; k < client_blocks_per_tick; ++k) {
                 auto block = c.tx.next_block(race.tick, static_cast<std::uint8_t>(race.tick), 8);
                 if (!block) break;
+                ++crossings;
                 if (!lost()) send_packet(c.wire, *block);
             }
             deliver(car, c.wire.output, c.wire.output.size());
@@ -235,9 +244,17 @@ struct Harness {
     }
 
     // What is in flight goes through, as the loop would go on running; until
-    // both sides are idle or the input's ticks are spent.
+    // both sides are idle or the input's ticks are spent. A tick at which no
+    // block or ACK crossed has both sides waiting for a block to come due
+    // again (a loss earlier in the input): the clock then moves on in steps
+    // of settle_idle_step, as in a silence, instead of spending a tick of the
+    // input on each tick of the wait.
     void settle() {
-        for (int i = 0; i < 20 && ticks < max_ticks_per_input && !quiet(); ++i) tick(1, true, 0);
+        for (int i = 0; i < 20 && ticks < max_ticks_per_input && !quiet(); ++i) {
+            const std::int64_t before = crossings;
+            tick(1, true, 0);
+            if (crossings == before) race.tick += settle_idle_step - 1;
+        }
     }
 
     // The field's answers (HELLO, track lists, the session's messages) reach
@@ -315,7 +332,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         case 1: {  // raw bytes, as read from the socket
             CarConnection* car = h.pick(in.byte());
             auto bytes = in.take(in.byte());
-            if (car) receive_bytes(h.race, *car, bytes);
+            // The host's loop hands on no empty read.
+            if (car && !bytes.empty()) receive_bytes(h.race, *car, bytes);
             break;
         }
         case 2:
