@@ -234,12 +234,16 @@ struct Harness {
         tick(1, false, 0);
     }
 
-    // Nothing waits to be sent by either side.
+    // Nothing waits to be sent by either side of a live link. A dead one
+    // (dropped, not yet swept) sends nothing more, whatever it still holds;
+    // waiting for it spent the rest of the input's ticks.
     bool quiet() const {
-        for (const auto& car : race.cars)
+        for (const auto& car : race.cars) {
+            if (car->link.dead) continue;
             if (car->link.sender.busy || !car->link.sender.queue.empty()) return false;
-        for (const auto& c : clients)
+            const std::optional<Client>& c = clients[static_cast<std::size_t>(car->car_number)];
             if (c && (c->tx.busy || !c->tx.queue.empty())) return false;
+        }
         return true;
     }
 
