@@ -141,6 +141,20 @@ TEST_F(UpstreamTest, SessionEndsAreLoggedWithTheirReason) {
             auto a = net::accept_one(real_host);
             if (!a) return;
             upstream_side = a->socket;
+            // The relay is up before either end goes: a byte from the host
+            // reaches the caller. Accepted is not yet connected for the
+            // sniffer, which may still be waiting on its connect, and a
+            // caller gone then is a hang-up while connecting.
+            const Bytes hello(1, 7);
+            const std::array<net::Socket, 1> c{caller};
+            std::array<std::uint8_t, 1> got{};
+            if (net::send(upstream_side, hello).status != net::IoStatus::Ok || !net::wait_readable(c, 5000000)[0] ||
+                net::receive(caller, got).status != net::IoStatus::Ok) {
+                ADD_FAILURE() << "no byte from the host reached the caller";
+                net::close_socket(upstream_side);  // ends the relay
+                upstream_side = net::invalid_socket;
+                return;
+            }
             if (r.end == End::CallerCloses) {
                 net::close_socket(caller);
             } else if (r.end == End::HostCloses) {
