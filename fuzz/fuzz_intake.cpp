@@ -114,6 +114,12 @@ struct Harness {
         if (race.cars.empty()) return nullptr;
         return race.cars[b % race.cars.size()].get();
     }
+    // Neither side of the car's link has a block out or a message waiting
+    // (no client yet: it has sent nothing).
+    static bool idle(const CarConnection& car, const Client* c) {
+        return !car.link.sender.busy && car.link.sender.queue.empty() &&
+               (c == nullptr || (!c->tx.busy && c->tx.queue.empty()));
+    }
     Client& client_of(const CarConnection& car) {
         FUZZ_CHECK(car.car_number >= 0 && car.car_number < static_cast<std::int32_t>(car_numbers));
         std::optional<Client>& c = clients[static_cast<std::size_t>(car.car_number)];
@@ -173,7 +179,7 @@ struct Harness {
             // waits for (its blocks leave only from the tick, and only while
             // it is busy). Read, it would only be checked for its framing,
             // which the links that are busy have checked at every tick.
-            if (!car.link.sender.busy && car.link.sender.queue.empty() && !c.tx.busy && c.tx.queue.empty()) {
+            if (idle(car, &c)) {
                 fuzz::drain_output(car.link);
                 continue;
             }
@@ -239,10 +245,8 @@ struct Harness {
     // waiting for it spent the rest of the input's ticks.
     bool quiet() const {
         for (const auto& car : race.cars) {
-            if (car->link.dead) continue;
-            if (car->link.sender.busy || !car->link.sender.queue.empty()) return false;
             const std::optional<Client>& c = clients[static_cast<std::size_t>(car->car_number)];
-            if (c && (c->tx.busy || !c->tx.queue.empty())) return false;
+            if (!car->link.dead && !idle(*car, c ? &*c : nullptr)) return false;
         }
         return true;
     }
